@@ -223,8 +223,8 @@ std::optional<ArchiveChecks::CheckedArchive> ArchiveChecks::Take(
     if (waiting) waiting(progress());
     lock.lock();
   }
-  // Abandoned meanwhile: nothing is left to take.
-  if (check->state != Check::State::Ended) return std::nullopt;
+  // Abandoned meanwhile: nothing is left to take (its archive is closed by whoever dropped it).
+  if (check->state != Check::State::Ended || check->dropped) return std::nullopt;
   check->state = Check::State::Taken;
   const CheckedArchive checked{std::exchange(check->archive, nullptr), check->authentic, check->stopped};
   const bool opened = check->opened;
