@@ -45,10 +45,7 @@ struct ArchiveChecks::Check {
   // Nobody will take it: it stops reading, and its archive is closed once it ended. Under mutex_.
   bool dropped = false;
   // What the check found, once it ended; under mutex_.
-  HTARCHIVE archive = nullptr;
-  bool opened = false;
-  bool authentic = false;
-  bool stopped = false;
+  CheckedArchive found;
   // Read by the check's thread at each block.
   std::atomic<bool> stop{false};
   std::atomic<std::uint64_t> hashed{0};
@@ -168,30 +165,35 @@ void ArchiveChecks::RunCheck(Check& check) {
   }
   CheckReader reader{run_, check.stop, check.hashed, check.path, observer};
   TFileSetCheckObserver(&CheckReader::Observe, &reader);
-  HTARCHIVE archive = nullptr;
-  bool opened = false;
+  CheckedArchive found;
+  found.outcome = TFILE_ERROR_FILE_NOT_FOUND;
   HTFILE* unit = nullptr;
   // As the element opens it (TFileOpenDiskFile, then the archive on that unit), but unlisted and at no
-  // priority yet: the element gives it its priority when it lists it.
+  // priority yet: the element gives it its priority when it lists it. What a failed open found is read
+  // on this thread, whose own last error code and open damage are the open's.
   if (!check.stop.load() && TFileOpenDiskFile(check.path.c_str(), TFILE_DISK_SHARE_WRITE, nullptr, nullptr, &unit)) {
-    opened = TFileOpenArchiveOnIOUnit(*unit, check.path.c_str(), 0, TFILE_OPEN_UNLISTED, &archive);
+    found.fileOpened = true;
+    if (TFileOpenArchiveOnIOUnit(*unit, check.path.c_str(), 0, TFILE_OPEN_UNLISTED, &found.archive)) {
+      found.outcome = 0;
+    } else {
+      found.outcome = Kestrune::Debug::GetLastErrorCode();
+      if (found.outcome == 0) found.outcome = TFILE_ERROR_NOT_ARCHIVE;
+      found.damage = TFileGetLastOpenDamage();
+    }
     Kestrune::Debug::IgnoreFailure(TFileCloseFile(unit), "the archive holds its own reference to its file");
   }
-  bool authentic = false;
-  if (opened) {
+  if (found.outcome == 0) {
     check.size.store(SizeOfFile(check.path));
-    authentic = IsArchiveAuthentic(archive, check.key);
+    found.authentic = IsArchiveAuthentic(found.archive, check.key);
   }
   TFileSetCheckObserver(nullptr, nullptr);
+  found.stopped = reader.stopped;
 
   HTARCHIVE dropped = nullptr;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    check.opened = opened;
-    check.authentic = authentic;
-    check.stopped = reader.stopped;
-    check.archive = archive;
-    if (check.dropped) dropped = std::exchange(check.archive, nullptr);
+    check.found = std::move(found);
+    if (check.dropped) dropped = std::exchange(check.found.archive, nullptr);
     check.state = Check::State::Ended;
   }
   CloseUntaken(dropped);
@@ -209,7 +211,7 @@ std::optional<ArchiveChecks::CheckedArchive> ArchiveChecks::Take(
     check->stop.store(true);
     HTARCHIVE untaken = nullptr;
     if (check->state != Check::State::Running) {
-      untaken = std::exchange(check->archive, nullptr);
+      untaken = std::exchange(check->found.archive, nullptr);
       check->state = Check::State::Taken;
     }
     lock.unlock();
@@ -226,11 +228,9 @@ std::optional<ArchiveChecks::CheckedArchive> ArchiveChecks::Take(
   // Abandoned meanwhile: nothing is left to take (its archive is closed by whoever dropped it).
   if (check->state != Check::State::Ended || check->dropped) return std::nullopt;
   check->state = Check::State::Taken;
-  const CheckedArchive checked{std::exchange(check->archive, nullptr), check->authentic, check->stopped};
-  const bool opened = check->opened;
+  const CheckedArchive checked = std::exchange(check->found, CheckedArchive{});
   lock.unlock();
   if (waiting) waiting(progress());
-  if (!opened) return std::nullopt;
   return checked;
 }
 
@@ -256,7 +256,7 @@ void ArchiveChecks::Abandon() {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     for (const std::shared_ptr<Check>& check : checks_) {
-      if (check->archive != nullptr) untaken.push_back(std::exchange(check->archive, nullptr));
+      if (check->found.archive != nullptr) untaken.push_back(std::exchange(check->found.archive, nullptr));
     }
     checks_.clear();
   }

@@ -53,6 +53,12 @@ class ArchiveChecks {
 
   // An archive whose check ended, handed to the element that takes it.
   struct CheckedArchive {
+    // 0: the archive opened; else why it did not (TFILE_ERROR_FILE_NOT_FOUND when its file did not open,
+    // else the code of the failed archive open, TFILE_ERROR_NOT_ARCHIVE when it gave none), with what it
+    // found damaged (TFileGetLastOpenDamage on the check's thread).
+    std::int32_t outcome = 0;
+    bool fileOpened = false;  // the file opened, whether or not an archive was found in it
+    std::string damage;
     HTARCHIVE archive = nullptr;  // open and unlisted: the taker lists it (TFileListArchive) or closes it
     bool authentic = false;
     bool stopped = false;  // the check stopped reading (a cancel): the archive is not known to be damaged
@@ -82,9 +88,11 @@ class ArchiveChecks {
 
   // Takes the archive of the check of `ticket` for the archive at `path`, once the check has ended;
   // while it runs, `waiting` is called on this thread every tenth of a second and once at its end with
-  // its progress. Nothing when the ticket names no check (taken already, or abandoned), the check was
-  // begun for another path (it is stopped then), or the archive did not open: the element then opens
-  // and checks its archive itself, and so reports what it finds wrong in its own words.
+  // its progress. Nothing when the ticket names no check (taken already, or abandoned) or the check was
+  // begun for another path (it is stopped then): the element then opens and checks its archive itself.
+  // A file that did not open at all is told as such (the element looks for it again, as it may be there
+  // by now); an archive that did not open in a file that did is not opened again (the file may be a
+  // pipe, which gives its bytes once).
   std::optional<CheckedArchive> Take(Ticket ticket, const std::string& path,
                                      const std::function<void(const CheckProgress&)>& waiting);
 

@@ -116,14 +116,24 @@ class ArchiveChecksTest : public ::testing::Test {
   ArchiveChecks checks_{run_};
 };
 
-// A check whose archive does not open hands nothing over: the element opens it itself and says why.
-TEST_F(ArchiveChecksTest, AnArchiveThatDoesNotOpenIsLeftToTheElement) {
+// A check whose archive does not open tells why: no file, or a file without an archive in it.
+TEST_F(ArchiveChecksTest, AnArchiveThatDoesNotOpenIsToldAsSuch) {
   Kestrune::Testing::WriteFileText(Path("broken"), "no archive here");
-  for (const std::string name : {"missing", "broken"}) {
-    const ArchiveChecks::Ticket ticket = checks_.Begin(Path(name), {});
-    ASSERT_NE(ticket, ArchiveChecks::NoTicket);
-    EXPECT_FALSE(checks_.Take(ticket, Path(name), nullptr).has_value()) << name;
-  }
+  const ArchiveChecks::Ticket missing = checks_.Begin(Path("missing"), {});
+  const ArchiveChecks::Ticket broken = checks_.Begin(Path("broken"), {});
+  ASSERT_NE(missing, ArchiveChecks::NoTicket);
+  ASSERT_NE(broken, ArchiveChecks::NoTicket);
+  const auto none = checks_.Take(missing, Path("missing"), nullptr);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(none->outcome, TFILE_ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(none->fileOpened);
+  EXPECT_EQ(none->archive, nullptr);
+  const auto junk = checks_.Take(broken, Path("broken"), nullptr);
+  ASSERT_TRUE(junk.has_value());
+  EXPECT_EQ(junk->outcome, TFILE_ERROR_NOT_ARCHIVE);
+  EXPECT_TRUE(junk->fileOpened);
+  EXPECT_EQ(junk->archive, nullptr);
+  EXPECT_FALSE(junk->authentic);
 }
 
 // A ticket is taken once; one taken for another path than it was begun for gives nothing; the same

@@ -149,9 +149,10 @@ struct Executed {
   bool operator==(const Executed&) const = default;
 };
 
-// Several archives, one of them changed after signing and one opened through a view, each checked by its
-// element (a run without checks ahead) and by checks begun ahead in the conflict check: the same
-// statuses, messages, entries and priorities either way, with and without the weaksignaturecheck option.
+// Several archives, one changed after signing, one that is none, one cut short and one opened through a
+// view, each checked by its element (a run without checks ahead) and by checks begun ahead in the
+// conflict check: the same statuses, messages, entries and priorities either way, with and without the
+// weaksignaturecheck option.
 TEST_F(ArchiveChecksAheadTest, ChecksBegunAheadEndAsTheElementsOwnChecks) {
   if (!CanSignArchives()) GTEST_SKIP() << "the build was given its public keys; it cannot sign test archives";
   const std::map<std::string, std::string> files = {{"Data/Payload.txt", "the payload of the archive"}};
@@ -163,6 +164,11 @@ TEST_F(ArchiveChecksAheadTest, ChecksBegunAheadEndAsTheElementsOwnChecks) {
   ASSERT_NE(at, bytes.end());
   *at ^= 0x20;
   WriteFileBytes(sandbox_.Join("bin/two.vda"), bytes);
+  // No archive at all, and one cut short: damaged, as the open finds them.
+  Kestrune::Testing::WriteFileText(sandbox_.Join("bin/broken.vda"), "not an archive at all");
+  bytes = ReadFileBytes(sandbox_.Join("bin/one.vda"));
+  bytes.resize(bytes.size() / 2);
+  WriteFileBytes(sandbox_.Join("bin/cut.vda"), bytes);
   GetInstallerLocalization().Define("File%sIsCorrupt", "The file %s is damaged.");
   GetInstallerLocalization().Define("TryDownloadingAgain", "Please download the installer again.");
 
@@ -176,7 +182,7 @@ TEST_F(ArchiveChecksAheadTest, ChecksBegunAheadEndAsTheElementsOwnChecks) {
     CheckingContext ahead;
     for (StateContext* context : {static_cast<StateContext*>(&own), static_cast<StateContext*>(&ahead)}) {
       std::vector<std::unique_ptr<OpenArchive>> operations;
-      for (const char* name : {"one.vda", "two.vda", "three.vda"}) {
+      for (const char* name : {"one.vda", "two.vda", "broken.vda", "cut.vda", "three.vda"}) {
         operations.push_back(std::make_unique<OpenArchive>(*context));
         std::vector<const char*> attributes = {"path", name, "origin", "installer", "signature", "", "channel", "2"};
         // The last one pushes a view of its archive, at a priority above the archive's.
@@ -204,13 +210,18 @@ TEST_F(ArchiveChecksAheadTest, ChecksBegunAheadEndAsTheElementsOwnChecks) {
     }
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[0], runs[1]);
-    ASSERT_EQ(runs[1].size(), 3u);
+    ASSERT_EQ(runs[1].size(), 5u);
     EXPECT_EQ(runs[1][0].level, StatusOk);
     EXPECT_EQ(runs[1][1].level, weakCheckOption ? StatusWarning : StatusError);
     EXPECT_EQ(runs[1][1].message,
               "The file " + ToShownPath(bootstrap_ + "two.vda") + " is damaged. Please download the installer again.");
     EXPECT_EQ(runs[1][1].pushed, weakCheckOption);
-    EXPECT_EQ(runs[1][2].level, StatusOk);
+    EXPECT_EQ(runs[1][2].message, "The archive " + ToShownPath(bootstrap_ + "broken.vda") +
+                                      " is damaged: no archive header was found in it. Please download the installer "
+                                      "again. (OpenArchive::Execute)");
+    EXPECT_NE(runs[1][3].message.find(" is damaged: it is cut short at offset"), std::string::npos)
+        << runs[1][3].message;
+    EXPECT_EQ(runs[1][4].level, StatusOk);
   }
   GetInstallerLocalization().Clear();
 }

@@ -214,6 +214,7 @@ struct OpenArchive::Opening {
   HTARCHIVE archive = nullptr;
   std::int32_t outcome = TFILE_ERROR_FILE_NOT_FOUND;     // 0: open
   std::int32_t priority = 0;                             // the priority it was opened or is to be listed at
+  std::string damage;                                    // what a failed open found damaged
   bool unlisted = false;                                 // opened by a check ahead: listed once it is pushed
   std::optional<ArchiveChecks::CheckedArchive> checked;  // the verdict of that check
 };
@@ -254,10 +255,13 @@ OpenArchive::Opening OpenArchive::TakeCheckedArchive(const std::string& resolved
     posted = true;
     context_.GetProgress().SetProgress(CheckedShare(progress.hashed, progress.size));
   });
-  if (!opening.checked) return opening;
+  // A file that was not there may be by now: the element looks for it itself.
+  if (!opening.checked || !opening.checked->fileOpened) return Opening{};
   opening.archive = opening.checked->archive;
-  opening.outcome = 0;
+  opening.outcome = opening.checked->outcome;
+  opening.damage = opening.checked->damage;
   opening.unlisted = true;
+  // Where the file opened, a priority is taken whether or not an archive is found in it, as here.
   opening.priority = GetInstallerState().Archives().NextArchivePriority();
   return opening;
 }
@@ -270,12 +274,13 @@ OpenArchive::Opening OpenArchive::OpenHere(const std::string& resolved) const {
     const bool opened = TFileOpenArchiveOnIOUnit(*unit, resolved.c_str(), opening.priority, 0, &opening.archive);
     opening.outcome = opened ? 0 : TFileGetLastError();
     if (!opened && opening.outcome == 0) opening.outcome = TFILE_ERROR_NOT_ARCHIVE;
+    if (!opened) opening.damage = TFileGetLastOpenDamage();
     Kestrune::Debug::IgnoreFailure(TFileCloseFile(unit), "the archive holds its own reference to its file");
   }
   return opening;
 }
 
-InstallerStatus OpenArchive::OpenFailure(std::int32_t outcome, const std::string& folder,
+InstallerStatus OpenArchive::OpenFailure(std::int32_t outcome, const std::string& damage, const std::string& folder,
                                          const std::string& shown) const {
   if (outcome == TFILE_ERROR_FILE_NOT_FOUND) {
     return ArchiveFailure(FormatLocalized("{File%sNotFound} {ContactTechSupport} (OpenArchive::Execute)", shown));
@@ -285,7 +290,6 @@ InstallerStatus OpenArchive::OpenFailure(std::int32_t outcome, const std::string
                                           outcome, shown, GetVolumeOfPath(folder)));
   }
   // The file list names an archive here: a file in which none is found at all is damaged past finding.
-  const std::string damage = TFileGetLastOpenDamage();
   const std::string damaged =
       DamagedArchiveText(shown, outcome == TFILE_ERROR_NOT_ARCHIVE && damage.empty() ? NoArchiveFound : damage);
   if (!damaged.empty()) return ArchiveFailure(damaged + " (OpenArchive::Execute)");
@@ -307,7 +311,7 @@ InstallerStatus OpenArchive::Execute() {
   HTARCHIVE archive = opening.archive;
   if (opening.outcome != 0) {
     PushEmptyEntry();
-    return optional ? InstallerStatus() : OpenFailure(opening.outcome, folder, shown);
+    return optional ? InstallerStatus() : OpenFailure(opening.outcome, opening.damage, folder, shown);
   }
 
   InstallerStatus status;

@@ -125,7 +125,8 @@ class OpenArchive : public FileOperation {
   Opening TakeCheckedArchive(const std::string& resolved);
   Opening OpenHere(const std::string& resolved) const;
   // The failure of an archive that did not open (outcome not 0), after its empty entry was pushed.
-  InstallerStatus OpenFailure(std::int32_t outcome, const std::string& folder, const std::string& shown) const;
+  InstallerStatus OpenFailure(std::int32_t outcome, const std::string& damage, const std::string& folder,
+                              const std::string& shown) const;
   // Pushes an empty entry at a new priority, so that it is the one the end tag pops.
   void PushEmptyEntry() const;
 
