@@ -88,7 +88,11 @@ void CloseUntaken(HTARCHIVE archive) {
 
 }  // namespace
 
-ArchiveChecks::~ArchiveChecks() { Abandon(); }
+ArchiveChecks::~ArchiveChecks() {
+  Abandon();
+  std::unique_lock<std::mutex> lock(mutex_);
+  ended_.wait(lock, [this] { return idleOrRunning_ == 0; });
+}
 
 void ArchiveChecks::SetReadObserver(ReadObserver observer) {
   const std::lock_guard<std::mutex> lock(mutex_);
@@ -109,9 +113,9 @@ bool ArchiveChecks::StartWorkerIfNeeded() {
   // One thread a check, as many as the processors the process may run on.
   const std::size_t limit = std::max<std::size_t>(1, System::GetAvailableProcessorCount());
   if (idleOrRunning_ >= unfinished || idleOrRunning_ >= limit) return true;
-  Thread::ThreadRecord* thread = nullptr;
-  if (!Thread::CreateThread(&ArchiveChecks::RunWorker, this, &thread, "archive check")) return idleOrRunning_ > 0;
-  threads_.push_back(thread);
+  // Nobody waits for a check thread: it ends once no check is left for it, and the destructor waits
+  // for that.
+  if (!Thread::CreateDetachedThread(&ArchiveChecks::RunWorker, this, "archive check")) return idleOrRunning_ > 0;
   ++idleOrRunning_;
   return true;
 }
@@ -147,7 +151,9 @@ void ArchiveChecks::RunChecks() {
         return waiting->state == Check::State::Waiting;
       });
       if (found == checks_.end()) {
+        // Told while the lock is held: once it is let go, this thread touches nothing of the object.
         --idleOrRunning_;
+        ended_.notify_all();
         return;
       }
       check = *found;
@@ -235,31 +241,20 @@ std::optional<ArchiveChecks::CheckedArchive> ArchiveChecks::Take(
 }
 
 void ArchiveChecks::Abandon() {
-  std::vector<Thread::ThreadRecord*> threads;
+  std::vector<HTARCHIVE> untaken;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     for (const std::shared_ptr<Check>& check : checks_) {
       check->dropped = true;
       check->stop.store(true);
-      if (check->state == Check::State::Waiting) {
-        check->state = Check::State::Taken;
-      }
-    }
-    threads.swap(threads_);
-  }
-  ended_.notify_all();
-  for (Thread::ThreadRecord* thread : threads) {
-    Thread::WaitForThread(thread);
-    Thread::ReleaseThread(thread);
-  }
-  std::vector<HTARCHIVE> untaken;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    for (const std::shared_ptr<Check>& check : checks_) {
+      // A check still reading closes its archive itself once it stops.
+      if (check->state == Check::State::Running) continue;
       if (check->found.archive != nullptr) untaken.push_back(std::exchange(check->found.archive, nullptr));
+      check->state = Check::State::Taken;
     }
     checks_.clear();
   }
+  ended_.notify_all();
   for (HTARCHIVE archive : untaken) CloseUntaken(archive);
 }
 

@@ -26,10 +26,6 @@
 #include "Installer/Source/Engine/FileList/Operations/InstallRun.h"
 #include "Source/Packages/vardo/TFile.h"
 
-namespace Kestrune::Thread {
-struct ThreadRecord;
-}
-
 namespace Kestrune::Installer {
 
 // The weak-signature key an element gives (its little-endian modulus and exponent; none: the built-in
@@ -76,7 +72,7 @@ class ArchiveChecks {
   // The checks of `run`'s install: they stop when a cancel is asked for, and stand still while the
   // install is held (InstallRun::WaitWhileHeld).
   explicit ArchiveChecks(InstallRun& run) : run_(run) {}
-  // Abandon.
+  // Abandon, then waits until every check thread has ended.
   ~ArchiveChecks();
   ArchiveChecks(const ArchiveChecks&) = delete;
   ArchiveChecks& operator=(const ArchiveChecks&) = delete;
@@ -96,8 +92,10 @@ class ArchiveChecks {
   std::optional<CheckedArchive> Take(Ticket ticket, const std::string& path,
                                      const std::function<void(const CheckProgress&)>& waiting);
 
-  // Stops every check (each at its next block), waits until none runs, and closes every archive that
-  // nobody took. Tickets given before name no check from then on.
+  // Stops every check (each at its next block) and closes every archive that nobody took: those of the
+  // checks that ended now, those of the checks still reading once they stop. It does not wait for them
+  // (a read may take long on a slow medium, and the thread that lets the checks go may be the UI
+  // thread). Tickets given before name no check from then on.
   void Abandon();
 
   void SetReadObserver(ReadObserver observer);
@@ -115,12 +113,11 @@ class ArchiveChecks {
 
   InstallRun& run_;
   mutable std::mutex mutex_;
-  std::condition_variable ended_;                         // a check ended
-  std::vector<std::shared_ptr<Check>> checks_;            // in the order begun; under mutex_
-  std::vector<Kestrune::Thread::ThreadRecord*> threads_;  // every check thread started; under mutex_
-  std::size_t idleOrRunning_ = 0;                         // check threads that have not ended; under mutex_
-  Ticket nextTicket_ = 1;                                 // under mutex_
-  ReadObserver readObserver_;                             // under mutex_
+  std::condition_variable ended_;               // a check or a check thread ended
+  std::vector<std::shared_ptr<Check>> checks_;  // in the order begun; under mutex_
+  std::size_t idleOrRunning_ = 0;               // check threads that have not ended; under mutex_
+  Ticket nextTicket_ = 1;                       // under mutex_
+  ReadObserver readObserver_;                   // under mutex_
 };
 
 }  // namespace Kestrune::Installer

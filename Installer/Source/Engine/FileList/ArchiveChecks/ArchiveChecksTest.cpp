@@ -234,22 +234,24 @@ TEST_F(ArchiveChecksTest, ACancelStopsTheCheck) {
   EXPECT_TRUE(TFileCloseArchive(taken->archive));
 }
 
-// What nobody took is closed when the checks are let go, also a check still running then; tickets of
-// before name nothing afterwards.
+// What nobody took is closed when the checks are let go, also what a check still reading then held, once
+// it stopped; tickets of before name nothing afterwards. Letting them go waits for no check.
 TEST_F(ArchiveChecksTest, AbandonClosesWhatNobodyTook) {
   MakeArchive(Path("done"), FilesOf("done"));
   MakeArchive(Path("running"), FilesOf("running"));
   Gate gate;
   gate.Hold("running");
-  checks_.SetReadObserver([&gate](const std::string& path, std::uint64_t) { return gate.Pass(path); });
-  const ArchiveChecks::Ticket done = checks_.Begin(Path("done"), {});
-  checks_.Begin(Path("running"), {});
+  auto checks = std::make_unique<ArchiveChecks>(run_);
+  checks->SetReadObserver([&gate](const std::string& path, std::uint64_t) { return gate.Pass(path); });
+  const ArchiveChecks::Ticket done = checks->Begin(Path("done"), {});
+  const ArchiveChecks::Ticket running = checks->Begin(Path("running"), {});
   ASSERT_TRUE(gate.WaitUntilRead(2));
-  std::thread releaser([&gate] { gate.Release(); });
-  checks_.Abandon();
-  releaser.join();
-  EXPECT_FALSE(checks_.Take(done, Path("done"), nullptr).has_value());
-  // Closed: the process holds the files open no more.
+  // The held check is still reading: letting the checks go does not wait for it.
+  checks->Abandon();
+  EXPECT_FALSE(checks->Take(done, Path("done"), nullptr).has_value());
+  EXPECT_FALSE(checks->Take(running, Path("running"), nullptr).has_value());
+  gate.Release();
+  checks.reset();  // waits for the check threads to end
   for (const std::string name : {"done", "running"}) EXPECT_EQ(OpenDescriptorsOf(Path(name)), 0) << name;
 }
 
