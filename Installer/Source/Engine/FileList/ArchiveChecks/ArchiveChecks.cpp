@@ -179,6 +179,7 @@ void ArchiveChecks::RunCheck(Check& check) {
   // on this thread, whose own last error code and open damage are the open's.
   if (!check.stop.load() && TFileOpenDiskFile(check.path.c_str(), TFILE_DISK_SHARE_WRITE, nullptr, nullptr, &unit)) {
     found.fileOpened = true;
+    Kestrune::Debug::SetLastErrorCode(0);
     if (TFileOpenArchiveOnIOUnit(*unit, check.path.c_str(), 0, TFILE_OPEN_UNLISTED, &found.archive)) {
       found.outcome = 0;
     } else {
