@@ -107,7 +107,7 @@ file(CONFIGURE OUTPUT ${KESTRUNE_BUILT_IN_KEYS_SOURCE} @ONLY CONTENT [[
 //   @_kestrune_weak_public@
 //   @_kestrune_strong_public@
 // Reconfigure to change; do not edit.
-#include "Source/Packages/vardo/Auth/SigningKeys.h"
+#include "Source/Packages/vardo/Auth/internal/SigningKeys.h"
 
 namespace System_Vardo {
 namespace {

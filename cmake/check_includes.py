@@ -12,9 +12,16 @@ is included only by itself and by the entry points of executables, which pick th
 executables and tests link it. Outside Source/Platform production code includes only the standard
 headers, the compiler's and the third-party libraries its tree's row below names: Source/Platform alone
 calls the operating system, and SDL2 is used there alone (the window and sound backends), tests
-included. In the module trees every folder is a module: a library source there includes only its own
-module and the modules its CMakeLists.txt names as dependencies, and those dependencies form no cycle;
-no library links in a cycle. The installer and the other packages use the archive store
+included. In the module trees (Source/System, Source/Platform, Source/Packages and Installer) a module is
+a folder whose CMakeLists.txt makes a module library (kestrune_module or kestrune_platform); a file belongs
+to the module whose library builds its folder, else to the deepest module folder above it, so a module
+may stand inside another (Source/Packages/vardo/Auth in vardo) or in a group folder that is none
+(Source/Packages/streaming/Transport, Installer/Source/Engine/FileList/Shortcuts). A library source
+includes only its own module and the modules whose libraries its module names among its DEPS (or links),
+and those dependencies form no cycle; no library links in a cycle. The package folders of
+Source/Packages (vardo, streaming, ...) include one another in no cycle either. A header in an internal/
+folder of a module (Source/Packages/vardo/internal/FileLookup.h) is the module's own: no file of
+another module or outside the module trees includes it, tests included. The installer and the other packages use the archive store
 (Source/Packages/vardo) only through TFile.h and the store's headers it names. In every tree the
 folders' include graph of production code has no cycle. The installer's folders stand in the layers
 Installer/Source/CMakeLists.txt declares, lowest first; no folder includes or links one of a higher
@@ -54,7 +61,11 @@ ENTRY_POINTS = ["Tools/*/Main.cpp"]
 # Test stand-ins for the platform: the fault layer simulates a power cut on the host's own paths.
 PLATFORM_TEST_LAYERS = ["Tests/Support/FaultFileLayer.cpp"]
 # Trees whose folders are modules that must declare the modules they include.
-MODULE_TREES = ["Source/System/", "Source/Platform/"]
+MODULE_TREES = ["Source/System/", "Source/Platform/", "Source/Packages/", "Installer/"]
+# The tree whose top folders are packages, whose includes form no cycle among them.
+PACKAGES = "Source/Packages/"
+# The folder of a module's own headers, which only the module includes.
+INTERNAL = "internal"
 # Shared test helpers, open to every test.
 TEST_SUPPORT = "Tests/Support/"
 # The headers from outside the tree that production code of each tree may include besides the standard
@@ -124,13 +135,8 @@ def tree_of(path):
     return None
 
 
-def module_of(path):
-    """The module folder of a path in a module tree ("Source/System/File"), else None."""
-    for tree in MODULE_TREES:
-        if path.startswith(tree):
-            parts = path[len(tree):].split("/")
-            return tree + parts[0] if len(parts) > 1 else None
-    return None
+def in_module_tree(path):
+    return any(path.startswith(tree) for tree in MODULE_TREES)
 
 
 def read_cmake(root, folder):
@@ -208,11 +214,17 @@ def mark_test_helpers(targets):
                 target.test = changed = True
 
 
-def read_modules(targets):
+def read_module_folders(targets):
+    """The module folders of the module trees: those whose CMakeLists.txt makes a module library."""
+    return {target.folder for target in targets.values()
+            if target.command in MODULE_COMMANDS and in_module_tree(target.cmake_path())}
+
+
+def read_modules(targets, module_folders):
     """Each module folder mapped to the module folders its libraries depend on."""
     names = {}
     for target in targets.values():
-        if target.command in LIBRARY_COMMANDS and module_of(target.cmake_path()) == target.folder:
+        if target.command in LIBRARY_COMMANDS and target.folder in module_folders:
             names.setdefault(target.folder, set()).add(target.name)
     owner = {name: folder for folder, libraries in names.items() for name in libraries}
     return {folder: {owner[use] for name in libraries for use in targets[name].links if use in owner} - {folder}
@@ -324,7 +336,8 @@ class Checker:
     def __init__(self, root):
         self.root = root
         self.targets = read_targets(root)
-        self.modules = read_modules(self.targets)
+        self.module_folders = read_module_folders(self.targets)
+        self.modules = read_modules(self.targets, self.module_folders)
         self.layers = read_installer_layers(root)
         self.folder_orders = read_folder_orders(root, self.layers)
         self.archive_face = read_archive_face(root)
@@ -383,6 +396,17 @@ class Checker:
         while folder in self.library_folders and self.library_folders[folder] != folder:
             folder = self.library_folders[folder]
         return folder
+
+    def module_of(self, path):
+        """The module of a path in a module tree: the module whose library builds its folder, else the
+        deepest module folder above it (Source/Packages/vardo/Auth inside Source/Packages/vardo); None
+        outside every module."""
+        if not in_module_tree(path):
+            return None
+        folder = self.library_folder(outside_internal(posixpath.dirname(path)))
+        while folder and folder not in self.module_folders:
+            folder = posixpath.dirname(folder)
+        return folder or None
 
     def broken_header_rule(self, path, name):
         """Why including `name`, a header from outside the tree, from `path` breaks a rule, or None."""
@@ -458,7 +482,7 @@ class Checker:
         if (target.startswith(ARCHIVE_STORE) and not path.startswith(ARCHIVE_STORE) and tree_of(path) in FACE_USERS
                 and target not in self.archive_face):
             return "the archive store is used through %s and the headers it names" % ARCHIVE_FACE
-        source_module, target_module = module_of(path), module_of(target)
+        source_module, target_module = self.module_of(path), self.module_of(target)
         if source_module and target_module and source_module != target_module:
             if target_module not in self.modules.get(source_module, ()):
                 return "%s does not declare %s among its DEPS" % (source_module, target_module)
@@ -472,13 +496,25 @@ class Checker:
         return self.broken_tree_rule(target.cmake_path(), library.cmake_path(), target.test, library.test,
                                      executable or platform_test_layer)
 
+    def broken_internal_rule(self, path, target):
+        """Why including `target`, a header of a module's internal/ folder, from `path` breaks a rule, or None."""
+        if INTERNAL not in posixpath.dirname(target).split("/"):
+            return None
+        module = self.module_of(target)
+        if module is None or self.module_of(path) == module:
+            return None
+        return "%s is internal to %s" % (target, module)
+
     def check_include(self, path, form, name, target):
         if form is None:
             return "an include names its file in quotes or angle brackets, not through a macro (%s)" % name
         if target is None:
             return self.broken_header_rule(path, name)
-        source_folder = self.library_folder(posixpath.dirname(path))
-        target_folder = self.library_folder(posixpath.dirname(target))
+        internal = self.broken_internal_rule(path, target)
+        if internal:
+            return internal
+        source_folder = self.library_folder(outside_internal(posixpath.dirname(path)))
+        target_folder = self.library_folder(outside_internal(posixpath.dirname(target)))
         if not self.is_test_code(path) and source_folder != target_folder:
             self.folder_graph.setdefault(source_folder, set()).add(target_folder)
         return self.broken_rule(path, target)
@@ -509,7 +545,35 @@ class Checker:
         cycle = find_cycle(self.folder_graph)
         if cycle:
             found.append("folder include cycle: " + " -> ".join(cycle))
+        cycle = find_cycle(package_graph(self.folder_graph))
+        if cycle:
+            found.append("package include cycle: " + " -> ".join(cycle))
         return found
+
+
+def outside_internal(folder):
+    """The folder an internal/ folder stands in (itself for any other folder): its headers are that
+    folder's own."""
+    parts = folder.split("/")
+    return "/".join(parts[:parts.index(INTERNAL)]) if INTERNAL in parts else folder
+
+
+def package_of(folder):
+    """The package folder of a folder of Source/Packages ("Source/Packages/streaming"), else None."""
+    if not folder.startswith(PACKAGES):
+        return None
+    return PACKAGES + folder[len(PACKAGES):].split("/")[0]
+
+
+def package_graph(folder_graph):
+    """The folders' include graph seen from the packages: which package includes which other."""
+    graph = {}
+    for folder, uses in folder_graph.items():
+        package = package_of(folder)
+        for use in uses:
+            if package and package_of(use) not in (None, package):
+                graph.setdefault(package, set()).add(package_of(use))
+    return graph
 
 
 def walk_tree(root):

@@ -10,9 +10,10 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_includes  # noqa: E402
 
-# A tree that keeps every rule: two core modules (File declares Core), a platform module, two package
-# folders, an installer in two layers (the lower one orders its folders), a tool, and tests that use what
-# tests may use. Test-ness comes from the build: the test targets and the helper libraries only they link.
+# A tree that keeps every rule: two core modules (File declares Core), a platform module, three package
+# folders (the archive store with a module inside it, and a group folder of two modules), an installer in
+# two layers (the lower one orders its folders; the upper one has a group folder), a tool, and tests that
+# use what tests may use. Test-ness comes from the build: the test targets and the helper libraries only they link.
 CORE = ("kestrune_module(Core SOURCES Core.cpp PLATFORM KestruneHost%s)\n"
         "kestrune_test(CoreTest SOURCES CoreTest.cpp LIBS KestruneCore)\n")
 HOST = "kestrune_platform(Host SOURCES Host.cpp DEPS KestruneCore%s)\n"
@@ -21,7 +22,10 @@ STORE = ("kestrune_module(Store SOURCES Store.cpp Part/Part.cpp DEPS KestruneCor
          "kestrune_test(StoreTest SOURCES StoreTest.cpp LIBS KestruneStore KestruneStoreTestArchives)\n")
 PATCH = ("kestrune_module(Patch SOURCES Patch.cpp DEPS KestruneStore)\n"
          "kestrune_test(PatchTest SOURCES PatchTest.cpp LIBS KestrunePatch)\n")
-STATUS = ("kestrune_module(Status SOURCES Status.cpp%s)\n"
+AUTH = "kestrune_module(Auth SOURCES Auth.cpp%s)\n"
+STORAGE = "kestrune_module(Storage SOURCES Storage.cpp)\n"
+LAYER = "kestrune_module(Layer SOURCES Layer.cpp DEPS %s)\n"
+STATUS = ("kestrune_module(Status SOURCES Status.cpp DEPS KestruneStore%s)\n"
           "add_library(KestruneStatusTestSupport STATIC StatusTestSupport.cpp)\n"
           "kestrune_test(StatusTest SOURCES StatusTest.cpp LIBS KestruneStatus KestruneStatusTestSupport)\n")
 TEXT = ("kestrune_module(Text SOURCES Text.cpp TestedText.cpp DEPS KestruneStatus%s)\n"
@@ -57,7 +61,23 @@ CLEAN_TREE = {
     # A test helper library whose files say nothing of tests in their names.
     "Source/Packages/vardo/Contents.h": "#include <gtest/gtest.h>\n",
     "Source/Packages/vardo/Contents.cpp": '#include "Source/Packages/vardo/Contents.h"\n#include <fcntl.h>\n',
-    "Source/Packages/vardo/StoreTest.cpp": '#include "Source/Packages/vardo/Contents.h"\n',
+    "Source/Packages/vardo/StoreTest.cpp": '#include "Source/Packages/vardo/Contents.h"\n#include "internal/Sector.h"\n',
+    # A module inside the store's folder, which declares the store.
+    "Source/Packages/vardo/Auth/CMakeLists.txt": AUTH % " DEPS KestruneStore",
+    "Source/Packages/vardo/Auth/Auth.h": '#include "Source/Packages/vardo/TFile.h"\n',
+    "Source/Packages/vardo/Auth/Auth.cpp": '#include "Source/Packages/vardo/Auth/Auth.h"\n#include "../Part/Part.h"\n',
+    # Headers of the store's own, which its files and tests include (an internal/ folder is its module's
+    # folder, so the two including each other make no folder cycle).
+    "Source/Packages/vardo/internal/Tables.h": '#include "Source/Packages/vardo/TFile.h"\n',
+    "Source/Packages/vardo/Part/Tables.cpp": '#include "Source/Packages/vardo/internal/Tables.h"\n',
+    "Source/Packages/vardo/internal/Sector.h": '#include "Tables.h"\n',
+    # A package whose folder groups two modules; the upper one uses the store.
+    "Source/Packages/streaming/Storage/CMakeLists.txt": STORAGE,
+    "Source/Packages/streaming/Storage/Storage.h": "#pragma once\n",
+    "Source/Packages/streaming/Storage/Storage.cpp": '#include "Source/Packages/streaming/Storage/Storage.h"\n',
+    "Source/Packages/streaming/Layer/CMakeLists.txt": LAYER % "KestruneStorage KestruneStore",
+    "Source/Packages/streaming/Layer/Layer.cpp": ('#include "Source/Packages/streaming/Storage/Storage.h"\n'
+                                                  '#include "Source/Packages/vardo/TFile.h"\n'),
     "Source/Packages/patch/CMakeLists.txt": PATCH,
     "Source/Packages/patch/Patch.h": '#include "Source/Packages/vardo/TFile.h"\n#include "Source/Packages/vardo/Disk/DiskFiles.h"\n',
     "Source/Packages/patch/Patch.cpp": '#include "Source/Packages/patch/Patch.h"\n#include <curl/curl.h>\n',
@@ -83,6 +103,9 @@ CLEAN_TREE = {
     "Installer/Source/Flow/Steps/Steps.h": '#include "../../Base/Text/Text.h"\n',
     "Installer/Source/Flow/Steps/Steps.cpp": '#include "Installer/Source/Flow/Steps/Steps.h"\n',
     "Installer/Source/Flow/Steps/StepsTest.cpp": '#include "Installer/Source/Base/Status/StatusTestSupport.h"\n',
+    # A module of a group folder that is no module itself.
+    "Installer/Source/Flow/Group/Unit/CMakeLists.txt": "kestrune_module(GroupUnit SOURCES Unit.cpp DEPS KestruneSteps)\n",
+    "Installer/Source/Flow/Group/Unit/Unit.cpp": '#include "Installer/Source/Flow/Steps/Steps.h"\n',
     "Tools/tool/CMakeLists.txt": TOOL % "",
     "Tools/tool/Main.cpp": '#include "Source/Platform/Host/Host.h"\n#include "Tools/tool/Tool.h"\n',
     "Tools/tool/Tool.h": '#include "Source/Packages/vardo/TFile.h"\n',
@@ -175,6 +198,39 @@ VIOLATIONS = [
      '#include "Source/System/File/File.h"\n', "Source/System/Core does not declare Source/System/File"),
     ("modules that declare each other", "Source/System/Core/CMakeLists.txt",
      CORE % " DEPS KestruneFile", "module dependency cycle"),
+    ("a package module includes one it does not declare", "Source/Packages/patch/Bad.cpp",
+     '#include "Source/Packages/streaming/Storage/Storage.h"\n',
+     "Source/Packages/patch does not declare Source/Packages/streaming/Storage"),
+    ("modules of one group folder that do not declare each other", "Source/Packages/streaming/Layer/CMakeLists.txt",
+     LAYER % "KestruneStore", "Source/Packages/streaming/Layer does not declare Source/Packages/streaming/Storage"),
+    ("a module inside another includes it undeclared", "Source/Packages/vardo/Auth/CMakeLists.txt", AUTH % "",
+     "Source/Packages/vardo/Auth does not declare Source/Packages/vardo among"),
+    ("a module includes one inside it undeclared", "Source/Packages/vardo/Bad.cpp",
+     '#include "Source/Packages/vardo/Auth/Auth.h"\n', "Source/Packages/vardo does not declare Source/Packages/vardo/Auth"),
+    ("a folder a module builds includes what the module does not declare", "Source/Packages/vardo/Part/Part.cpp",
+     '#include "Part.h"\n#include "Source/Packages/streaming/Storage/Storage.h"\n',
+     "Source/Packages/vardo does not declare Source/Packages/streaming/Storage"),
+    ("an installer module includes one it does not declare", "Installer/Source/Flow/Steps/Bad.cpp",
+     '#include "Installer/Source/Base/Status/Status.h"\n',
+     "Installer/Source/Flow/Steps does not declare Installer/Source/Base/Status"),
+    ("a module of an installer group folder includes one it does not declare", "Installer/Source/Flow/Group/Unit/Bad.cpp",
+     '#include "Installer/Source/Base/Text/Text.h"\n',
+     "Installer/Source/Flow/Group/Unit does not declare Installer/Source/Base/Text"),
+    ("package modules that declare each other", "Source/Packages/vardo/CMakeLists.txt", STORE % " KestruneAuth",
+     "module dependency cycle"),
+    # No two folders include each other, yet the packages do: streaming's Layer uses the store, which uses
+    # streaming's Storage.
+    ("packages whose modules include each other", "Source/Packages/vardo/Store.cpp",
+     '#include "Part/Part.h"\n#include "Source/Packages/streaming/Storage/Storage.h"\n', "package include cycle"),
+    # A module's internal/ headers.
+    ("another module includes a module's internal header", "Source/Packages/patch/Bad.cpp",
+     '#include "Source/Packages/vardo/internal/Tables.h"\n', "vardo/internal/Tables.h is internal to Source/Packages/vardo"),
+    ("a module inside another includes its internal header", "Source/Packages/vardo/Auth/Bad.cpp",
+     '#include "../internal/Tables.h"\n', "is internal to Source/Packages/vardo"),
+    ("a test of another module includes a module's internal header", "Source/Packages/patch/PatchTest.cpp",
+     '#include "Source/Packages/vardo/internal/Sector.h"\n', "is internal to Source/Packages/vardo"),
+    ("a tool includes a module's internal header", "Tools/tool/Bad.cpp",
+     '#include "Source/Packages/vardo/internal/Sector.h"\n', "is internal to Source/Packages/vardo"),
     ("package folders that include each other", "Source/Packages/vardo/Store.cpp",
      '#include "Part/Part.h"\n#include "Source/Packages/patch/Patch.h"\n', "folder include cycle"),
     ("tool folders that include each other", "Tools/tool/Bad.cpp",
@@ -211,7 +267,7 @@ VIOLATIONS = [
     ("an installer layer links the one above it", "Installer/Source/Base/Text/CMakeLists.txt",
      TEXT % " KestruneSteps", "KestruneText links KestruneSteps: layer Base may not include layer Flow"),
     ("a folder links one after it in its layer's order", "Installer/Source/Base/Status/CMakeLists.txt",
-     STATUS % " DEPS KestruneText", "KestruneStatus links KestruneText: in Base, Status may not include Text"),
+     STATUS % " KestruneText", "KestruneStatus links KestruneText: in Base, Status may not include Text"),
     ("production links the shared test helpers", "Installer/Source/Flow/Steps/CMakeLists.txt",
      STEPS % " KestruneTestSupport", "KestruneSteps links KestruneTestSupport: production code includes no test"),
     # A helper library production links is production, so the helper's own upward include shows.

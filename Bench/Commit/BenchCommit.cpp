@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Installer/Source/Engine/FileList/Conflicts/ConflictManager.h"
+#include "Installer/Source/Engine/Commit/ConflictManager.h"
 #include "Source/System/File/File.h"
 
 namespace {

@@ -1,15 +1,18 @@
 // The stopwatch and the reference window of Bench/Window/window.sh, on the X display of DISPLAY:
 //   BenchWindow first-picture COMMAND [ARGUMENT...]
-//     starts the command and prints "MILLISECONDS MILLISECONDS WINDOW PID": twice the time from the
-//     start until the first window it maps shows a picture (its pixels are not all one colour), that
-//     window's id and the command's process id, which is left running. Without a window manager, so the
-//     program's windows are the screen's own children. Fails after 30 s without a picture.
+//     starts the command and prints "MILLISECONDS MILLISECONDS WINDOW PID MAPPED START": twice the time
+//     from the start until the first window it maps shows a picture (its pixels are not all one colour),
+//     that window's id, the command's process id, which is left running, the time from the start until
+//     its first window was mapped, and the start on the wall clock in milliseconds since the epoch (to
+//     set against the installer's INSTALLER_PRESENT_LOG). Without a window manager, so the program's
+//     windows are the screen's own children. Fails after 30 s without a picture.
 //   BenchWindow shows REFERENCE LEFT TOP WIDTH HEIGHT COMMAND [ARGUMENT...]
 //     the same, its second time the moment that window shows the reference in the rectangle: REFERENCE
 //     holds the rectangle's pixels as rows of R, G, B bytes (a crop of a screenshot of the page awaited).
 //     Both times come from one run.
 //   BenchWindow bare-window WIDTH HEIGHT
-//     an SDL2 window filled once and presented, then waiting for events until it is killed: what a
+//     an SDL2 window in the top-left corner (away from the windows timed, which it would show through
+//     until they draw), filled once and presented, then waiting for events until it is killed: what a
 //     window at rest costs.
 #include <SDL.h>
 #include <X11/Xlib.h>
@@ -93,9 +96,17 @@ int TimeUntil(char** command, const std::function<bool(Display*, Window)>& shows
     return 1;
   }
   XSetErrorHandler(IgnoreErrors);
-  XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+  // A window that has drawn nothing yet shows what lies under it (SDL's have no background of their
+  // own): over the server's patterned root that would pass for a picture. The root is made one colour.
+  const Window root = DefaultRootWindow(display);
+  XSetWindowBackground(display, root, BlackPixel(display, DefaultScreen(display)));
+  XClearWindow(display, root);
+  XSelectInput(display, root, SubstructureNotifyMask);
   XSync(display, False);
   const auto start = std::chrono::steady_clock::now();
+  const long long startEpoch =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   const pid_t child = fork();
   if (child == 0) {
     // The command's own words would mix with the figures on standard output.
@@ -108,16 +119,20 @@ int TimeUntil(char** command, const std::function<bool(Display*, Window)>& shows
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   };
   double firstPicture = -1;
+  double firstMapped = -1;
   while (std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
     while (XPending(display) > 0) {
       XEvent event;
       XNextEvent(display, &event);
-      if (event.type == MapNotify) mapped.push_back(event.xmap.window);
+      if (event.type != MapNotify) continue;
+      mapped.push_back(event.xmap.window);
+      if (firstMapped < 0) firstMapped = elapsed();
     }
     for (Window window : mapped) {
       if (firstPicture < 0 && ShowsAPicture(display, window)) firstPicture = elapsed();
       if (firstPicture < 0 || !shows(display, window)) continue;
-      std::printf("%.1f %.1f %lu %d\n", firstPicture, elapsed(), window, static_cast<int>(child));
+      std::printf("%.1f %.1f %lu %d %.1f %lld\n", firstPicture, elapsed(), window, static_cast<int>(child), firstMapped,
+                  startEpoch);
       XCloseDisplay(display);
       return 0;
     }
@@ -147,7 +162,7 @@ int BareWindow(int width, int height) {
     std::fprintf(stderr, "%s\n", SDL_GetError());
     return 1;
   }
-  SDL_Window* window = SDL_CreateWindow("bare", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, 0);
+  SDL_Window* window = SDL_CreateWindow("bare", 0, 0, width, height, 0);
   SDL_Surface* surface = window != nullptr ? SDL_GetWindowSurface(window) : nullptr;
   if (surface == nullptr) {
     std::fprintf(stderr, "%s\n", SDL_GetError());

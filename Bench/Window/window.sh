@@ -3,6 +3,9 @@
 # references and goals, in one run (give the build's bin folder; the build places the demo's data there):
 #   first picture: from the start to the first picture the window shows, the best of RUNS (3) runs,
 #     beside ImageMagick's `display` of a screenshot of the same page, as a ratio (goal: at most 2)
+#   start-up split: in the run of the fastest first picture, the time to the window's mapping and, for
+#     the installer, to its first present (the first line of INSTALLER_PRESENT_LOG), beside display's
+#     mapping; what lies between the present and the first picture is the X server's showing it
 #   main page: in the same runs, the time to the main page (a page shown while the installer looks at
 #     the system may come first), taken as the moment its version line at the bottom right is drawn as
 #     in the screenshot, beside `display` of that screenshot
@@ -44,24 +47,35 @@ installer=(env INSTALLER_PREFIX="$prefix" HOME="$prefix/home" XDG_DATA_HOME="$pr
            XDG_CONFIG_HOME="$prefix/home/.config" TMPDIR="$prefix/tmp" INSTALLER_PRESENT_LOG="$work/presents.log"
            "$bin/installer")
 # first_picture COMMAND...: its time to the first picture in $first, its window in $window, its process in $running.
-first_picture() { read -r first _ window running < <("$bin/BenchWindow" first-picture "$@"); }
+first_picture() { read -r first _ window running _ < <("$bin/BenchWindow" first-picture "$@"); }
 # main_page COMMAND...: the same, and in $ms the time to the main page's version line (left, top, width,
-# height) as cut from the screenshot into $work/main.rgb.
+# height) as cut from the screenshot into $work/main.rgb, in $mapped the time to the window's mapping
+# and in $presented the time to the installer's first present (empty for a program that logs none).
 version_line=(560 565 230 30)
-main_page() { read -r first ms window running < <("$bin/BenchWindow" shows "$work/main.rgb" "${version_line[@]}" "$@"); }
+main_page() {
+  local start
+  rm -f "$work/presents.log"
+  read -r first ms window running mapped start < <("$bin/BenchWindow" shows "$work/main.rgb" "${version_line[@]}" "$@")
+  presented=""
+  [ -s "$work/presents.log" ] && presented=$(awk -v s="$start" 'NR == 1 { print $2 - s; exit }' "$work/presents.log")
+  return 0
+}
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 percent() { awk -v t="$1" -v s="$seconds" -v h="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", t * 100 / h / s }'; }
 presents() { wc -l <"$work/presents.log"; }
-# best COMMAND...: the fastest first picture and the fastest main page of RUNS runs, in ms.
+# best COMMAND...: of RUNS runs, in ms: the fastest first picture with that run's mapping and first present
+# ("-": none logged), and the fastest main page.
 best() {
-  local fastest_first="" fastest=""
+  local fastest_first="" fastest="" split="- -"
   for _ in $(seq "$runs"); do
     main_page "$@"
     stop_running
-    fastest_first=$(awk -v a="$first" -v b="${fastest_first:-$first}" 'BEGIN { print (a < b ? a : b) }')
+    if [ -z "$fastest_first" ] || awk -v a="$first" -v b="$fastest_first" 'BEGIN { exit !(a < b) }'; then
+      fastest_first=$first split="$mapped ${presented:--}"
+    fi
     fastest=$(awk -v a="$ms" -v b="${fastest:-$ms}" 'BEGIN { print (a < b ? a : b) }')
   done
-  echo "$fastest_first $fastest"
+  echo "$fastest_first $fastest $split"
 }
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -75,8 +89,8 @@ import -window "$window" "$work/page.png"
 stop_running
 convert "$work/page.png" -crop "${version_line[2]}x${version_line[3]}+${version_line[0]}+${version_line[1]}" +repage \
   -depth 8 "rgb:$work/main.rgb"
-read -r ours ours_main < <(best "${installer[@]}")
-read -r theirs theirs_main < <(best display "$work/page.png")
+read -r ours ours_main ours_mapped ours_present < <(best "${installer[@]}")
+read -r theirs theirs_main theirs_mapped _ < <(best display "$work/page.png")
 
 main_wake_ups() { awk '/^voluntary_ctxt_switches/ { print $2 }' "/proc/$1/task/$1/status"; }
 # idle WHAT: the installer's and the bare window's cost over the seconds, one line.
@@ -130,6 +144,8 @@ bare=""
 echo "first picture (best of $runs):"
 printf "  installer %.0f ms, display of its screenshot %.0f ms, ratio %.2f (goal: at most 2)\n" "$ours" "$theirs" \
   "$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", a / b }')"
+printf "start-up split (the run of the fastest first picture of %s):\n  installer: window mapped %.0f ms, first present %s ms, first picture %.0f ms; display: window mapped %.0f ms\n" \
+  "$runs" "$ours_mapped" "$ours_present" "$ours" "$theirs_mapped"
 printf "main page (best of %s):\n  installer %.0f ms, display of its screenshot %.0f ms, ratio %.2f (goal: at most 2)\n" "$runs" \
   "$ours_main" "$theirs_main" "$(awk -v a="$ours_main" -v b="$theirs_main" 'BEGIN { printf "%.2f", a / b }')"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

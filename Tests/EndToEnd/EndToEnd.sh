@@ -69,6 +69,19 @@ GAME="$INSTALLER_PREFIX/drive_c/Games/Ashfall Keep"
 ERRORS="$SANDBOX/errors.txt"
 OUTPUT="$SANDBOX/output.txt"
 
+# Keeps COUNT busy loops running until the test's shell ends (none for 0): a loaded machine, for the
+# sweeps that look for orders of events only load brings about. Each loop ends by itself once the shell
+# is gone, however the test ends (the shell is told by its start time, so a process that took its number
+# later does not keep the loops).
+start_busy_loops() {
+  local index
+  for ((index = 0; index < $1; ++index)); do
+    # shellcheck disable=SC2016
+    bash -c 'read -ra was <"/proc/$1/stat"; while read -ra is <"/proc/$1/stat" && [ "${is[21]}" = "${was[21]}" ]; do :; done' \
+      busy-loop "$$" </dev/null >/dev/null 2>&1 &
+  done
+}
+
 # Tests that trace the installer: LeakSanitizer (in sanitizer builds) cannot work under ptrace.
 leak_checks_off_under_strace() {
   export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"

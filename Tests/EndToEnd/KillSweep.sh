@@ -19,6 +19,8 @@
 #                      rename after the file commit of an upgrade is a kill point besides
 #   KILL_SWEEP_MARKED  at most this many of the calls that touch temporary names per system call
 #                      (default 10; a stride over them when there are more)
+#   KILL_SWEEP_LOAD    busy loops kept running through the sweep (default 0), for the orders of events
+#                      only a loaded machine brings about
 # A second argument "power-cut" makes every kill a power cut: the prefix and the temporary folder live on
 # an ext4 image of their own (a loop device, so the sweep needs root), mounted so that nothing is written
 # back or committed unasked (commit=600, noauto_da_alloc), and after each kill the file system is shut
@@ -36,6 +38,7 @@ fi
 source "$(dirname "$0")/EndToEnd.sh"
 need_tool strace
 leak_checks_off_under_strace
+start_busy_loops "${KILL_SWEEP_LOAD:-0}"
 
 MODE=${1:-upgrade}
 POWER_CUT=${2:-}

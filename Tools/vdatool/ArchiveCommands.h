@@ -13,6 +13,9 @@
 // create and extract write each new file under a temporary name beside its final one, the first of
 // ".vdatool-0" to ".vdatool-99" that can be created new (a name something else has, a symbolic link above
 // all, is never opened), and move it to its final name when it is complete.
+//
+// create, add and delete live in CreateCommands.cpp, list and cat in ListCommands.cpp, extract in
+// ExtractCommands.cpp; what they share is in ArchiveCommandSupport.h.
 #pragma once
 
 #include <string>

@@ -1,7 +1,7 @@
 // Creating a new, empty archive on a unit opened for writing.
 #include <cstring>
 
-#include "Source/Packages/vardo/ArchiveWrite.h"
+#include "Source/Packages/vardo/internal/ArchiveWrite.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
 
 namespace System_Vardo {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Source/Packages/vardo/NameHash.h"
+#include "Source/Packages/vardo/internal/NameHash.h"
 #include "Source/System/Compression/Compression.h"
 #include "Source/System/Hash/MD5.h"
 #include "Source/System/String/String.h"

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Source/Packages/vardo/NameHash.h"
+#include "Source/Packages/vardo/internal/NameHash.h"
 #include "Source/Packages/vardo/TFile.h"
 
 namespace System_Vardo {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "Source/Packages/vardo/NameHash.h"
+#include "Source/Packages/vardo/internal/NameHash.h"
 
 namespace System_Vardo {
 namespace {

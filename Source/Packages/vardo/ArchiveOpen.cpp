@@ -4,13 +4,13 @@
 #include <cstring>
 #include <set>
 
-#include "Source/Packages/streaming/Storage/StreamingStorage.h"
-#include "Source/Packages/vardo/ArchiveTables.h"
+#include "Source/Packages/storage/StreamingStorage.h"
+#include "Source/Packages/vardo/internal/ArchiveTables.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
-#include "Source/Packages/vardo/Listfile.h"
-#include "Source/Packages/vardo/NameHash.h"
-#include "Source/Packages/vardo/Repair/RepairOnDemand.h"
-#include "Source/Packages/vardo/WriteCacheBackup.h"
+#include "Source/Packages/vardo/internal/Listfile.h"
+#include "Source/Packages/vardo/internal/NameHash.h"
+#include "Source/Packages/vardo/Repair/internal/RepairOnDemand.h"
+#include "Source/Packages/vardo/internal/WriteCacheBackup.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/File/File.h"
 #include "Source/System/String/PathText.h"

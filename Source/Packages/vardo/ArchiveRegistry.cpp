@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "Source/Packages/vardo/IO/IOUnit.h"
-#include "Source/Packages/vardo/WriteCacheBackup.h"
+#include "Source/Packages/vardo/internal/WriteCacheBackup.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/File/File.h"
 #include "Source/System/String/PathText.h"

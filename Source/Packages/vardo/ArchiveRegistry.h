@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "Source/Packages/vardo/ArchiveFormat.h"
-#include "Source/Packages/vardo/HetBetTables.h"
+#include "Source/Packages/vardo/internal/HetBetTables.h"
 #include "Source/Packages/vardo/TFile.h"
-#include "Source/Packages/vardo/WriteCacheBackup.h"
+#include "Source/Packages/vardo/internal/WriteCacheBackup.h"
 #include "Source/System/File/FileSystemLayer.h"
 #include "Source/System/Thread/Synchronization.h"
 

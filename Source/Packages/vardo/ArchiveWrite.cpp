@@ -1,17 +1,17 @@
 // Changing writable archives: preparing them, space bookkeeping, creating, deleting and copying files,
 // delete markers, and the hash table's growth and rebuild.
-#include "Source/Packages/vardo/ArchiveWrite.h"
+#include "Source/Packages/vardo/internal/ArchiveWrite.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <tuple>
 
-#include "Source/Packages/vardo/ArchiveTables.h"
+#include "Source/Packages/vardo/internal/ArchiveTables.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
-#include "Source/Packages/vardo/Listfile.h"
-#include "Source/Packages/vardo/NameHash.h"
-#include "Source/Packages/vardo/IO/MD5ChunkIOLayer.h"
+#include "Source/Packages/vardo/internal/Listfile.h"
+#include "Source/Packages/vardo/internal/NameHash.h"
+#include "Source/Packages/vardo/IO/internal/MD5ChunkIOLayer.h"
 #include "Source/System/File/File.h"
 #include "Source/System/String/PathText.h"
 #include "Source/System/String/String.h"

@@ -10,10 +10,10 @@
 
 #include "Source/Packages/vardo/ArchiveContents.h"
 #include "Source/Packages/vardo/ArchiveRegistry.h"
-#include "Source/Packages/vardo/ArchiveTables.h"
-#include "Source/Packages/vardo/ArchiveWrite.h"
+#include "Source/Packages/vardo/internal/ArchiveTables.h"
+#include "Source/Packages/vardo/internal/ArchiveWrite.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
-#include "Source/Packages/vardo/Listfile.h"
+#include "Source/Packages/vardo/internal/Listfile.h"
 #include "Source/Packages/vardo/Test/TestArchiveWriter.h"
 #include "Source/System/File/File.h"
 #include "Tests/Support/ChildPrograms.h"

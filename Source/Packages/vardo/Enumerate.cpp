@@ -1,10 +1,10 @@
-#include "Source/Packages/vardo/Enumerate.h"
+#include "Source/Packages/vardo/internal/Enumerate.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "Source/Packages/vardo/ArchiveTables.h"
-#include "Source/Packages/vardo/Listfile.h"
+#include "Source/Packages/vardo/internal/ArchiveTables.h"
+#include "Source/Packages/vardo/internal/Listfile.h"
 #include "Source/System/File/File.h"
 #include "Source/System/String/String.h"
 

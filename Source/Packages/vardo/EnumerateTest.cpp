@@ -1,4 +1,4 @@
-#include "Source/Packages/vardo/Enumerate.h"
+#include "Source/Packages/vardo/internal/Enumerate.h"
 
 #include <gtest/gtest.h>
 

@@ -5,13 +5,13 @@
 #include <cstring>
 #include <vector>
 
-#include "Source/Packages/vardo/ArchiveTables.h"
-#include "Source/Packages/vardo/ArchiveWrite.h"
+#include "Source/Packages/vardo/internal/ArchiveTables.h"
+#include "Source/Packages/vardo/internal/ArchiveWrite.h"
 #include "Source/Packages/vardo/IO/IOHandler.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
-#include "Source/Packages/vardo/IO/MD5ChunkIOLayer.h"
-#include "Source/Packages/vardo/NameHash.h"
-#include "Source/Packages/vardo/Repair/RepairOnDemand.h"
+#include "Source/Packages/vardo/IO/internal/MD5ChunkIOLayer.h"
+#include "Source/Packages/vardo/internal/NameHash.h"
+#include "Source/Packages/vardo/Repair/internal/RepairOnDemand.h"
 #include "Source/System/Compression/Compression.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/File/File.h"

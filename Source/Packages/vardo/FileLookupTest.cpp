@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Source/Packages/vardo/ArchiveTables.h"
+#include "Source/Packages/vardo/internal/ArchiveTables.h"
 #include "Source/Packages/vardo/TFile.h"
 #include "Source/Packages/vardo/Test/TestArchiveWriter.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"

@@ -13,7 +13,7 @@
 
 #include "Source/Packages/vardo/Test/TestArchiveWriter.h"
 #include "Source/Packages/vardo/TFile.h"
-#include "Source/Packages/vardo/WriteCacheBackup.h"
+#include "Source/Packages/vardo/internal/WriteCacheBackup.h"
 #include "Source/System/Hash/MD5.h"
 #include "Source/System/Debug/ErrorRecord.h"
 

@@ -1,9 +1,9 @@
-#include "Source/Packages/vardo/HetBetTables.h"
+#include "Source/Packages/vardo/internal/HetBetTables.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "Source/Packages/vardo/NameHash.h"
+#include "Source/Packages/vardo/internal/NameHash.h"
 #include "Source/System/String/String.h"
 
 namespace System_Vardo {

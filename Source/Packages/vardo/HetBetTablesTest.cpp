@@ -1,11 +1,11 @@
-#include "Source/Packages/vardo/HetBetTables.h"
+#include "Source/Packages/vardo/internal/HetBetTables.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "Source/Packages/vardo/NameHash.h"
+#include "Source/Packages/vardo/internal/NameHash.h"
 
 namespace System_Vardo {
 namespace {

@@ -1,11 +1,11 @@
-#include "Source/Packages/vardo/Listfile.h"
+#include "Source/Packages/vardo/internal/Listfile.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "Source/Packages/vardo/ArchiveTables.h"
-#include "Source/Packages/vardo/NameHash.h"
+#include "Source/Packages/vardo/internal/ArchiveTables.h"
+#include "Source/Packages/vardo/internal/NameHash.h"
 #include "Source/System/String/String.h"
 #include "Source/System/Debug/ErrorRecord.h"
 

@@ -1,4 +1,4 @@
-#include "Source/Packages/vardo/Listfile.h"
+#include "Source/Packages/vardo/internal/Listfile.h"
 
 #include <gtest/gtest.h>
 

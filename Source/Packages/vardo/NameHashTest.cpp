@@ -1,4 +1,4 @@
-#include "Source/Packages/vardo/NameHash.h"
+#include "Source/Packages/vardo/internal/NameHash.h"
 
 #include <gtest/gtest.h>
 

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Source/Packages/vardo/ArchiveTables.h"
-#include "Source/Packages/vardo/ArchiveWrite.h"
+#include "Source/Packages/vardo/internal/ArchiveTables.h"
+#include "Source/Packages/vardo/internal/ArchiveWrite.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
-#include "Source/Packages/vardo/Listfile.h"
-#include "Source/Packages/vardo/NameHash.h"
+#include "Source/Packages/vardo/internal/Listfile.h"
+#include "Source/Packages/vardo/internal/NameHash.h"
 
 namespace System_Vardo {
 namespace {

@@ -12,7 +12,7 @@
 #include "Source/Packages/vardo/ArchiveFormat.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Source/Packages/vardo/Test/TestArchiveWriter.h"
-#include "Source/Packages/vardo/WriteCacheBackup.h"
+#include "Source/Packages/vardo/internal/WriteCacheBackup.h"
 #include "Source/System/File/File.h"
 #include "Tests/Support/FaultFileLayer.h"
 #include "Tests/Support/FileContents.h"

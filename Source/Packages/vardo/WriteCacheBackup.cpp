@@ -1,4 +1,4 @@
-#include "Source/Packages/vardo/WriteCacheBackup.h"
+#include "Source/Packages/vardo/internal/WriteCacheBackup.h"
 
 #include <algorithm>
 #include <cstring>

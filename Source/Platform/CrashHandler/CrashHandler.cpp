@@ -1,4 +1,4 @@
-#include "Source/Platform/CrashHandler/CrashHandler.h"
+#include "Source/Platform/CrashHandler/internal/CrashHandler.h"
 
 #include <elf.h>
 #include <errno.h>

@@ -1,4 +1,4 @@
-#include "Source/Platform/DirectX/HostDirectX.h"
+#include "Source/Platform/DirectX/internal/HostDirectX.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Source/Platform/Drives/HostDrives.h"
+#include "Source/Platform/Drives/internal/HostDrives.h"
 
 #include <sys/stat.h>
 

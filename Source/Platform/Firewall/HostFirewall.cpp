@@ -1,4 +1,4 @@
-#include "Source/Platform/Firewall/HostFirewall.h"
+#include "Source/Platform/Firewall/internal/HostFirewall.h"
 
 #include <algorithm>
 #include <string>

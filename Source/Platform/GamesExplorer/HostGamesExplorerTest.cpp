@@ -1,4 +1,4 @@
-#include "Source/Platform/GamesExplorer/HostGamesExplorer.h"
+#include "Source/Platform/GamesExplorer/internal/HostGamesExplorer.h"
 
 #include <gtest/gtest.h>
 

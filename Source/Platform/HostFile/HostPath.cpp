@@ -309,10 +309,16 @@ PathResult TranslatePath(const char* path, HostPath* out) {
 }
 
 PathPresence ResolveCase(HostPath* path, struct stat* status) {
+  struct stat own;
+  if (status == nullptr) status = &own;
+  if (lstat(path->text, status) == 0) return PathPresence::Present;
+  return ResolveMissingCase(path, status);
+}
+
+PathPresence ResolveMissingCase(HostPath* path, struct stat* status) {
   char* text = path->text;
   struct stat own;
   if (status == nullptr) status = &own;
-  if (lstat(text, status) == 0) return PathPresence::Present;
   // The separator in front of the first component that is missing as written.
   std::size_t missing = path->length;
   bool folderKnown = false;  // *status describes the folder in front of `missing`

@@ -60,6 +60,8 @@ PathResult TranslatePath(const char* path, HostPath* out);
 // its folder that matches it ignoring case (same length, so the text only changes case). `status`
 // (optional) receives the path's lstat when the answer is Present.
 PathPresence ResolveCase(HostPath* path, struct stat* status = nullptr);
+// ResolveCase for a path that its caller just found missing as written, without looking at it again.
+PathPresence ResolveMissingCase(HostPath* path, struct stat* status = nullptr);
 // TranslatePath, then ResolveCase; `presence` and `status` (both optional) receive what it found, and
 // are left alone when the path cannot be translated.
 PathResult ResolvePath(const char* path, HostPath* out, PathPresence* presence = nullptr,

@@ -1,5 +1,5 @@
 // The alignment that unbuffered (O_DIRECT) transfers need, and the block size files take room in. Kept
-// apart from HostFile.cpp: the kernel's statx record, which carries the direct-IO alignment, and the C
+// apart from HostFileInfo.cpp: the kernel's statx record, which carries the direct-IO alignment, and the C
 // library's cannot share a file.
 #include <fcntl.h>
 #include <linux/stat.h>

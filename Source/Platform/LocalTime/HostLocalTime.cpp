@@ -1,4 +1,4 @@
-#include "Source/Platform/LocalTime/HostLocalTime.h"
+#include "Source/Platform/LocalTime/internal/HostLocalTime.h"
 
 #include <time.h>
 

@@ -1,4 +1,4 @@
-#include "Source/Platform/Locale/HostLocale.h"
+#include "Source/Platform/Locale/internal/HostLocale.h"
 
 #include <cstdlib>
 

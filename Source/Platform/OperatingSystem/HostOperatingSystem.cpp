@@ -1,4 +1,4 @@
-#include "Source/Platform/OperatingSystem/HostOperatingSystem.h"
+#include "Source/Platform/OperatingSystem/internal/HostOperatingSystem.h"
 
 #include <pwd.h>
 #include <unistd.h>

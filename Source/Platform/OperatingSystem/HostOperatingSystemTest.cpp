@@ -1,4 +1,4 @@
-#include "Source/Platform/OperatingSystem/HostOperatingSystem.h"
+#include "Source/Platform/OperatingSystem/internal/HostOperatingSystem.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

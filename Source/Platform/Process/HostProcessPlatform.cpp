@@ -1,4 +1,4 @@
-#include "Source/Platform/Process/HostProcessPlatform.h"
+#include "Source/Platform/Process/internal/HostProcessPlatform.h"
 
 #include <dirent.h>
 #include <errno.h>

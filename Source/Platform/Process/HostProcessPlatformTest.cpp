@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Source/Platform/Process/HostProcessPlatform.h"
+#include "Source/Platform/Process/internal/HostProcessPlatform.h"
 #include "Source/System/Process/Process.h"
 #include "Source/System/Thread/Thread.h"
 #include "Tests/Support/FileContents.h"

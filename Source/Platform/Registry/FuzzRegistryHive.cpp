@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "Source/Platform/Registry/RegistryHive.h"
+#include "Source/Platform/Registry/internal/RegistryHive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace Kestrune;

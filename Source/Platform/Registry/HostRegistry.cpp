@@ -1,11 +1,11 @@
-#include "Source/Platform/Registry/HostRegistry.h"
+#include "Source/Platform/Registry/internal/HostRegistry.h"
 
 #include <cstring>
 #include <functional>
 #include <vector>
 
 #include "Source/Platform/PrefixFiles/PrefixFiles.h"
-#include "Source/Platform/Registry/RegistryHive.h"
+#include "Source/Platform/Registry/internal/RegistryHive.h"
 #include "Source/System/Debug/ErrorCodes.h"
 #include "Source/System/NoDestructor/NoDestructor.h"
 

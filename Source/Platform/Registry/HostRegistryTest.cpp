@@ -1,4 +1,4 @@
-#include "Source/Platform/Registry/HostRegistry.h"
+#include "Source/Platform/Registry/internal/HostRegistry.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

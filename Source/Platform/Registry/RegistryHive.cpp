@@ -1,4 +1,4 @@
-#include "Source/Platform/Registry/RegistryHive.h"
+#include "Source/Platform/Registry/internal/RegistryHive.h"
 
 #include <cstdio>
 

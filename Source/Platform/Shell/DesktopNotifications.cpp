@@ -1,4 +1,4 @@
-#include "Source/Platform/Shell/DesktopNotifications.h"
+#include "Source/Platform/Shell/internal/DesktopNotifications.h"
 
 #include <systemd/sd-bus.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Source/Platform/Shell/ShellLinkFile.h"
+#include "Source/Platform/Shell/internal/ShellLinkFile.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FaultFileLayer.h"

@@ -1,4 +1,4 @@
-#include "Source/Platform/Shell/ShellLinkFile.h"
+#include "Source/Platform/Shell/internal/ShellLinkFile.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "Source/Platform/Sockets/HostSocketPlatform.h"
+#include "Source/Platform/Sockets/internal/HostSocketPlatform.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "Source/Platform/Window/X11Desktop.h"
+#include "Source/Platform/Window/internal/X11Desktop.h"
 #include "Source/System/Time/Time.h"
 #include "Source/System/Window/MessageLoop.h"
 #include "Source/System/Window/WindowBackend.h"

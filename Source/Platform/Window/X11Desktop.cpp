@@ -1,4 +1,4 @@
-#include "Source/Platform/Window/X11Desktop.h"
+#include "Source/Platform/Window/internal/X11Desktop.h"
 
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>

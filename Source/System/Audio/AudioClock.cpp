@@ -1,4 +1,4 @@
-#include "Source/System/Audio/AudioClock.h"
+#include "Source/System/Audio/internal/AudioClock.h"
 
 #include <chrono>
 #include <limits>

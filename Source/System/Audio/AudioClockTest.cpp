@@ -1,5 +1,5 @@
 // The sound clock: events, time-outs, and the virtual clock that waits for its participants.
-#include "Source/System/Audio/AudioClock.h"
+#include "Source/System/Audio/internal/AudioClock.h"
 
 #include <gtest/gtest.h>
 

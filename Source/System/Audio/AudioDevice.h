@@ -11,13 +11,15 @@
 // through atomics only.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "Source/System/Audio/AudioClock.h"
+#include "Source/System/Audio/internal/AudioClock.h"
 
 namespace Kestrune::Audio {
 
@@ -150,6 +152,16 @@ std::unique_ptr<SilentAudioDevice> MakeSilentAudioDevice();
 // SDL2 audio on its default output (SDL_AUDIODRIVER chooses the driver), or null with the reason in
 // *reason when no output can be opened.
 std::unique_ptr<AudioDevice> MakeSdlAudioDevice(std::string* reason);
+
+// Makes a device; null when none opens.
+using AudioDeviceOpener = std::function<std::unique_ptr<AudioDevice>()>;
+// A device opened by `open` on a thread of its own, so the caller goes on meanwhile; when `open` gives
+// none, the silent device stands in. Until the open has ended, a voice is made at once and waits for the
+// device at its first call, a stream waits when it is made; a wait that reaches `bound` gives the open
+// up for the silent device (a device that comes later is closed). The master gain is kept and handed to
+// the device; the clock is this device's own, on real time. Destroying it waits for the open to end.
+// Null when the thread cannot start.
+std::unique_ptr<AudioDevice> OpenAudioDeviceInBackground(AudioDeviceOpener open, std::chrono::milliseconds bound);
 
 // The process's device: null (no sound) until one is installed. REQUIRES: no voice or stream of the
 // previous device is alive when another is installed.

@@ -10,8 +10,8 @@
 
 #include "Source/System/Compression/CodecMemory.h"
 #include "Source/System/Compression/Compression.h"
-#include "Source/System/Compression/HuffmanTree.h"
-#include "Source/System/Compression/PkwareCodes.h"
+#include "Source/System/Compression/internal/HuffmanTree.h"
+#include "Source/System/Compression/internal/PkwareCodes.h"
 #include "Source/System/Compression/Test/TestCorpus.h"
 #include "Source/System/Compression/Test/TestEncoders.h"
 

@@ -1,5 +1,5 @@
 #include "Source/System/Compression/Codecs.h"
-#include "Source/System/Compression/HuffmanTree.h"
+#include "Source/System/Compression/internal/HuffmanTree.h"
 
 namespace System_TComp {
 namespace {

@@ -1,4 +1,4 @@
-#include "Source/System/Compression/HuffmanTree.h"
+#include "Source/System/Compression/internal/HuffmanTree.h"
 
 #include <array>
 

@@ -2,7 +2,7 @@
 
 #include "Source/System/Compression/CodecMemory.h"
 #include "Source/System/Compression/Codecs.h"
-#include "Source/System/Compression/PkwareCodes.h"
+#include "Source/System/Compression/internal/PkwareCodes.h"
 
 namespace System_TComp {
 namespace {

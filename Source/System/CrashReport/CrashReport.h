@@ -2,7 +2,7 @@
 //
 // A crash report is a plain-text file "<program> Crash.txt" in the folder "Errors" beside the program:
 // what faulted, the registers, the crashing thread's stack, memory around the fault and the stack
-// pointer, and the loaded modules. The host's crash handler (Source/Platform/CrashHandler/CrashHandler.h)
+// pointer, and the loaded modules. The host's crash handler (Source/Platform/CrashHandler/internal/CrashHandler.h)
 // gathers the facts into a CrashState when a fault signal arrives and renders the report with
 // WriteCrashReport. Since that runs inside a signal handler, everything on the report path here
 // (CrashText, the fault texts, WriteCrashReport) allocates nothing, takes no lock and uses no C library

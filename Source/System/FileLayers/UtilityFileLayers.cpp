@@ -1,4 +1,4 @@
-#include "Source/System/FileLayers/UtilityFileLayers.h"
+#include "Source/System/FileLayers/internal/UtilityFileLayers.h"
 
 #include <mutex>
 

@@ -7,7 +7,7 @@
 
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/File/File.h"
-#include "Source/System/FileLayers/UtilityFileLayers.h"
+#include "Source/System/FileLayers/internal/UtilityFileLayers.h"
 #include "Source/System/Memory/StackedAllocator.h"
 #include "Tests/Support/FaultFileLayer.h"
 #include "Tests/Support/FileContents.h"

@@ -1,8 +1,8 @@
 #include "Source/System/Hash/MD5.h"
 
 #include "Source/System/Hash/ByteOrder.h"
-#include "Source/System/Hash/DigestBlocks.h"
-#include "Source/System/Hash/MD5Rounds.h"
+#include "Source/System/Hash/internal/DigestBlocks.h"
+#include "Source/System/Hash/internal/MD5Rounds.h"
 
 namespace Kestrune::Hash {
 

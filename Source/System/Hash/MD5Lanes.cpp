@@ -1,7 +1,7 @@
 #include "Source/System/Hash/MD5Lanes.h"
 
-#include "Source/System/Hash/DigestBlocks.h"
-#include "Source/System/Hash/MD5Rounds.h"
+#include "Source/System/Hash/internal/DigestBlocks.h"
+#include "Source/System/Hash/internal/MD5Rounds.h"
 
 #include <algorithm>
 #include <vector>

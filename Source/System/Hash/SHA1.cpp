@@ -1,7 +1,7 @@
 #include "Source/System/Hash/SHA1.h"
 
 #include "Source/System/Hash/ByteOrder.h"
-#include "Source/System/Hash/DigestBlocks.h"
+#include "Source/System/Hash/internal/DigestBlocks.h"
 
 #include <bit>
 

@@ -1,4 +1,4 @@
-#include "Source/System/String/SharedString.h"
+#include "Source/System/String/internal/SharedString.h"
 
 #include <atomic>
 #include <cstring>

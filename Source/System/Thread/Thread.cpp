@@ -7,7 +7,7 @@
 #include "Source/System/Module/ModuleRegistry.h"
 #include "Source/System/Thread/ThreadLocalStorage.h"
 #include "Source/System/Thread/ThreadPlatform.h"
-#include "Source/System/Thread/ThreadPool.h"
+#include "Source/System/Thread/internal/ThreadPool.h"
 #include "Source/System/Time/SystemInfo.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "Source/System/Thread/ThreadLocalStorage.h"
 
 #include "Source/System/Thread/Thread.h"
-#include "Source/System/Thread/ThreadPool.h"
+#include "Source/System/Thread/internal/ThreadPool.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Source/System/Thread/ThreadPool.h"
+#include "Source/System/Thread/internal/ThreadPool.h"
 
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/Thread/Test/ThreadTestSupport.h"

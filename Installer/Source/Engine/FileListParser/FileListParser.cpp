@@ -24,7 +24,7 @@
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Foundation/XML/AttributeParser.h"
-#include "Source/Packages/streaming/Storage/StreamingStorage.h"
+#include "Source/Packages/storage/StreamingStorage.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/NoDestructor/NoDestructor.h"
 

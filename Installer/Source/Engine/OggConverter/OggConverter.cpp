@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Installer/Source/Engine/OggConverter/OggMemoryStream.h"
+#include "Installer/Source/Engine/OggConverter/internal/OggMemoryStream.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 
 namespace Kestrune::Installer {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Installer/Source/Engine/OggConverter/OggMemoryStream.h"
+#include "Installer/Source/Engine/OggConverter/internal/OggMemoryStream.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/RequiredTools.h"

@@ -5,7 +5,7 @@
 #include "Installer/Source/Foundation/Files/VDAFile.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Text/FormatString.h"
-#include "Source/Packages/streaming/Storage/StreamingStorage.h"
+#include "Source/Packages/storage/StreamingStorage.h"
 #include "Source/Packages/vardo/Auth/ArchiveAuthentication.h"
 #include "Source/Packages/vardo/TFileDiskFiles.h"
 #include "Source/System/Debug/ErrorRecord.h"

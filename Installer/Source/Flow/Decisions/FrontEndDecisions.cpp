@@ -13,7 +13,7 @@
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Foundation/Text/Fields.h"
-#include "Source/Packages/streaming/Storage/StreamingStorage.h"
+#include "Source/Packages/storage/StreamingStorage.h"
 #include "Source/System/File/File.h"
 
 namespace Kestrune::Installer {

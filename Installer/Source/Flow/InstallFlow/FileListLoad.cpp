@@ -10,7 +10,7 @@
 #include "Installer/Source/Foundation/ProgressRangeStack/ProgressRangeStack.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/FileList/AddRemovePrograms/AddRemovePrograms.h"
-#include "Installer/Source/Engine/FileList/Conflicts/ConflictManager.h"
+#include "Installer/Source/Engine/Commit/ConflictManager.h"
 #include "Installer/Source/Engine/FileList/InstallFolder/InstallFolder.h"
 #include "Installer/Source/Engine/FileList/InstallFolder/InstallPathCheck.h"
 #include "Installer/Source/Engine/FileListParser/FileListParser.h"

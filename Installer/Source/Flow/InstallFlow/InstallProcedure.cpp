@@ -1,4 +1,4 @@
-#include "Installer/Source/Flow/InstallFlow/InstallProcedure.h"
+#include "Installer/Source/Flow/InstallFlow/internal/InstallProcedure.h"
 
 #include <algorithm>
 #include <chrono>
@@ -28,7 +28,7 @@
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 #include "Installer/Source/Window/TrayNotice/TrayNotice.h"
-#include "Source/Packages/streaming/Storage/StreamingStorage.h"
+#include "Source/Packages/storage/StreamingStorage.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/String/String.h"
 

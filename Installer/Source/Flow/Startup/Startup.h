@@ -6,6 +6,8 @@
 // automatic install once the window is shown, the message loop, and shutdown. A run without pages shows
 // its progress on standard error (HeadlessProgressDisplay.h).
 //
+// Each step lives in the file of its phase; StartupSteps.h names them and holds what they share.
+//
 // The install flow lives in the front end, which is linked into the executable beside this module; it
 // reaches start-up through one hook (SetInstallFlowStarter), so start-up does not depend on the flow.
 //

@@ -21,7 +21,7 @@
 #include "Installer/Source/Flow/Startup/Startup.h"
 #include "Installer/Source/Engine/InstallLog/InstallLog.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
-#include "Installer/Source/Engine/FileList/Journal/CommitJournal.h"
+#include "Installer/Source/Engine/Commit/CommitJournal.h"
 #include "Installer/Source/Engine/FileList/Shortcuts/Shortcuts.h"
 #include "Installer/Source/Product/UsageReport/UsageReport.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"

@@ -1,4 +1,4 @@
-#include "Installer/Source/Pages/PageActions/LicencePage.h"
+#include "Installer/Source/Pages/PageActions/internal/LicencePage.h"
 
 #include "Installer/Source/Flow/InstallFlow/InstallCompletion.h"
 

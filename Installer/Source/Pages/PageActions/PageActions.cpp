@@ -19,7 +19,7 @@
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Foundation/Text/Escaping.h"
 #include "Installer/Source/Foundation/Text/Fields.h"
-#include "Installer/Source/Pages/PageActions/LicencePage.h"
+#include "Installer/Source/Pages/PageActions/internal/LicencePage.h"
 #include "Installer/Source/Pages/PageLoading/PageLoading.h"
 #include "Installer/Source/Product/InstallLocation/InstallLocation.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"

@@ -1,4 +1,4 @@
-#include "Installer/Source/Pages/PageView/PageDrawing.h"
+#include "Installer/Source/Pages/PageView/internal/PageDrawing.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
-#include "Installer/Source/Pages/PageView/PageInput.h"
+#include "Installer/Source/Pages/PageView/internal/PageInput.h"
 
 #include <cctype>
 
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
-#include "Installer/Source/Pages/PageView/PageDrawing.h"
+#include "Installer/Source/Pages/PageView/internal/PageDrawing.h"
 #include "Installer/Source/Pages/PageView/PageView.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 #include "Source/System/Window/WindowBackend.h"

@@ -1,4 +1,4 @@
-#include "Installer/Source/Pages/PageView/PageRequests.h"
+#include "Installer/Source/Pages/PageView/internal/PageRequests.h"
 
 #include <condition_variable>
 

@@ -1,4 +1,4 @@
-#include "Installer/Source/Pages/PageView/PageSlideshow.h"
+#include "Installer/Source/Pages/PageView/internal/PageSlideshow.h"
 
 #include <cstdlib>
 #include <string>

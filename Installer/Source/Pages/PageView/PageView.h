@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "Installer/Source/Foundation/Status/InstallerStatus.h"
-#include "Installer/Source/Pages/PageView/PageDrawing.h"
+#include "Installer/Source/Pages/PageView/internal/PageDrawing.h"
 #include "Installer/Source/Pages/PageView/PageHost.h"
-#include "Installer/Source/Pages/PageView/PageInput.h"
-#include "Installer/Source/Pages/PageView/PageRequests.h"
-#include "Installer/Source/Pages/PageView/PageSlideshow.h"
+#include "Installer/Source/Pages/PageView/internal/PageInput.h"
+#include "Installer/Source/Pages/PageView/internal/PageRequests.h"
+#include "Installer/Source/Pages/PageView/internal/PageSlideshow.h"
 #include "Installer/Source/Pages/Slideshow/Slideshow.h"
 #include "Installer/Source/Pages/Widgets/Widget.h"
 

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -1204,6 +1206,83 @@ class SilentStream : public SoundStreamPlayer {
  private:
   std::vector<std::string>& events_;
 };
+
+// The sound card may still be opening when the first page shows: its first frame is drawn all the same,
+// and its sound plays once the card is there. A watchdog lets the open go after a bound, so a frame that
+// waited for it would end only after that.
+TEST_F(PageViewTest, TheFirstFrameDoesNotWaitForTheSoundCardAndItsSoundPlaysOnceItOpens) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  const auto release = [&] {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+  };
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return released; })) {
+      lock.unlock();
+      release();
+    }
+  });
+  std::atomic<Kestrune::Audio::SilentAudioDevice*> opened{nullptr};
+  auto device = Kestrune::Audio::OpenAudioDeviceInBackground(
+      [&]() -> std::unique_ptr<Kestrune::Audio::AudioDevice> {
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          changed.wait(lock, [&] { return released; });
+        }
+        auto silent = Kestrune::Audio::MakeSilentAudioDevice();
+        opened.store(silent.get());
+        return silent;
+      },
+      std::chrono::seconds(60));
+  ASSERT_NE(device, nullptr);
+  Kestrune::Audio::SetAudioDevice(device.get());
+  ASSERT_TRUE(InitSound());
+  // 50 ms of a stereo WAV at 22050 Hz, looped and faded in as a main page's theme.
+  const char header[] = "RIFF....WAVEfmt \x10\0\0\0\x01\0\x02\0\x22\x56\0\0\x88\x58\x01\0\x04\0\x10\0data";
+  std::string wav(header, sizeof header - 1);
+  const std::uint32_t bytes = 1102 * 4;
+  for (int shift = 0; shift < 32; shift += 8) wav += static_cast<char>((bytes >> shift) & 0xff);
+  wav += std::string(bytes, '\x20');
+  const std::uint32_t riff = static_cast<std::uint32_t>(wav.size() - 8);
+  for (int i = 0; i < 4; ++i) wav[4 + i] = static_cast<char>((riff >> (8 * i)) & 0xff);
+  WriteFile("Theme.wav", wav);
+  WritePage("Music.xml",
+            "<page backdrop=\"Back.png\"><sound_play file=\"Theme.wav\" loop=\"true\" start_volume=\"0\" "
+            "volume=\"70\" fadein_duration=\"200\"/></page>");
+  EXPECT_LT(LoadPage("Music.xml").GetLevel(), StatusWarning);
+  const std::uint64_t presents = Backend().GetPresentCount();
+  Frame();
+  bool releasedBeforeTheFrame = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    releasedBeforeTheFrame = released;
+  }
+  EXPECT_FALSE(releasedBeforeTheFrame) << "the first frame waited for the sound card";
+  EXPECT_GT(Backend().GetPresentCount(), presents) << "the first frame was not drawn";
+  release();
+  watchdog.join();
+  const auto playing = [&] {
+    if (opened.load() == nullptr) return false;
+    for (const auto& event : opened.load()->GetVoiceLog())
+      if (event.kind == Kestrune::Audio::VoiceEvent::Kind::PlayLooping) return true;
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!playing() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(playing()) << "the page's sound did not play once the card opened";
+  GetPageView().Clear();
+  StopAllSounds();
+  ReleaseSoundCaches();
+  Kestrune::Audio::SetAudioDevice(nullptr);
+  InitSound();
+}
 
 TEST_F(PageViewTest, ASoundWidgetPlaysOnTheFirstFrameOfItsPageAndAgainWhenThePageLoadsAgain) {
   const auto device = Kestrune::Audio::MakeSilentAudioDevice();

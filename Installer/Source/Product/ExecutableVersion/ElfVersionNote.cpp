@@ -1,4 +1,4 @@
-#include "Installer/Source/Product/ExecutableVersion/ElfVersionNote.h"
+#include "Installer/Source/Product/ExecutableVersion/internal/ElfVersionNote.h"
 
 #include <array>
 #include <cstring>

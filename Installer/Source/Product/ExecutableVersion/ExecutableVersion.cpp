@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "Installer/Source/Product/ExecutableVersion/ElfVersionNote.h"
+#include "Installer/Source/Product/ExecutableVersion/internal/ElfVersionNote.h"
 #include "Installer/Source/Product/ExecutableVersion/PeResources.h"
 
 namespace Kestrune::Installer::Version {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Installer/Source/Product/ExecutableVersion/ElfVersionNote.h"
+#include "Installer/Source/Product/ExecutableVersion/internal/ElfVersionNote.h"
 #include "Installer/Source/Product/ExecutableVersion/Test/PeImageTestBuilder.h"
 #include "Installer/Source/Product/ExecutableVersion/PeResources.h"
 #include "Source/System/Time/SystemInfo.h"

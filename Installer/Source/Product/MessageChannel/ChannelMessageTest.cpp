@@ -1,4 +1,4 @@
-#include "Installer/Source/Product/MessageChannel/ChannelMessage.h"
+#include "Installer/Source/Product/MessageChannel/internal/ChannelMessage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Installer/Source/Product/MessageChannel/ChannelSockets.h"
+#include "Installer/Source/Product/MessageChannel/internal/ChannelSockets.h"
 
 #include <algorithm>
 

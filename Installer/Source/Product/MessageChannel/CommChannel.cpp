@@ -1,4 +1,4 @@
-#include "Installer/Source/Product/MessageChannel/CommChannel.h"
+#include "Installer/Source/Product/MessageChannel/internal/CommChannel.h"
 
 #include <algorithm>
 #include <chrono>

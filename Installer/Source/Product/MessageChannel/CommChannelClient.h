@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "Installer/Source/Product/MessageChannel/CommChannel.h"
+#include "Installer/Source/Product/MessageChannel/internal/CommChannel.h"
 
 namespace Kestrune::Installer {
 

@@ -1,4 +1,4 @@
-#include "Installer/Source/Product/MessageChannel/CommChannel.h"
+#include "Installer/Source/Product/MessageChannel/internal/CommChannel.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "Installer/Source/Product/MessageChannel/ChannelSockets.h"
+#include "Installer/Source/Product/MessageChannel/internal/ChannelSockets.h"
 #include "Installer/Source/Product/MessageChannel/Test/ChannelTestServer.h"
 #include "Installer/Source/Product/MessageChannel/CommChannelClient.h"
 #include "Source/Packages/streaming/Sockets/NetSockets.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "Installer/Source/Product/MessageChannel/ChannelMessage.h"
+#include "Installer/Source/Product/MessageChannel/internal/ChannelMessage.h"
 
 using namespace Kestrune::Installer::CommChannel;
 

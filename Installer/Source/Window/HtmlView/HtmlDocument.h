@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "Installer/Source/Window/HtmlView/HtmlPrepare.h"
+#include "Installer/Source/Window/HtmlView/internal/HtmlPrepare.h"
 #include "Source/System/Window/Surface.h"
 
 namespace Kestrune::Installer {

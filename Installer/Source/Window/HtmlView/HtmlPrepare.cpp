@@ -1,4 +1,4 @@
-#include "Installer/Source/Window/HtmlView/HtmlPrepare.h"
+#include "Installer/Source/Window/HtmlView/internal/HtmlPrepare.h"
 
 #include <algorithm>
 #include <iterator>

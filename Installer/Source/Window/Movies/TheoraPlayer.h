@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "Installer/Source/Window/Movies/FrameClock.h"
+#include "Installer/Source/Window/Movies/internal/FrameClock.h"
 #include "Installer/Source/Window/Movies/MovieReader.h"
 #include "Source/System/Thread/Thread.h"
 #include "Installer/Source/Window/Movies/MovieSound.h"

@@ -1,4 +1,4 @@
-#include "Installer/Source/Window/SkinnedControls/BitmapControls.h"
+#include "Installer/Source/Window/SkinnedControls/internal/BitmapControls.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "Installer/Source/Window/SkinnedControls/ControlLayout.h"
+#include "Installer/Source/Window/SkinnedControls/internal/ControlLayout.h"
 
 #include <algorithm>
 

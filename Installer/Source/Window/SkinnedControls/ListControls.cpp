@@ -1,7 +1,7 @@
-#include "Installer/Source/Window/SkinnedControls/ListControls.h"
+#include "Installer/Source/Window/SkinnedControls/internal/ListControls.h"
 
 #include "Installer/Source/Window/DialogToolkit/DialogToolkit.h"
-#include "Installer/Source/Window/SkinnedControls/SkinDC.h"
+#include "Installer/Source/Window/SkinnedControls/internal/SkinDC.h"
 
 namespace Kestrune::Installer {
 

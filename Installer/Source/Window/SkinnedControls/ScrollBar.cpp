@@ -1,4 +1,4 @@
-#include "Installer/Source/Window/SkinnedControls/ScrollBar.h"
+#include "Installer/Source/Window/SkinnedControls/internal/ScrollBar.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "Installer/Source/Window/SkinnedControls/SkinDC.h"
+#include "Installer/Source/Window/SkinnedControls/internal/SkinDC.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,7 +1,7 @@
-#include "Installer/Source/Window/SkinnedControls/SkinResourceManager.h"
+#include "Installer/Source/Window/SkinnedControls/internal/SkinResourceManager.h"
 
 #include "Installer/Source/Window/Pictures/Image.h"
-#include "Installer/Source/Window/SkinnedControls/SkinnedControl.h"
+#include "Installer/Source/Window/SkinnedControls/internal/SkinnedControl.h"
 #include "Source/System/Memory/StackedAllocator.h"
 #include "Source/System/String/String.h"
 

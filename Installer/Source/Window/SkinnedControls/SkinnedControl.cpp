@@ -1,4 +1,4 @@
-#include "Installer/Source/Window/SkinnedControls/SkinnedControl.h"
+#include "Installer/Source/Window/SkinnedControls/internal/SkinnedControl.h"
 
 #include <mutex>
 

@@ -8,12 +8,12 @@
 
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Window/DialogToolkit/Test/DialogTestSupport.h"
-#include "Installer/Source/Window/SkinnedControls/ControlLayout.h"
-#include "Installer/Source/Window/SkinnedControls/ScrollBar.h"
-#include "Installer/Source/Window/SkinnedControls/SkinResourceManager.h"
+#include "Installer/Source/Window/SkinnedControls/internal/ControlLayout.h"
+#include "Installer/Source/Window/SkinnedControls/internal/ScrollBar.h"
+#include "Installer/Source/Window/SkinnedControls/internal/SkinResourceManager.h"
 #include "Installer/Source/Window/SkinnedControls/SkinnedDialogs.h"
 #include "Installer/Source/Window/SkinnedControls/Test/SkinArt.h"
-#include "Installer/Source/Window/SkinnedControls/ToolkitWindows.h"
+#include "Installer/Source/Window/SkinnedControls/internal/ToolkitWindows.h"
 
 using namespace Kestrune::Installer;
 using Kestrune::Installer::Testing::BarPicture;

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "Installer/Source/Window/SkinnedControls/ControlLayout.h"
-#include "Installer/Source/Window/SkinnedControls/ScrollBar.h"
-#include "Installer/Source/Window/SkinnedControls/SkinResourceManager.h"
-#include "Installer/Source/Window/SkinnedControls/ToolkitWindows.h"
+#include "Installer/Source/Window/SkinnedControls/internal/ControlLayout.h"
+#include "Installer/Source/Window/SkinnedControls/internal/ScrollBar.h"
+#include "Installer/Source/Window/SkinnedControls/internal/SkinResourceManager.h"
+#include "Installer/Source/Window/SkinnedControls/internal/ToolkitWindows.h"
 
 namespace Kestrune::Installer {
 

@@ -1,4 +1,4 @@
-#include "Installer/Source/Window/SkinnedControls/ToolkitWindows.h"
+#include "Installer/Source/Window/SkinnedControls/internal/ToolkitWindows.h"
 
 #include <algorithm>
 

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
 #include <fstream>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -416,6 +418,51 @@ TEST_F(SoundOnSilentDevice, TheMixHasTheLevelOfTheTable) {
   EXPECT_DOUBLE_EQ(mix.at("Length (seconds)"), 0.5);
   // Level 50 is -6.02 dB.
   EXPECT_NEAR(mix.at("RMS     amplitude"), tone.at("RMS     amplitude") * 0.50061, 0.002);
+}
+
+// A page's sound on a device whose open is still held: the page goes on (its frame is not held up), and
+// the sound plays once the device is there.
+TEST(SoundOnADeviceStillOpening, APageSoundDoesNotWaitAndPlaysOnceTheDeviceOpens) {
+  KESTRUNE_REQUIRE_TOOLS("sox");
+  Testing::TemporaryFolder folder;
+  const std::string path = folder.Join("theme.wav");
+  ASSERT_EQ(std::system(("sox -R -n -r 22050 -c 2 -b 16 '" + path + "' synth 0.5 sine 440").c_str()), 0);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<Audio::SilentAudioDevice*> opened{nullptr};
+  auto device = Audio::OpenAudioDeviceInBackground(
+      [&]() -> std::unique_ptr<Audio::AudioDevice> {
+        released.wait();
+        auto silent = Audio::MakeSilentAudioDevice();
+        opened.store(silent.get());
+        return silent;
+      },
+      std::chrono::seconds(30));
+  ASSERT_NE(device, nullptr);
+  Audio::SetAudioDevice(device.get());
+  ASSERT_TRUE(InitSound());
+  // As the main page's theme: looping, faded in.
+  auto played = std::async(std::launch::async, [&] {
+    PlaySoundFile(path, {.loop = true, .fadeIn = 200, .startLevel = 0, .mainLevel = 70, .endLevel = 0});
+  });
+  const bool returned = played.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  release.set_value();
+  EXPECT_TRUE(returned) << "the sound waited for the device to open";
+  played.wait();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto playing = [&] {
+    if (opened.load() == nullptr) return false;
+    const auto log = opened.load()->GetVoiceLog();
+    return std::any_of(log.begin(), log.end(), [](const VoiceEvent& event) { return event.kind == Kind::PlayLooping; });
+  };
+  while (!playing() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(playing()) << "the sound did not play once the device opened";
+  StopAllSounds();
+  ReleaseSoundCaches();
+  Audio::SetAudioDevice(nullptr);
+  InitSound();
 }
 
 // The whole way to a sound card: a sox-made WAV played as the installer plays it, on SDL2 audio whose disk

@@ -1,4 +1,4 @@
-#include "Source/Packages/streaming/PartialFile/BitArray.h"
+#include "Source/Packages/streaming/PartialFile/internal/BitArray.h"
 
 #include <bit>
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Source/Packages/streaming/Storage/DownloadStatistics.h"
+#include "Source/Packages/storage/DownloadStatistics.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/File/File.h"
 #include "Source/System/Thread/Thread.h"

@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "Source/Packages/streaming/BlockPool/BlockPool.h"
-#include "Source/Packages/streaming/PartialFile/BitArray.h"
-#include "Source/Packages/streaming/Storage/StorageSource.h"
-#include "Source/Packages/streaming/Storage/StreamingStorage.h"
+#include "Source/Packages/streaming/PartialFile/internal/BitArray.h"
+#include "Source/Packages/storage/StorageSource.h"
+#include "Source/Packages/storage/StreamingStorage.h"
 #include "Source/System/File/FileSystemLayer.h"
 
 namespace Kestrune::Storage {

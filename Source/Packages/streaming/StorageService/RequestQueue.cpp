@@ -1,4 +1,4 @@
-#include "Source/Packages/streaming/StorageService/RequestQueue.h"
+#include "Source/Packages/streaming/StorageService/internal/RequestQueue.h"
 
 #include <chrono>
 

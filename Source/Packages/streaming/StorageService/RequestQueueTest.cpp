@@ -1,6 +1,6 @@
 // The request queue with fetches the test controls: a failed fetch ends its request and leaves the
 // queue, each thread runs one fetch at a time, and Stop ends and wakes every request still queued.
-#include "Source/Packages/streaming/StorageService/RequestQueue.h"
+#include "Source/Packages/streaming/StorageService/internal/RequestQueue.h"
 
 #include <gtest/gtest.h>
 

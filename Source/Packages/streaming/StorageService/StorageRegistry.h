@@ -23,8 +23,8 @@
 #include <utility>
 
 #include "Source/Packages/streaming/Manifest/ManifestInfo.h"
-#include "Source/Packages/streaming/Storage/StreamingStorage.h"
-#include "Source/Packages/streaming/StorageService/RequestQueue.h"
+#include "Source/Packages/storage/StreamingStorage.h"
+#include "Source/Packages/streaming/StorageService/internal/RequestQueue.h"
 #include "Source/Packages/streaming/StorageService/StreamedPartialFile.h"
 #include "Source/System/File/FileSystemLayer.h"
 

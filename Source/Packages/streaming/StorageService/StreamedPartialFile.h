@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "Source/Packages/streaming/PartialFile/DiskPartialFile.h"
-#include "Source/Packages/streaming/Storage/StreamingStorage.h"
-#include "Source/Packages/streaming/StorageService/RequestQueue.h"
+#include "Source/Packages/storage/StreamingStorage.h"
+#include "Source/Packages/streaming/StorageService/internal/RequestQueue.h"
 #include "Source/Packages/streaming/Transport/HttpSource.h"
 
 namespace Kestrune::Storage {

@@ -17,7 +17,7 @@
 
 #include "Source/Packages/streaming/BlockPool/BlockPool.h"
 #include "Source/Packages/streaming/Manifest/ManifestInfo.h"
-#include "Source/Packages/streaming/Storage/StreamingStorage.h"
+#include "Source/Packages/storage/StreamingStorage.h"
 #include "Source/Packages/streaming/StorageService/StorageRegistry.h"
 #include "Source/Packages/streaming/StorageService/StreamedPartialFile.h"
 #include "Source/Packages/streaming/StreamingLayer/StreamingFileLayer.h"

@@ -5,7 +5,7 @@
 
 #include "Source/Packages/streaming/Manifest/ManifestInfo.h"
 #include "Source/Packages/streaming/Manifest/ManifestText.h"
-#include "Source/Packages/streaming/Storage/StreamingStorage.h"
+#include "Source/Packages/storage/StreamingStorage.h"
 #include "Source/Packages/streaming/StorageService/StorageRegistry.h"
 #include "Source/Packages/streaming/StreamingLayer/StreamingFileLayer.h"
 #include "Source/Packages/vardo/TFile.h"

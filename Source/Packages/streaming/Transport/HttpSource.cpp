@@ -5,7 +5,7 @@
 #include <cstring>
 #include <numeric>
 
-#include "Source/Packages/streaming/Storage/StreamingStorage.h"
+#include "Source/Packages/storage/StreamingStorage.h"
 #include "Source/Packages/streaming/Web/DownloadURL.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/Hash/MD5.h"

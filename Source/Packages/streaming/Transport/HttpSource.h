@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "Source/Packages/streaming/Storage/StorageSource.h"
+#include "Source/Packages/storage/StorageSource.h"
 #include "Source/Packages/streaming/Transport/Transport.h"
 
 namespace Kestrune::Storage {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <optional>
 
-#include "Source/Packages/streaming/Storage/StreamingStorage.h"
+#include "Source/Packages/storage/StreamingStorage.h"
 #include "Source/Packages/streaming/Web/DownloadCallbacks.h"
 #include "Source/Packages/streaming/Web/DownloadURL.h"
 #include "Source/System/Debug/ErrorRecord.h"
@@ -261,6 +261,102 @@ bool ReadFileRange(const TransportRequest& request, void* buffer, std::int64_t f
   return read;
 }
 
+namespace {
+
+// What one ranged read keeps across its pieces and their attempts: the request, the download that
+// receives every piece, and what the latest failed attempt left to report.
+struct RangeRead {
+  const TransportRequest& request;
+  const TransportLayout* layout;  // null: the range is one piece without digests
+  PieceDownload& callback;
+  std::string& reply;  // a piece with digests, received whole
+  const TransportSettings& settings;
+  int attempts;
+  std::uint64_t deadline;
+  URL::DownloadResult lastResult;
+  std::int64_t badRecord;
+  std::string detail;  // what the server did in the latest failed attempt
+};
+
+// The answer to one attempt at `piece`: None when it came whole, and its digests, where it has them,
+// check out and are stripped.
+FailureReason CheckAnswer(RangeRead& read, const RangePiece& piece) {
+  PieceDownload& callback = read.callback;
+  if (!callback.Succeeded()) {
+    if (callback.WaitTimedOut()) return FailureReason::DeadlinePassed;
+    return IsStopped(read.request.cancel) ? FailureReason::Cancelled : FailureReason::DownloadFailed;
+  }
+  if (callback.GetReceivedBytes() != piece.last - piece.first + 1) return FailureReason::ShortPiece;
+  if (read.layout != nullptr && !VerifyAndStripMD5(&read.reply, read.layout->recordSize, &read.badRecord)) {
+    return FailureReason::DigestMismatch;
+  }
+  return FailureReason::None;
+}
+
+// One attempt at `piece`, started at `now`: the request sent, waited for until the read's deadline, and
+// its answer checked.
+FailureReason RequestPiece(RangeRead& read, const RangePiece& piece, std::uint64_t now) {
+  PieceDownload& callback = read.callback;
+  callback.ResetAttempt();
+  callback.SetRange(piece.first, piece.last);
+  callback.SetWaitLimit(static_cast<std::uint32_t>(read.deadline - now));
+  if (!URL::DownloadURL(piece.url.c_str(), &callback)) return FailureReason::SendFailed;
+  if (!read.settings.blocking) callback.Wait();  // bounded by the deadline: cancels, then waits for the end
+  read.lastResult = callback.GetResult();
+  return CheckAnswer(read, piece);
+}
+
+// Fetches `piece`, trying again after a pause that doubles each time, until it arrives, the attempts run
+// out, the deadline passes or the read is cancelled. True when it arrived; else *reason says why.
+bool FetchPiece(RangeRead& read, const RangePiece& piece, FailureReason* reason) {
+  bool fetched = false;
+  std::uint32_t pause = FirstPause;
+  for (int attempt = 0; attempt < read.attempts && !fetched; ++attempt) {
+    const std::uint64_t now = Time::GetMilliseconds();
+    if (IsStopped(read.request.cancel)) {
+      *reason = FailureReason::Cancelled;
+      break;
+    }
+    if (now >= read.deadline) {
+      *reason = FailureReason::DeadlinePassed;
+      break;
+    }
+    *reason = RequestPiece(read, piece, now);
+    fetched = *reason == FailureReason::None;
+    if (!fetched) {
+      read.detail = DescribeFailedAttempt(*reason, read.callback, read.lastResult, piece, read.layout, read.badRecord);
+    }
+    if (fetched || attempt + 1 == read.attempts || *reason == FailureReason::Cancelled) break;
+    if (read.lastResult == URL::DownloadTimedOut) {
+      read.callback.SetTimeout(std::min(read.callback.GetTimeout() * 2, MaxRequestTimeout));
+    }
+    const std::uint64_t left = read.deadline - std::min(read.deadline, Time::GetMilliseconds());
+    PauseUnlessStopped(static_cast<std::uint32_t>(std::min<std::uint64_t>(pause, left)), read.request.cancel);
+    pause = std::min(pause * 2, LongestPause);
+  }
+  if (!fetched) {
+    if (*reason == FailureReason::None) *reason = FailureReason::DeadlinePassed;
+    if (read.detail.empty()) {
+      read.detail = DescribeFailedAttempt(*reason, read.callback, read.lastResult, piece, read.layout, read.badRecord);
+    }
+  }
+  return fetched;
+}
+
+// Records why the read failed, and notes what the server did unless the read was cancelled. False.
+bool FailRangeRead(const RangeRead& read, FailureReason reason) {
+  Debug::SetLastErrorCode(Debug::ErrorReadFailed);
+  Debug::PushErrorFormat(read.lastResult, Debug::FacilityDownload, "%s - %s",
+                         ReasonText(reason, read.lastResult).c_str(), read.request.url.c_str());
+  // A cancel (the run ends) says nothing of the server.
+  if (reason != FailureReason::Cancelled) {
+    NoteFetchProblem(read.detail.empty() ? Printed(ShortCopyText, read.request.url.c_str()) : read.detail);
+  }
+  return false;
+}
+
+}  // namespace
+
 bool ReadHttpRange(const TransportRequest& request, void* buffer, std::int64_t fileSize, std::int64_t offset,
                    std::int64_t size) {
   const TransportLayout* layout = request.transport ? &*request.transport : nullptr;
@@ -281,69 +377,23 @@ bool ReadHttpRange(const TransportRequest& request, void* buffer, std::int64_t f
   } else {
     download.emplace(static_cast<std::size_t>(capacity), &reply, request.cancel);
   }
-  PieceDownload& callback = *download;
-  const TransportSettings& settings = GetTransportSettings();
-  const int attempts = std::clamp(request.maxRetry, 1, MaxAttempts);
-  const std::uint64_t deadline = Time::GetMilliseconds() + request.deadlineMilliseconds;
+  RangeRead read{request,
+                 layout,
+                 *download,
+                 reply,
+                 GetTransportSettings(),
+                 std::clamp(request.maxRetry, 1, MaxAttempts),
+                 Time::GetMilliseconds() + request.deadlineMilliseconds,
+                 URL::DownloadOk,
+                 0,
+                 {}};
   std::int64_t copied = 0;
   FailureReason reason = FailureReason::None;
-  URL::DownloadResult lastResult = URL::DownloadOk;
-  std::int64_t badRecord = 0;
-  std::string detail;  // what the server did in the latest failed attempt
-
   for (std::size_t index = 0; index < pieces.size() && reason == FailureReason::None; ++index) {
     const RangePiece& piece = pieces[index];
-    bool fetched = false;
-    std::uint32_t pause = FirstPause;
-    for (int attempt = 0; attempt < attempts && !fetched; ++attempt) {
-      const std::uint64_t now = Time::GetMilliseconds();
-      if (IsStopped(request.cancel)) {
-        reason = FailureReason::Cancelled;
-        break;
-      }
-      if (now >= deadline) {
-        reason = FailureReason::DeadlinePassed;
-        break;
-      }
-      callback.ResetAttempt();
-      callback.SetRange(piece.first, piece.last);
-      callback.SetWaitLimit(static_cast<std::uint32_t>(deadline - now));
-      if (!URL::DownloadURL(piece.url.c_str(), &callback)) {
-        reason = FailureReason::SendFailed;
-      } else {
-        if (!settings.blocking) callback.Wait();  // bounded by the deadline: cancels, then waits for the end
-        lastResult = callback.GetResult();
-        if (!callback.Succeeded()) {
-          if (callback.WaitTimedOut()) {
-            reason = FailureReason::DeadlinePassed;
-          } else {
-            reason = IsStopped(request.cancel) ? FailureReason::Cancelled : FailureReason::DownloadFailed;
-          }
-        } else if (callback.GetReceivedBytes() != piece.last - piece.first + 1) {
-          reason = FailureReason::ShortPiece;
-        } else if (layout != nullptr && !VerifyAndStripMD5(&reply, layout->recordSize, &badRecord)) {
-          reason = FailureReason::DigestMismatch;
-        } else {
-          fetched = true;
-          reason = FailureReason::None;
-        }
-      }
-      if (!fetched) detail = DescribeFailedAttempt(reason, callback, lastResult, piece, layout, badRecord);
-      if (fetched || attempt + 1 == attempts || reason == FailureReason::Cancelled) break;
-      if (lastResult == URL::DownloadTimedOut) {
-        callback.SetTimeout(std::min(callback.GetTimeout() * 2, MaxRequestTimeout));
-      }
-      const std::uint64_t left = deadline - std::min(deadline, Time::GetMilliseconds());
-      PauseUnlessStopped(static_cast<std::uint32_t>(std::min<std::uint64_t>(pause, left)), request.cancel);
-      pause = std::min(pause * 2, LongestPause);
-    }
-    if (!fetched) {
-      if (reason == FailureReason::None) reason = FailureReason::DeadlinePassed;
-      if (detail.empty()) detail = DescribeFailedAttempt(reason, callback, lastResult, piece, layout, badRecord);
-      break;  // nothing of a failed piece is handed on
-    }
+    if (!FetchPiece(read, piece, &reason)) break;  // nothing of a failed piece is handed on
     if (direct) {
-      copied = callback.GetReceivedBytes();
+      copied = read.callback.GetReceivedBytes();
       continue;
     }
     const std::int64_t from = index == 0 ? skip : 0;
@@ -355,15 +405,7 @@ bool ReadHttpRange(const TransportRequest& request, void* buffer, std::int64_t f
     copied += piece.count;
   }
   if (reason == FailureReason::None && copied != size) reason = FailureReason::ShortCopy;
-  if (reason == FailureReason::None) return true;
-  Debug::SetLastErrorCode(Debug::ErrorReadFailed);
-  Debug::PushErrorFormat(lastResult, Debug::FacilityDownload, "%s - %s", ReasonText(reason, lastResult).c_str(),
-                         request.url.c_str());
-  // A cancel (the run ends) says nothing of the server.
-  if (reason != FailureReason::Cancelled) {
-    NoteFetchProblem(detail.empty() ? Printed(ShortCopyText, request.url.c_str()) : detail);
-  }
-  return false;
+  return reason == FailureReason::None || FailRangeRead(read, reason);
 }
 
 }  // namespace Kestrune::Streaming::Transport

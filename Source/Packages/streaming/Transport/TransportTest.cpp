@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "Source/Packages/streaming/PartialFile/DiskPartialFile.h"
-#include "Source/Packages/streaming/Storage/StreamingStorage.h"
+#include "Source/Packages/storage/StreamingStorage.h"
 #include "Source/Packages/streaming/Transport/HttpSource.h"
 #include "Source/Packages/streaming/Transport/Test/PieceFiles.h"
 #include "Source/Packages/streaming/Transport/Transport.h"

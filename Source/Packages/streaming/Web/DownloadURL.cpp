@@ -1,7 +1,5 @@
 #include "Source/Packages/streaming/Web/DownloadURL.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -16,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Source/Packages/streaming/Web/CurlLibrary.h"
 #include "Source/System/Debug/ErrorCodes.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/NoDestructor/NoDestructor.h"
@@ -25,6 +24,9 @@ namespace Kestrune::URL {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// libcurl's calls; only reached once DownloadURL has found the library open.
+const CurlLibrary& Curl() { return *OpenCurlLibrary(); }
 
 // How often the client thread looks at cancel flags and idle times when nothing else wakes it.
 constexpr long PollIntervalMilliseconds = 20;
@@ -59,8 +61,8 @@ struct Transfer {
   std::uint64_t bodyDelivered = 0;
 
   ~Transfer() {
-    if (easy != nullptr) curl_easy_cleanup(easy);
-    curl_slist_free_all(headers);
+    if (easy != nullptr) Curl().easy_cleanup(easy);
+    Curl().slist_free_all(headers);
   }
 };
 
@@ -182,7 +184,7 @@ DownloadResult ResultOfStatus(long status) {
 void StartResponse(Transfer* transfer) {
   transfer->responseStarted = true;
   long status = 0;
-  if (curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
+  if (Curl().easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
   DownloadCallback* callback = transfer->callback;
   callback->OnStatusCode(static_cast<int>(status));
   if (status < 200 || status > 299) {
@@ -191,7 +193,7 @@ void StartResponse(Transfer* transfer) {
   }
   if (!transfer->lastModified.empty()) callback->OnLastModified(transfer->lastModified.c_str());
   curl_off_t length = -1;
-  if (curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+  if (Curl().easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
     callback->OnContentLength(static_cast<std::uint64_t>(length));
   // A server that ignores the range sends the whole resource: storing it as the range would be silent
   // corruption.
@@ -268,7 +270,7 @@ DownloadResult ResultOfCurlCode(CURLcode code) {
 
 // Ends one transfer: OnComplete exactly once, then the record is freed.
 void Complete(WebClient* client, Transfer* transfer, DownloadResult result) {
-  if (client->multi != nullptr) curl_multi_remove_handle(client->multi, transfer->easy);
+  if (client->multi != nullptr) Curl().multi_remove_handle(client->multi, transfer->easy);
   DownloadCallback* callback = transfer->callback;
   delete transfer;
   callback->OnComplete(result);
@@ -282,10 +284,10 @@ DownloadResult ResultOfFinishedTransfer(Transfer* transfer, CURLcode code) {
 
 void CompleteFinishedTransfers(WebClient* client) {
   int left = 0;
-  while (CURLMsg* message = curl_multi_info_read(client->multi, &left)) {
+  while (CURLMsg* message = Curl().multi_info_read(client->multi, &left)) {
     if (message->msg != CURLMSG_DONE) continue;
     Transfer* transfer = nullptr;
-    curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&transfer));
+    Curl().easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&transfer));
     CURLcode code = message->data.result;
     std::erase(client->active, transfer);
     Complete(client, transfer, ResultOfFinishedTransfer(transfer, code));
@@ -319,7 +321,7 @@ bool TakeIncoming(WebClient* client) {
   }
   for (Transfer* transfer : taken) {
     transfer->lastActivity = Clock::now();
-    if (curl_multi_add_handle(client->multi, transfer->easy) != CURLM_OK) {
+    if (Curl().multi_add_handle(client->multi, transfer->easy) != CURLM_OK) {
       Complete(client, transfer, DownloadFailed);
       continue;
     }
@@ -334,11 +336,11 @@ std::int32_t RunClient(void* argument) {
   for (;;) {
     if (TakeIncoming(client)) break;
     int running = 0;
-    curl_multi_perform(client->multi, &running);
+    Curl().multi_perform(client->multi, &running);
     CompleteFinishedTransfers(client);
     CompleteStalledTransfers(client);
-    curl_multi_poll(client->multi, nullptr, 0, client->active.empty() ? IdlePollMilliseconds : PollIntervalMilliseconds,
-                    nullptr);
+    Curl().multi_poll(client->multi, nullptr, 0,
+                      client->active.empty() ? IdlePollMilliseconds : PollIntervalMilliseconds, nullptr);
   }
   // Shutting down: whatever is still open ends now, each with its one completion.
   std::vector<Transfer*> open;
@@ -350,14 +352,14 @@ std::int32_t RunClient(void* argument) {
 WebClient* StartClient() {
   static std::once_flag curlReady;
   static bool curlUsable = false;
-  std::call_once(curlReady, [] { curlUsable = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  std::call_once(curlReady, [] { curlUsable = Curl().global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
   if (!curlUsable) return nullptr;
   auto* client = new WebClient;
-  client->multi = curl_multi_init();
+  client->multi = Curl().multi_init();
   if (client->multi != nullptr) {
-    curl_multi_setopt(client->multi, CURLMOPT_MAXCONNECTS, 64L);
+    Curl().multi_setopt(client->multi, CURLMOPT_MAXCONNECTS, 64L);
     if (Thread::CreateThread(RunClient, client, &client->thread, "Kestrune Web Client")) return client;
-    curl_multi_cleanup(client->multi);
+    Curl().multi_cleanup(client->multi);
   }
   delete client;
   return nullptr;
@@ -366,18 +368,18 @@ WebClient* StartClient() {
 // Reads the callback's configuration and makes the transfer; null (with an error record) when the request
 // is refused.
 Transfer* PrepareTransfer(const char* url, DownloadCallback* callback) {
-  CURLU* parsed = curl_url();
+  CURLU* parsed = Curl().url();
   if (parsed == nullptr) return nullptr;
   char* scheme = nullptr;
   char* normalized = nullptr;
-  bool parsedWell = curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK &&
-                    curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-                    curl_url_get(parsed, CURLUPART_URL, &normalized, 0) == CURLUE_OK;
+  bool parsedWell = Curl().url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK &&
+                    Curl().url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+                    Curl().url_get(parsed, CURLUPART_URL, &normalized, 0) == CURLUE_OK;
   bool webScheme = parsedWell && (std::strcmp(scheme, "http") == 0 || std::strcmp(scheme, "https") == 0);
   std::string address = normalized != nullptr ? normalized : "";
-  curl_free(scheme);
-  curl_free(normalized);
-  curl_url_cleanup(parsed);
+  Curl().free(scheme);
+  Curl().free(normalized);
+  Curl().url_cleanup(parsed);
   if (!parsedWell) return RefuseTransfer("the address is not a URL");
   if (!webScheme) return RefuseTransfer("only http and https addresses are fetched");
 
@@ -414,41 +416,41 @@ Transfer* PrepareTransfer(const char* url, DownloadCallback* callback) {
   }
   for (const std::string& line : lines) {
     if (HasLineBreak(line)) return RefuseTransfer("a header value holds a line break");
-    curl_slist* grown = curl_slist_append(transfer->headers, line.c_str());
+    curl_slist* grown = Curl().slist_append(transfer->headers, line.c_str());
     if (grown == nullptr) return RefuseTransfer("out of memory");
     transfer->headers = grown;
   }
 
-  CURL* easy = transfer->easy = curl_easy_init();
+  CURL* easy = transfer->easy = Curl().easy_init();
   if (easy == nullptr) return RefuseTransfer("out of memory");
   bool follow = callback->FollowsRedirects();
   bool set =
-      curl_easy_setopt(easy, CURLOPT_URL, address.c_str()) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(MaximumRedirects)) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_USERAGENT, UserAgent) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(transfer->timeout.count())) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, ReceiveBufferBytes) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, ReceiveHeader) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get()) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, ReceiveBody) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get()) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, ReportProgress) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get()) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get()) == CURLE_OK;
+      Curl().easy_setopt(easy, CURLOPT_URL, address.c_str()) == CURLE_OK &&
+      Curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      Curl().easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      Curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L) == CURLE_OK &&
+      Curl().easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(MaximumRedirects)) == CURLE_OK &&
+      Curl().easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+      Curl().easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+      Curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+      Curl().easy_setopt(easy, CURLOPT_USERAGENT, UserAgent) == CURLE_OK &&
+      Curl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(transfer->timeout.count())) == CURLE_OK &&
+      Curl().easy_setopt(easy, CURLOPT_BUFFERSIZE, ReceiveBufferBytes) == CURLE_OK &&
+      Curl().easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers) == CURLE_OK &&
+      Curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, ReceiveHeader) == CURLE_OK &&
+      Curl().easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get()) == CURLE_OK &&
+      Curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, ReceiveBody) == CURLE_OK &&
+      Curl().easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get()) == CURLE_OK &&
+      Curl().easy_setopt(easy, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+      Curl().easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, ReportProgress) == CURLE_OK &&
+      Curl().easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get()) == CURLE_OK &&
+      Curl().easy_setopt(easy, CURLOPT_PRIVATE, transfer.get()) == CURLE_OK;
   if (set && transfer->isPost) {
-    set = curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer->postData.size())) ==
+    set = Curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer->postData.size())) ==
               CURLE_OK &&
-          curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer->postData.c_str()) == CURLE_OK;
+          Curl().easy_setopt(easy, CURLOPT_POSTFIELDS, transfer->postData.c_str()) == CURLE_OK;
   } else if (set && !callback->WantsData()) {
-    set = curl_easy_setopt(easy, CURLOPT_NOBODY, 1L) == CURLE_OK;
+    set = Curl().easy_setopt(easy, CURLOPT_NOBODY, 1L) == CURLE_OK;
   }
   if (!set) return RefuseTransfer("the transfer could not be set up");
   return transfer.release();
@@ -461,6 +463,7 @@ bool DownloadURL(const char* url, DownloadCallback* callback) {
   bool blocking = callback->IsBlocking();
   // A blocking wait on the client thread would wait for itself.
   if (blocking && onClientThread) return Refuse("a blocking request started from inside a callback");
+  if (OpenCurlLibrary() == nullptr) return Refuse("libcurl cannot be opened");
   Transfer* transfer = PrepareTransfer(url, callback);
   if (transfer == nullptr) return false;
   {
@@ -471,7 +474,7 @@ bool DownloadURL(const char* url, DownloadCallback* callback) {
     if (accepted) {
       const std::string& authorities = CertificateAuthorityFile();
       if (!authorities.empty())
-        accepted = curl_easy_setopt(transfer->easy, CURLOPT_CAINFO, authorities.c_str()) == CURLE_OK;
+        accepted = Curl().easy_setopt(transfer->easy, CURLOPT_CAINFO, authorities.c_str()) == CURLE_OK;
       std::lock_guard<std::mutex> holdClient(client->lock);
       accepted = accepted && !client->stopping;
       if (accepted) client->incoming.push_back(transfer);
@@ -480,7 +483,7 @@ bool DownloadURL(const char* url, DownloadCallback* callback) {
       delete transfer;
       return Refuse("the web client is not running");
     }
-    curl_multi_wakeup(client->multi);
+    Curl().multi_wakeup(client->multi);
   }
   if (blocking) callback->Wait();
   return true;
@@ -509,7 +512,7 @@ void ShutdownWebClient() {
       if (client == nullptr) continue;
       std::lock_guard<std::mutex> holdClient(client->lock);
       client->stopping = true;
-      curl_multi_wakeup(client->multi);
+      Curl().multi_wakeup(client->multi);
     }
   }
   for (WebClient* client : stopping) {
@@ -526,7 +529,7 @@ void ShutdownWebClient() {
   }
   for (WebClient* client : stopping) {
     if (client == nullptr) continue;
-    curl_multi_cleanup(client->multi);
+    Curl().multi_cleanup(client->multi);
     delete client;
   }
 }

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Source/Packages/util/Patch/PTC_Apply_BSDIff.h"
+#include "Source/Packages/util/Patch/internal/PTC_Apply_BSDIff.h"
 #include "Source/Packages/util/Patch/Patch.h"
 #include "Source/Packages/util/Patch/PatchWriter.h"
 

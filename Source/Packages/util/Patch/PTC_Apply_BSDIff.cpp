@@ -1,10 +1,10 @@
-#include "Source/Packages/util/Patch/PTC_Apply_BSDIff.h"
+#include "Source/Packages/util/Patch/internal/PTC_Apply_BSDIff.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "Source/Packages/util/Patch/Patch.h"
-#include "Source/Packages/util/Patch/PatchErrors.h"
+#include "Source/Packages/util/Patch/internal/PatchErrors.h"
 #include "Source/System/Hash/ByteOrder.h"
 
 namespace Kestrune::Patch {

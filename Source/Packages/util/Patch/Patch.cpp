@@ -6,8 +6,8 @@
 #include <cstring>
 #include <new>
 
-#include "Source/Packages/util/Patch/PTC_Apply_BSDIff.h"
-#include "Source/Packages/util/Patch/PatchErrors.h"
+#include "Source/Packages/util/Patch/internal/PTC_Apply_BSDIff.h"
+#include "Source/Packages/util/Patch/internal/PatchErrors.h"
 #include "Source/System/Hash/ByteOrder.h"
 #include "Source/System/NoDestructor/NoDestructor.h"
 

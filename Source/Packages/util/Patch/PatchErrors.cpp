@@ -1,4 +1,4 @@
-#include "Source/Packages/util/Patch/PatchErrors.h"
+#include "Source/Packages/util/Patch/internal/PatchErrors.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // stay inside its buffers (these tests run under AddressSanitizer in CI).
 #include <gtest/gtest.h>
 
-#include "Source/Packages/util/Patch/PTC_Apply_BSDIff.h"
+#include "Source/Packages/util/Patch/internal/PTC_Apply_BSDIff.h"
 #include "Source/Packages/util/Patch/Patch.h"
 #include "Source/Packages/util/Patch/Test/PatchTestLayout.h"
 #include "Source/System/Debug/ErrorRecord.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "Source/Packages/util/Patch/PTC_Apply_BSDIff.h"
+#include "Source/Packages/util/Patch/internal/PTC_Apply_BSDIff.h"
 #include "Source/Packages/util/Patch/Test/PatchTestLayout.h"
 #include "Source/Packages/util/Patch/PatchWriter.h"
 #include "Source/System/Debug/ErrorRecord.h"

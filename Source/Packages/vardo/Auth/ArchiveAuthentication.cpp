@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "Source/Packages/vardo/ArchiveRegistry.h"
-#include "Source/Packages/vardo/Auth/SignatureChecks.h"
-#include "Source/Packages/vardo/Auth/SignedArchive.h"
-#include "Source/Packages/vardo/Auth/SigningKeys.h"
-#include "Source/Packages/vardo/Auth/StrongSignatureProvider.h"
+#include "Source/Packages/vardo/Auth/internal/SignatureChecks.h"
+#include "Source/Packages/vardo/Auth/internal/SignedArchive.h"
+#include "Source/Packages/vardo/Auth/internal/SigningKeys.h"
+#include "Source/Packages/vardo/Auth/internal/StrongSignatureProvider.h"
 
 namespace System_Vardo {
 namespace {

@@ -10,9 +10,9 @@
 #include "Source/Packages/vardo/Auth/ArchiveAuthentication.h"
 #include "Source/Packages/vardo/Auth/ArchiveSigning.h"
 #include "Source/Packages/vardo/Auth/Test/SignatureTestSupport.h"
-#include "Source/Packages/vardo/Auth/SignedArchive.h"
-#include "Source/Packages/vardo/Auth/SigningKeys.h"
-#include "Source/Packages/vardo/Auth/StrongSignatureProvider.h"
+#include "Source/Packages/vardo/Auth/internal/SignedArchive.h"
+#include "Source/Packages/vardo/Auth/internal/SigningKeys.h"
+#include "Source/Packages/vardo/Auth/internal/StrongSignatureProvider.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Tests/Support/FileContents.h"
 

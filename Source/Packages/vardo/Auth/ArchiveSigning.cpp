@@ -5,9 +5,9 @@
 
 #include "Source/Packages/vardo/ArchiveRegistry.h"
 #include "Source/Packages/vardo/Auth/ArchiveAuthentication.h"
-#include "Source/Packages/vardo/Auth/SignatureChecks.h"
-#include "Source/Packages/vardo/Auth/SignedArchive.h"
-#include "Source/Packages/vardo/Auth/SigningKeys.h"
+#include "Source/Packages/vardo/Auth/internal/SignatureChecks.h"
+#include "Source/Packages/vardo/Auth/internal/SignedArchive.h"
+#include "Source/Packages/vardo/Auth/internal/SigningKeys.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Source/Packages/vardo/IO/OwnerArchive.h"
 #include "Source/System/Debug/ErrorRecord.h"

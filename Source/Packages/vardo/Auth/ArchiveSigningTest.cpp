@@ -5,7 +5,7 @@
 #include "Source/Packages/vardo/Auth/ArchiveAuthentication.h"
 #include "Source/Packages/vardo/Auth/ArchiveSigning.h"
 #include "Source/Packages/vardo/Auth/Test/SignatureTestSupport.h"
-#include "Source/Packages/vardo/Auth/SignedArchive.h"
+#include "Source/Packages/vardo/Auth/internal/SignedArchive.h"
 #include "Source/System/File/File.h"
 #include "Tests/Support/FileContents.h"
 

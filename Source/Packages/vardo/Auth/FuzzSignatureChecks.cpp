@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "Source/Packages/vardo/ArchiveFormat.h"
-#include "Source/Packages/vardo/Auth/SignatureChecks.h"
-#include "Source/Packages/vardo/Auth/SigningKeys.h"
-#include "Source/Packages/vardo/Auth/StrongSignatureProvider.h"
+#include "Source/Packages/vardo/Auth/internal/SignatureChecks.h"
+#include "Source/Packages/vardo/Auth/internal/SigningKeys.h"
+#include "Source/Packages/vardo/Auth/internal/StrongSignatureProvider.h"
 
 namespace {
 

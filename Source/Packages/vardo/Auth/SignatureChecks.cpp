@@ -1,4 +1,4 @@
-#include "Source/Packages/vardo/Auth/SignatureChecks.h"
+#include "Source/Packages/vardo/Auth/internal/SignatureChecks.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Source/Packages/vardo/ArchiveFormat.h"
-#include "Source/Packages/vardo/Auth/StrongSignatureProvider.h"
+#include "Source/Packages/vardo/Auth/internal/StrongSignatureProvider.h"
 #include "Source/System/BigNumber/BigNumber.h"
 #include "Source/System/Thread/Thread.h"
 

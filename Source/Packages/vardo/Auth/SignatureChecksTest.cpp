@@ -6,10 +6,10 @@
 #include <functional>
 
 #include "Source/Packages/vardo/ArchiveFormat.h"
-#include "Source/Packages/vardo/Auth/SignatureChecks.h"
+#include "Source/Packages/vardo/Auth/internal/SignatureChecks.h"
 #include "Source/Packages/vardo/Auth/Test/SignatureTestSupport.h"
-#include "Source/Packages/vardo/Auth/SigningKeys.h"
-#include "Source/Packages/vardo/Auth/StrongSignatureProvider.h"
+#include "Source/Packages/vardo/Auth/internal/SigningKeys.h"
+#include "Source/Packages/vardo/Auth/internal/StrongSignatureProvider.h"
 #include "Source/System/BigNumber/BigNumber.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"

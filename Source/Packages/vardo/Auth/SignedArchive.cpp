@@ -1,4 +1,4 @@
-#include "Source/Packages/vardo/Auth/SignedArchive.h"
+#include "Source/Packages/vardo/Auth/internal/SignedArchive.h"
 
 #include "Source/Packages/vardo/ArchiveFormat.h"
 #include "Source/Packages/vardo/ArchiveRegistry.h"

@@ -1,4 +1,4 @@
-#include "Source/Packages/vardo/Auth/SigningKeys.h"
+#include "Source/Packages/vardo/Auth/internal/SigningKeys.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>

@@ -1,4 +1,4 @@
-#include "Source/Packages/vardo/Auth/StrongSignatureProvider.h"
+#include "Source/Packages/vardo/Auth/internal/StrongSignatureProvider.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>

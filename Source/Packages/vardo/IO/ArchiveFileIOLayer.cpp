@@ -4,12 +4,12 @@
 #include <new>
 
 #include "Source/Packages/vardo/ArchiveFormat.h"
-#include "Source/Packages/vardo/ArchiveTables.h"
+#include "Source/Packages/vardo/internal/ArchiveTables.h"
 #include "Source/Packages/vardo/IO/IOHandler.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Source/Packages/vardo/IO/OwnerArchive.h"
-#include "Source/Packages/vardo/IO/VdaErrorHandler.h"
-#include "Source/Packages/vardo/Repair/RepairOnDemand.h"  // the error handler a file gets
+#include "Source/Packages/vardo/IO/internal/VdaErrorHandler.h"
+#include "Source/Packages/vardo/Repair/internal/RepairOnDemand.h"  // the error handler a file gets
 #include "Source/Packages/vardo/TFile.h"
 #include "Source/System/Debug/ErrorRecord.h"
 

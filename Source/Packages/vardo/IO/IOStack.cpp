@@ -1,9 +1,9 @@
-#include "Source/Packages/vardo/IO/IOStack.h"
+#include "Source/Packages/vardo/IO/internal/IOStack.h"
 
 #include <atomic>
 #include <new>
 
-#include "Source/Packages/vardo/Repair/DeltaFiles.h"  // the delta layer kinds
+#include "Source/Packages/vardo/Repair/internal/DeltaFiles.h"  // the delta layer kinds
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/Module/ModuleRegistry.h"
 #include "Source/System/Thread/Synchronization.h"

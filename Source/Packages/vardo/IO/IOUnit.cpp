@@ -6,7 +6,7 @@
 
 #include "Source/Packages/vardo/ArchiveRegistry.h"
 #include "Source/Packages/vardo/IO/IOHandler.h"
-#include "Source/Packages/vardo/IO/VdaErrorHandler.h"
+#include "Source/Packages/vardo/IO/internal/VdaErrorHandler.h"
 #include "Source/Packages/vardo/TFile.h"
 #include "Source/System/Debug/ErrorRecord.h"
 

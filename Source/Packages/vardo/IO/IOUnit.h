@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "Source/Packages/vardo/ArchiveFormat.h"
-#include "Source/Packages/vardo/IO/IOStack.h"
+#include "Source/Packages/vardo/IO/internal/IOStack.h"
 #include "Source/Packages/vardo/TFile.h"
 #include "Source/Packages/vardo/TFileDiskFiles.h"
 #include "Source/System/File/FileSystemLayer.h"

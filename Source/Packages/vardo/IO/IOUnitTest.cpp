@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "Source/Packages/vardo/IO/IOStack.h"
+#include "Source/Packages/vardo/IO/internal/IOStack.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Source/Packages/vardo/TFile.h"
 #include "Source/System/Debug/ErrorRecord.h"

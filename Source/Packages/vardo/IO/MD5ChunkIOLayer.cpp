@@ -1,7 +1,7 @@
 // MD5ChunkIOLayer: the layer of a verification unit (MD5ChunkIOLayer.h). Offsets arriving from the file's
 // data handler are archive-file offsets; the layer subtracts the file's base offset and reaches the
 // stored bytes through the verification unit's own plain data handler.
-#include "Source/Packages/vardo/IO/MD5ChunkIOLayer.h"
+#include "Source/Packages/vardo/IO/internal/MD5ChunkIOLayer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,8 +12,8 @@
 #include "Source/Packages/vardo/IO/IOHandler.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Source/Packages/vardo/IO/OwnerArchive.h"
-#include "Source/Packages/vardo/IO/VdaErrorHandler.h"
-#include "Source/Packages/vardo/Repair/RepairOnDemand.h"  // the error handler a verification unit gets
+#include "Source/Packages/vardo/IO/internal/VdaErrorHandler.h"
+#include "Source/Packages/vardo/Repair/internal/RepairOnDemand.h"  // the error handler a verification unit gets
 #include "Source/Packages/vardo/TFile.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/Hash/MD5.h"

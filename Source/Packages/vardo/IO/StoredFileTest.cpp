@@ -13,7 +13,7 @@
 #include "Source/Packages/vardo/IO/IOHandler.h"
 #include "Source/Packages/vardo/IO/Test/IOTestArchive.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
-#include "Source/Packages/vardo/NameHash.h"
+#include "Source/Packages/vardo/internal/NameHash.h"
 #include "Source/System/Compression/CodecMemory.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Tests/Support/ChildPrograms.h"

@@ -1,4 +1,4 @@
-#include "Source/Packages/vardo/IO/VdaErrorHandler.h"
+#include "Source/Packages/vardo/IO/internal/VdaErrorHandler.h"
 
 namespace Kestrune::Vardo {
 

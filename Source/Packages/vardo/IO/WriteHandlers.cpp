@@ -7,9 +7,9 @@
 #include "Source/Packages/vardo/ArchiveFormat.h"
 #include "Source/Packages/vardo/IO/IOHandler.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
-#include "Source/Packages/vardo/IO/MD5ChunkIOLayer.h"
+#include "Source/Packages/vardo/IO/internal/MD5ChunkIOLayer.h"
 #include "Source/Packages/vardo/IO/OwnerArchive.h"
-#include "Source/Packages/vardo/NameHash.h"
+#include "Source/Packages/vardo/internal/NameHash.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/String/Buffers.h"
 

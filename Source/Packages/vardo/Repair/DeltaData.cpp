@@ -9,8 +9,8 @@
 #include "Source/Packages/vardo/ArchiveRegistry.h"
 #include "Source/Packages/vardo/IO/IOHandler.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
-#include "Source/Packages/vardo/Repair/DeltaFiles.h"
-#include "Source/Packages/vardo/Repair/RepairOnDemand.h"
+#include "Source/Packages/vardo/Repair/internal/DeltaFiles.h"
+#include "Source/Packages/vardo/Repair/internal/RepairOnDemand.h"
 #include "Source/System/Debug/ErrorRecord.h"
 
 namespace System_Vardo {

@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <functional>
 
-#include "Source/Packages/streaming/Storage/Test/TestStorage.h"
+#include "Source/Packages/storage/Test/TestStorage.h"
 #include "Source/Packages/vardo/ArchiveRegistry.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
-#include "Source/Packages/vardo/Repair/DeltaFiles.h"
+#include "Source/Packages/vardo/Repair/internal/DeltaFiles.h"
 #include "Source/Packages/vardo/Repair/DeltaWrite.h"
 #include "Source/Packages/vardo/Repair/Test/RepairTestArchives.h"
 #include "Source/System/Debug/ErrorRecord.h"

@@ -8,9 +8,9 @@
 #include "Source/Packages/vardo/ArchiveRegistry.h"
 #include "Source/Packages/vardo/IO/IOHandler.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
-#include "Source/Packages/vardo/IO/MD5ChunkIOLayer.h"
+#include "Source/Packages/vardo/IO/internal/MD5ChunkIOLayer.h"
 #include "Source/Packages/vardo/IO/OwnerArchive.h"
-#include "Source/Packages/vardo/Repair/DeltaFiles.h"
+#include "Source/Packages/vardo/Repair/internal/DeltaFiles.h"
 #include "Source/System/Debug/ErrorRecord.h"
 
 namespace System_Vardo {

@@ -5,7 +5,7 @@
 #include "Source/Packages/vardo/ArchiveRegistry.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Source/Packages/vardo/IO/OwnerArchive.h"
-#include "Source/Packages/vardo/Repair/DeltaFiles.h"
+#include "Source/Packages/vardo/Repair/internal/DeltaFiles.h"
 #include "Source/System/Debug/ErrorRecord.h"
 
 namespace System_Vardo {

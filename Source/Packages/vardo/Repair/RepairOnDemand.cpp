@@ -1,10 +1,10 @@
-#include "Source/Packages/vardo/Repair/RepairOnDemand.h"
+#include "Source/Packages/vardo/Repair/internal/RepairOnDemand.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "Source/Packages/streaming/Storage/StreamingStorage.h"
+#include "Source/Packages/storage/StreamingStorage.h"
 #include "Source/Packages/vardo/ArchiveFormat.h"
 #include "Source/Packages/vardo/ArchiveRegistry.h"
 #include "Source/Packages/vardo/IO/IOHandler.h"

@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <typeinfo>
 
-#include "Source/Packages/streaming/Storage/Test/TestStorage.h"
+#include "Source/Packages/storage/Test/TestStorage.h"
 #include "Source/Packages/vardo/ArchiveRegistry.h"
 #include "Source/Packages/vardo/IO/IOHandler.h"
 #include "Source/Packages/vardo/IO/Test/IOTestArchive.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
-#include "Source/Packages/vardo/Repair/RepairOnDemand.h"
+#include "Source/Packages/vardo/Repair/internal/RepairOnDemand.h"
 #include "Source/Packages/vardo/Repair/Test/RepairTestArchives.h"
 #include "Source/System/Hash/MD5.h"
 #include "Source/System/Log/Log.h"

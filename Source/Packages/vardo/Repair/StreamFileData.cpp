@@ -2,12 +2,12 @@
 // TFileIsDataAvailable: whether a file's own stored bytes are there already.
 #include <cstring>
 
-#include "Source/Packages/streaming/Storage/StreamingStorage.h"
+#include "Source/Packages/storage/StreamingStorage.h"
 #include "Source/Packages/vardo/ArchiveFormat.h"
 #include "Source/Packages/vardo/ArchiveRegistry.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Source/Packages/vardo/IO/OwnerArchive.h"
-#include "Source/Packages/vardo/Repair/DeltaFiles.h"
+#include "Source/Packages/vardo/Repair/internal/DeltaFiles.h"
 #include "Source/System/Debug/ErrorRecord.h"
 
 namespace System_Vardo {

@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "Source/Packages/streaming/PartialFile/DiskPartialFile.h"
-#include "Source/Packages/streaming/Storage/StreamingStorage.h"
-#include "Source/Packages/streaming/Storage/Test/TestStorage.h"
+#include "Source/Packages/storage/StreamingStorage.h"
+#include "Source/Packages/storage/Test/TestStorage.h"
 #include "Source/Packages/streaming/Transport/HttpSource.h"
 #include "Source/Packages/streaming/Transport/Test/PieceFiles.h"
 #include "Source/Packages/streaming/Web/DownloadURL.h"

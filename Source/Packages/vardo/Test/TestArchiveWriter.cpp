@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "Source/Packages/vardo/ArchiveRegistry.h"
-#include "Source/Packages/vardo/HetBetTables.h"
-#include "Source/Packages/vardo/Listfile.h"
-#include "Source/Packages/vardo/NameHash.h"
+#include "Source/Packages/vardo/internal/HetBetTables.h"
+#include "Source/Packages/vardo/internal/Listfile.h"
+#include "Source/Packages/vardo/internal/NameHash.h"
 #include "Source/System/Hash/MD5.h"
 #include "Source/System/String/String.h"
 

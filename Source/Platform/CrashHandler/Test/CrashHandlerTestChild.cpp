@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Source/Platform/CrashHandler/CrashHandler.h"
+#include "Source/Platform/CrashHandler/internal/CrashHandler.h"
 #include "Source/System/Memory/StackedAllocator.h"
 
 namespace {

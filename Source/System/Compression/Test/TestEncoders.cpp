@@ -4,8 +4,8 @@
 #include <array>
 #include <memory>
 
-#include "Source/System/Compression/HuffmanTree.h"
-#include "Source/System/Compression/PkwareCodes.h"
+#include "Source/System/Compression/internal/HuffmanTree.h"
+#include "Source/System/Compression/internal/PkwareCodes.h"
 
 namespace System_TComp::Testing {
 namespace {

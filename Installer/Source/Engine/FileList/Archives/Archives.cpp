@@ -16,7 +16,7 @@
 #include "Installer/Source/Foundation/Text/Fields.h"
 #include "Installer/Source/Foundation/XML/AttributeParser.h"
 #include "Installer/Source/Foundation/XML/StringLookupTable.h"
-#include "Source/Packages/streaming/Storage/StreamingStorage.h"
+#include "Source/Packages/storage/StreamingStorage.h"
 #include "Source/Packages/vardo/Auth/ArchiveAuthentication.h"
 #include "Source/Packages/vardo/TFileDiskFiles.h"
 #include "Source/System/File/File.h"

@@ -12,7 +12,7 @@
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Foundation/XML/AttributeParser.h"
-#include "Source/Packages/streaming/Storage/StreamingStorage.h"
+#include "Source/Packages/storage/StreamingStorage.h"
 #include "Source/System/DirectX/DirectX.h"
 #include "Source/System/File/File.h"
 #include "Source/System/NoDestructor/NoDestructor.h"

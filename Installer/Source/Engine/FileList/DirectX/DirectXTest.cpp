@@ -12,7 +12,7 @@
 #include "Installer/Source/Foundation/App/StartupValues.h"
 #include "Installer/Source/Engine/FileList/Operations/Test/OperationTestSupport.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
-#include "Source/Packages/streaming/Storage/Test/TestStorage.h"
+#include "Source/Packages/storage/Test/TestStorage.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/StandInTest.h"
 #include "Tests/Support/TemporaryFolder.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Installer/Source/Foundation/ProgressRangeStack/ProgressRangeStack.h"
-#include "Installer/Source/Engine/FileList/Conflicts/ConflictManager.h"
+#include "Installer/Source/Engine/Commit/ConflictManager.h"
 #include "Installer/Source/Engine/FileList/Operations/InstallRun.h"
 #include "Installer/Source/Foundation/Status/InstallerStatus.h"
 

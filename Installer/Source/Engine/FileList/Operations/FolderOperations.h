@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "Installer/Source/Engine/FileList/Conflicts/Policies.h"
+#include "Installer/Source/Engine/Commit/Policies.h"
 #include "Installer/Source/Engine/FileList/Operations/FileOperation.h"
 
 namespace Kestrune::Installer {

@@ -2,7 +2,7 @@
 
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/TemporaryWrite/TemporaryWrite.h"
-#include "Installer/Source/Engine/FileList/Conflicts/Policies.h"
+#include "Installer/Source/Engine/Commit/Policies.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"

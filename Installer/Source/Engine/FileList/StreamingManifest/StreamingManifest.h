@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Installer/Source/Engine/FileList/Conflicts/Policies.h"
+#include "Installer/Source/Engine/Commit/Policies.h"
 #include "Installer/Source/Engine/FileList/Operations/FileOperation.h"
 #include "Installer/Source/Product/Version/Version.h"
 #include "Installer/Source/Foundation/Status/InstallerStatus.h"

@@ -105,8 +105,8 @@ InstallerStatus AddLateUninstallRecords(const FileOperationList& list) {
 
 InstallerStatus UninstallDataOperation::RegisterDescription() {
   const std::string full = context_.GetTargetPath() + path;
-  // Late records are added after the commit, outside its journal: a run killed then left the temporary
-  // copy, and none of this run's exists yet.
+  // Late records are added after the commit, kept by its journal's keeper: a run killed then may have
+  // left the temporary copy, and none of this run's exists yet.
   RemoveStaleTemporaryFiles(full);
   return context_.GetConflictManager().AddFileOrWarn(context_.GetPass(), full, DeferUninstallInfo, ReplaceResolution,
                                                      false);

@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Installer/Source/Engine/FileList/Conflicts/ConflictManager.h"
+#include "Installer/Source/Engine/Commit/ConflictManager.h"
 #include "Installer/Source/Engine/FileList/Operations/FileOperation.h"
 #include "Installer/Source/Engine/FileList/Operations/FileOperationList.h"
 #include "Installer/Source/Foundation/Files/InstallerFile.h"

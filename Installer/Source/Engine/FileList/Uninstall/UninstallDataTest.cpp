@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Installer/Source/Engine/FileList/Conflicts/Test/ConflictTestSupport.h"
+#include "Installer/Source/Engine/Commit/Test/ConflictTestSupport.h"
 #include "Installer/Source/Engine/FileList/Operations/Test/OperationTestSupport.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Source/System/Debug/ErrorCodes.h"

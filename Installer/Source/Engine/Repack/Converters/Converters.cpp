@@ -1,4 +1,4 @@
-#include "Installer/Source/Engine/Repack/Converters/Converters.h"
+#include "Installer/Source/Engine/Repack/Converters/internal/Converters.h"
 
 #include <algorithm>
 #include <cmath>

@@ -12,7 +12,7 @@
 #include "Installer/Source/Engine/InstallLog/InstallLog.h"
 #include "Installer/Source/Foundation/ProgressRangeStack/ProgressRangeStack.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
-#include "Installer/Source/Engine/FileList/Conflicts/Test/ConflictTestSupport.h"
+#include "Installer/Source/Engine/Commit/Test/ConflictTestSupport.h"
 #include "Installer/Source/Engine/FileList/InstallContext/InstallStateContext.h"
 #include "Installer/Source/Engine/FileListParser/FileListParser.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"

@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "Installer/Source/Engine/FileList/Operations/FileOperation.h"
-#include "Installer/Source/Engine/Repack/Converters/Converters.h"
+#include "Installer/Source/Engine/Repack/Converters/internal/Converters.h"
 #include "Installer/Source/Engine/Repack/WorkOrders/WorkOrders.h"
 
 namespace Kestrune::Installer {

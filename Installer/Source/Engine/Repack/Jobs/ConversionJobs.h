@@ -15,7 +15,7 @@
 #include <string>
 
 #include "Installer/Source/Engine/Repack/Jobs/InstallerJob.h"
-#include "Installer/Source/Engine/Repack/Jobs/MediaRetryPolicy.h"
+#include "Installer/Source/Engine/Repack/Jobs/internal/MediaRetryPolicy.h"
 #include "Installer/Source/Engine/Repack/Jobs/WriteJob.h"
 
 namespace Kestrune::Installer {

@@ -29,7 +29,7 @@
 
 #include "Installer/Source/Engine/Repack/Jobs/ConversionJobs.h"
 #include "Installer/Source/Engine/Repack/Jobs/JobData.h"
-#include "Installer/Source/Engine/Repack/Jobs/MediaRetryPolicy.h"
+#include "Installer/Source/Engine/Repack/Jobs/internal/MediaRetryPolicy.h"
 #include "Installer/Source/Engine/Repack/Jobs/WriteJob.h"
 #include "Source/System/Hash/MD5.h"
 

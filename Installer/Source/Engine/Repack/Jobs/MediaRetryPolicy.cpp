@@ -1,4 +1,4 @@
-#include "Installer/Source/Engine/Repack/Jobs/MediaRetryPolicy.h"
+#include "Installer/Source/Engine/Repack/Jobs/internal/MediaRetryPolicy.h"
 
 #include "Installer/Source/Engine/DataArchive/DataArchive.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"

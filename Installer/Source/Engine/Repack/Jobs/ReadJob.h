@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "Installer/Source/Engine/Repack/Jobs/InstallerJob.h"
-#include "Installer/Source/Engine/Repack/Jobs/MediaRetryPolicy.h"
+#include "Installer/Source/Engine/Repack/Jobs/internal/MediaRetryPolicy.h"
 
 namespace Kestrune::Installer {
 

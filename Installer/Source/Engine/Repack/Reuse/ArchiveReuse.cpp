@@ -14,7 +14,7 @@
 #include "Installer/Source/Engine/Repack/Target/RepackTarget.h"
 #include "Installer/Source/Engine/Repack/Target/StreamingVDATarget.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
-#include "Source/Packages/streaming/Storage/StreamingStorage.h"
+#include "Source/Packages/storage/StreamingStorage.h"
 #include "Source/System/File/CanonicalPath.h"
 #include "Source/System/Debug/ErrorRecord.h"
 

@@ -15,7 +15,7 @@
 #include "Installer/Source/Engine/Repack/Target/Test/RepackTargetTestDouble.h"
 #include "Installer/Source/Engine/Repack/Target/Test/StreamedContainerTestSupport.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
-#include "Source/Packages/streaming/Storage/Test/TestStorage.h"
+#include "Source/Packages/storage/Test/TestStorage.h"
 #include "Tests/Support/FaultFileLayer.h"
 #include "Tests/Support/TemporaryFolder.h"
 

@@ -24,7 +24,7 @@
 #include <string_view>
 
 #include "Installer/Source/State/InstallerState/TargetHandle.h"
-#include "Installer/Source/Engine/FileList/Conflicts/Policies.h"
+#include "Installer/Source/Engine/Commit/Policies.h"
 #include "Installer/Source/Foundation/Status/InstallerStatus.h"
 #include "Source/Packages/vardo/TFile.h"
 

@@ -9,7 +9,7 @@
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Source/Packages/streaming/StreamingLayer/StreamingFileLayer.h"
 #include "Source/Packages/streaming/Manifest/ManifestInfo.h"
-#include "Source/Packages/streaming/Storage/StreamingStorage.h"
+#include "Source/Packages/storage/StreamingStorage.h"
 #include "Source/System/File/CanonicalPath.h"
 #include "Source/System/File/File.h"
 #include "Source/System/Debug/ErrorRecord.h"

@@ -8,7 +8,7 @@
 #include "Installer/Source/Engine/Repack/Target/Test/RepackTargetTestSupport.h"
 #include "Installer/Source/Engine/Repack/Target/Test/StreamedContainerTestSupport.h"
 #include "Source/Packages/streaming/Manifest/ManifestInfo.h"
-#include "Source/Packages/streaming/Storage/Test/TestStorage.h"
+#include "Source/Packages/storage/Test/TestStorage.h"
 #include "Source/System/File/CanonicalPath.h"
 #include "Tests/Support/FaultFileLayer.h"
 

@@ -13,7 +13,7 @@
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Foundation/XML/AttributeParser.h"
 #include "Source/Packages/streaming/Manifest/ManifestInfo.h"
-#include "Source/Packages/streaming/Storage/StreamingStorage.h"
+#include "Source/Packages/storage/StreamingStorage.h"
 #include "Source/System/File/CanonicalPath.h"
 #include "Source/System/File/File.h"
 #include "Source/System/String/String.h"

@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "Installer/Source/Engine/FileList/Conflicts/Policies.h"
+#include "Installer/Source/Engine/Commit/Policies.h"
 #include "Installer/Source/Engine/FileList/Operations/FileOperation.h"
 #include "Source/Packages/streaming/Manifest/ManifestItems.h"
 

@@ -17,7 +17,7 @@
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Source/Packages/streaming/Manifest/ManifestInfo.h"
 #include "Source/Packages/streaming/PartialFile/DiskPartialFile.h"
-#include "Source/Packages/streaming/Storage/Test/TestStorage.h"
+#include "Source/Packages/storage/Test/TestStorage.h"
 #include "Source/System/File/CanonicalPath.h"
 #include "Tests/Support/FaultFileLayer.h"
 

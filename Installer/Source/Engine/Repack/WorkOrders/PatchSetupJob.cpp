@@ -1,9 +1,9 @@
-#include "Installer/Source/Engine/Repack/WorkOrders/PatchSetupJob.h"
+#include "Installer/Source/Engine/Repack/WorkOrders/internal/PatchSetupJob.h"
 
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/Repack/Patches/PatchApply.h"
 #include "Installer/Source/Engine/Repack/Target/RepackTarget.h"
-#include "Installer/Source/Engine/Repack/WorkOrders/WorkOrderSteps.h"
+#include "Installer/Source/Engine/Repack/WorkOrders/internal/WorkOrderSteps.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 
 namespace Kestrune::Installer {

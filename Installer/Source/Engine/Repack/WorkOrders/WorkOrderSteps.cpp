@@ -1,4 +1,4 @@
-#include "Installer/Source/Engine/Repack/WorkOrders/WorkOrderSteps.h"
+#include "Installer/Source/Engine/Repack/WorkOrders/internal/WorkOrderSteps.h"
 
 #include <algorithm>
 

@@ -3,14 +3,14 @@
 #include <algorithm>
 
 #include "Installer/Source/State/InstallerState/InstallerState.h"
-#include "Installer/Source/Engine/FileList/Conflicts/ConflictManager.h"
+#include "Installer/Source/Engine/Commit/ConflictManager.h"
 #include "Installer/Source/Foundation/Files/VDAFile.h"
 #include "Installer/Source/Engine/Repack/Jobs/LargeFileJobs.h"
 #include "Installer/Source/Engine/Repack/Jobs/TransferJobs.h"
 #include "Installer/Source/Engine/Repack/Patches/PatchApply.h"
 #include "Installer/Source/Engine/Repack/Target/RepackTarget.h"
-#include "Installer/Source/Engine/Repack/WorkOrders/PatchSetupJob.h"
-#include "Installer/Source/Engine/Repack/WorkOrders/WorkOrderSteps.h"
+#include "Installer/Source/Engine/Repack/WorkOrders/internal/PatchSetupJob.h"
+#include "Installer/Source/Engine/Repack/WorkOrders/internal/WorkOrderSteps.h"
 #include "Source/Packages/vardo/TFile.h"
 #include "Source/System/File/File.h"
 #include "Source/System/Debug/ErrorRecord.h"

@@ -8,7 +8,7 @@
 #include <map>
 #include <random>
 
-#include "Installer/Source/Engine/FileList/Conflicts/ConflictManager.h"
+#include "Installer/Source/Engine/Commit/ConflictManager.h"
 #include "Installer/Source/Engine/Repack/Jobs/ConversionJobs.h"
 #include "Installer/Source/Engine/Repack/Jobs/LargeFileJobs.h"
 #include "Installer/Source/Engine/Repack/Jobs/Test/RepackJobsTestSupport.h"
@@ -17,7 +17,7 @@
 #include "Installer/Source/Engine/Repack/Target/DiskTargets.h"
 #include "Installer/Source/Engine/Repack/Target/Test/RepackTargetTestDouble.h"
 #include "Installer/Source/Engine/Repack/Target/VDATarget.h"
-#include "Installer/Source/Engine/Repack/WorkOrders/PatchSetupJob.h"
+#include "Installer/Source/Engine/Repack/WorkOrders/internal/PatchSetupJob.h"
 #include "Source/System/File/File.h"
 #include "Tests/Support/FaultFileLayer.h"
 #include "Tests/Support/RequiredTools.h"

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Installer/Source/Product/MessageChannel/ChannelSockets.h"
-#include "Installer/Source/Product/MessageChannel/CommChannel.h"
+#include "Installer/Source/Product/MessageChannel/internal/ChannelSockets.h"
+#include "Installer/Source/Product/MessageChannel/internal/CommChannel.h"
 #include "Source/Packages/streaming/Sockets/NetSockets.h"
 
 namespace Kestrune::Installer::CommChannel::Testing {

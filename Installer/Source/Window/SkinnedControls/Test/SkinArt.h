@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Installer/Source/Window/DialogToolkit/DialogToolkit.h"
-#include "Installer/Source/Window/SkinnedControls/SkinResourceManager.h"
+#include "Installer/Source/Window/SkinnedControls/internal/SkinResourceManager.h"
 #include "Installer/Source/Window/SkinnedControls/SkinnedDialogs.h"
 #include "Source/System/Window/Surface.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Source/Packages/vardo/Auth/SignatureChecks.h"
+#include "Source/Packages/vardo/Auth/internal/SignatureChecks.h"
 #include "Tests/Support/TemporaryFolder.h"
 
 namespace System_Vardo::Testing {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <random>
 
-#include "Source/Packages/vardo/IO/MD5ChunkIOLayer.h"
+#include "Source/Packages/vardo/IO/internal/MD5ChunkIOLayer.h"
 #include "Source/System/Debug/ErrorRecord.h"
 
 namespace System_Vardo::Testing {

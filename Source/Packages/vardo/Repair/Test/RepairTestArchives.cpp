@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "Source/Packages/util/Patch/PatchWriter.h"
-#include "Source/Packages/vardo/NameHash.h"
-#include "Source/Packages/vardo/Repair/DeltaFiles.h"
+#include "Source/Packages/vardo/internal/NameHash.h"
+#include "Source/Packages/vardo/Repair/internal/DeltaFiles.h"
 #include "Source/System/Hash/MD5.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"

@@ -12,7 +12,7 @@
 
 #include "Installer/Source/Foundation/CommandLine/CommandLine.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
-#include "Installer/Source/Engine/FileList/Conflicts/Test/ConflictTestSupport.h"
+#include "Installer/Source/Engine/Commit/Test/ConflictTestSupport.h"
 #include "Installer/Source/Engine/FileList/Operations/Test/OperationTestSupport.h"
 #include "Installer/Source/Engine/Progress/ProgressDisplay.h"
 #include "Installer/Source/Engine/Repack/Target/RepackTarget.h"

@@ -1,0 +1,556 @@
+// The commit: moves, rollback, removals and the change log.
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "Installer/Source/Foundation/App/NextRandom.h"
+#include "Installer/Source/Engine/Commit/internal/CommitCrew.h"
+#include "Installer/Source/Engine/Commit/ConflictManager.h"
+#include "Installer/Source/Engine/Commit/internal/ConflictModel.h"
+#include "Installer/Source/Engine/Commit/internal/DiskObjects.h"
+#include "Installer/Source/Foundation/Paths/Paths.h"
+#include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
+#include "Installer/Source/Foundation/Text/FormatString.h"
+#include "Source/System/File/File.h"
+#include "Source/System/Replacements/Replacements.h"
+#include "Source/System/Time/Time.h"
+
+namespace Kestrune::Installer {
+
+// One object the commit moves into place.
+struct ConflictManager::CommitStep {
+  PathNode* node;
+  std::string key;       // the object's path once the commit is done
+  std::uint32_t pass;    // whose placeholder or folder stands for the object
+  std::string source;    // its path in that pass
+  std::string target;    // the same folder, the final name
+  std::string trash;     // where the object at the target goes first; empty when nothing is there
+  bool newFile;          // the object is a file: it is flushed before anything moves
+  bool leftOut = false;  // an optional object that stays out
+};
+
+struct ConflictManager::Removal {
+  PathNode* node;
+  std::string path;
+  bool folder;
+};
+
+namespace {
+
+InstallerStatus RenameError(const char* format, const std::string& from, const std::string& to) {
+  return InstallerStatus(StatusError, FormatLocalized(format, from, to));
+}
+
+// A name beside the path that is neither on disk nor taken by the plan.
+std::string MakeTrashName(const std::string& path, std::set<std::string, PathKeyLess>& taken) {
+  std::string candidate = path + ".Trash";
+  while (taken.count(candidate) != 0 || ProbeObject(candidate).kind != File::FileTypeMissing)
+    candidate = FormatString("%s.%08x.%s", path, NextRandom(), "Trash");
+  taken.insert(candidate);
+  return candidate;
+}
+
+// The moves of one depth go to the crew from this many on; fewer cost more handed out than they gain.
+constexpr std::size_t SpreadMovesFrom = 64;
+
+// The lines of moves done side by side reach the log one at a time.
+class SerializedLog : public LogLineSink {
+ public:
+  explicit SerializedLog(LogLineSink& log) : log_(log) {}
+  void AddLine(const std::string& line) override {
+    std::lock_guard lock(lock_);
+    log_.AddLine(line);
+  }
+
+ private:
+  LogLineSink& log_;
+  std::mutex lock_;
+};
+
+// The path's depth: its separators. A folder is moved after everything in it, and nothing else orders
+// the moves, so the moves of one depth run side by side, the deepest first.
+std::size_t DepthOf(const std::string& path) {
+  return static_cast<std::size_t>(
+      std::count_if(path.begin(), path.end(), [](char c) { return c == '\\' || c == '/'; }));
+}
+
+// The node after its object moved from `temporary` to `final` and the object at `final` to `trash`.
+void ApplyRenameStep(PathNode& node, const std::string& temporary, const std::string& final, const std::string& trash) {
+  for (PassEntry& entry : node.entries) {
+    if (!trash.empty() && String::EqualsNoCase(entry.name.c_str(), final.c_str())) {
+      entry.name = trash;
+    } else if (String::EqualsNoCase(entry.name.c_str(), temporary.c_str())) {
+      entry.name = final;
+    }
+  }
+}
+
+const std::string& KeyOf(const std::string& key) { return key; }
+const std::string& KeyOf(const NetChangeSummary::Owned::value_type& entry) { return entry.first; }
+
+bool IsRemovedFile(ObjectState state) {
+  return state == ObjectState::FileDeleted || state == ObjectState::FileReplaced ||
+         state == ObjectState::FileReplacedByFolder;
+}
+
+bool IsRemovedFolder(ObjectState state) {
+  return state == ObjectState::FolderDeleted || state == ObjectState::FolderReplacedByFile;
+}
+
+}  // namespace
+
+bool ConflictManager::PlanCommit(std::vector<CommitStep>* steps, InstallerStatusList& list) {
+  std::set<std::string, PathKeyLess> taken;
+  for (auto it = nodes_.rbegin(); it != nodes_.rend(); ++it) {
+    PathNode& node = it->second;
+    bool found = false;
+    std::uint32_t pass = 0;
+    for (std::uint32_t index = 0; index < node.entries.size(); ++index) {
+      if (node.entries[index].removed) found = false;
+      if (node.entries[index].created) {
+        found = true;
+        pass = index;
+      }
+    }
+    if (!found) continue;
+    // Parents move after their contents, so the folder is still the one of that pass.
+    std::string source = BuildPathInPass(pass, node);
+    std::string target = GetPathDirectory(source) + LastComponent(it->first);
+    if (String::EqualsNoCase(source.c_str(), target.c_str())) continue;
+    taken.insert(target);
+    steps->push_back(CommitStep{&node,
+                                it->first,
+                                pass,
+                                std::move(source),
+                                std::move(target),
+                                {},
+                                KindAtEnd(node.entries[pass].state) == KindFile});
+  }
+  std::set<std::string, PathKeyLess> sources;
+  for (const CommitStep& step : *steps) sources.insert(step.source);
+  for (CommitStep& step : *steps) {
+    // An object must never move onto the temporary name of another that is still to move.
+    if (sources.count(step.target) != 0) {
+      list.push_back(RenameError("{CouldntRename%sTo%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/names)",
+                                 step.source, step.target));
+      return false;
+    }
+    if (ProbeObject(step.target).kind != File::FileTypeMissing) step.trash = MakeTrashName(step.target, taken);
+  }
+  return true;
+}
+
+// The shares of CommitFiles' progress: the flush, then the moves.
+constexpr float FlushShare = 0.85f;
+
+// The new files reach the disk with one sync of each volume that holds them where the volume can be synced
+// as a whole, else one by one: thousands of flushes, each waiting for its own journal commit, cost far
+// more than one sync that writes them all back together.
+bool ConflictManager::FlushNewFiles(std::vector<CommitStep>& steps, InstallerStatusList& list, CommitContext& context,
+                                    CommitCrew& crew) {
+  std::vector<CommitStep*> newFiles;
+  std::vector<std::string> folders;
+  std::vector<std::size_t> folderOf;  // per new file, its folder in `folders`
+  std::map<std::string, std::size_t> folderIndex;
+  for (CommitStep& step : steps) {
+    if (!step.newFile) continue;
+    newFiles.push_back(&step);
+    const auto folder = folderIndex.emplace(GetPathDirectory(step.source), folders.size());
+    if (folder.second) folders.push_back(folder.first->first);
+    folderOf.push_back(folder.first->second);
+  }
+  const std::function<void(float)> report = [&](float fraction) {
+    context.ReportCommitProgress(FlushShare * fraction);
+  };
+  FlushProgress progress(newFiles.size(), report);
+  const std::vector<char> synced =
+      SyncVolumesOf(folders, crew, [&](std::size_t, std::size_t) { progress.Tell(0, newFiles.size()); });
+  std::vector<CommitStep*> unsynced;
+  std::vector<const std::string*> paths;
+  for (std::size_t at = 0; at < newFiles.size(); ++at) {
+    if (synced[folderOf[at]]) continue;
+    unsynced.push_back(newFiles[at]);
+    paths.push_back(&newFiles[at]->source);
+  }
+  const std::vector<char> flushed = FlushAll(paths, progress, newFiles.size() - unsynced.size(), crew);
+  for (std::size_t at = 0; at < unsynced.size(); ++at) {
+    CommitStep& step = *unsynced[at];
+    if (flushed[at]) continue;
+    if (!step.node->allOptional) {
+      list.push_back(InstallerStatus(
+          StatusError,
+          FormatLocalized("{ErrorWriting%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/flush)",
+                          step.source)));
+      return false;
+    }
+    step.leftOut = true;
+    leftOut_.insert(step.node);
+  }
+  return true;
+}
+
+bool ConflictManager::MakeMovesDurable(const std::vector<CommitStep>& steps, InstallerStatusList& list,
+                                       CommitCrew& crew) {
+  std::set<std::string, PathKeyLess> named;
+  for (const CommitStep& step : steps)
+    if (!step.leftOut && step.node->parent != nullptr) named.insert(BuildPathInPass(step.pass, *step.node->parent));
+  const std::vector<std::string> folders(named.begin(), named.end());
+  std::vector<char> synced = SyncVolumesOf(folders, crew, [](std::size_t, std::size_t) {});
+  std::vector<std::size_t> unsynced;
+  for (std::size_t at = 0; at < folders.size(); ++at)
+    if (!synced[at]) unsynced.push_back(at);
+  crew.Run(
+      unsynced.size(), [&](std::size_t at) { synced[unsynced[at]] = File::SyncFolder(folders[unsynced[at]].c_str()); },
+      [](std::size_t, std::size_t) {});
+  const auto failed = std::find(synced.begin(), synced.end(), 0);
+  if (failed == synced.end()) return true;
+  list.push_back(InstallerStatus(
+      StatusError, FormatLocalized("{ErrorWriting%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/sync)",
+                                   folders[static_cast<std::size_t>(failed - synced.begin())])));
+  return false;
+}
+
+void ConflictManager::RollBack(const std::vector<JournalMove>& done, InstallerStatusList& list,
+                               CommitContext& context) {
+  const std::uint32_t budget = GetMoveRetryBudget(context.GetProcessedBytes());
+  for (auto move = done.rbegin(); move != done.rend(); ++move) {
+    if (MoveWithRetry(move->to, move->from, budget, context)) continue;
+    rollbackIncomplete_ = true;
+    list.push_back(InstallerStatus(
+        StatusWarning,
+        FormatLocalized("{CouldntRename%sTo%s} (ConflictManager::ResolveConflicts/rollback)", move->to, move->from)));
+  }
+}
+
+// The moves of one commit: each step's object at the target aside, then the new one in, the steps of a
+// depth side by side on the crew when there are many. It keeps the moves done, in order, for a rollback,
+// and the first failure of an object that matters, which stops the steps not yet begun.
+class ConflictManager::CommitMoves {
+ public:
+  CommitMoves(CommitContext& context, InstallerStatusList& list)
+      : budget_(GetMoveRetryBudget(context.GetProcessedBytes())), context_(context), log_(context), list_(list) {}
+
+  // Moves the steps by depth, deepest first: a folder moves once all its contents have. The steps of one
+  // depth name different objects, so a depth of many steps is spread over the crew; a few run in order
+  // here. Tells the progress of the moves as the share of CommitFiles after the flush.
+  void MoveByDepth(std::vector<CommitStep>& steps, CommitCrew& crew);
+  // The first failure of an object that matters: ok when every move that matters succeeded.
+  const InstallerStatus& Failure() const { return failure_; }
+  // The moves done, in order.
+  std::vector<JournalMove>& Done() { return done_; }
+
+ private:
+  void Move(CommitStep& step);
+  // The optional object stays out; the version it would have replaced goes back at once.
+  void LeaveOut(CommitStep& step);
+  void Record(JournalMove move);
+  void Fail(InstallerStatus status);
+
+  const std::uint32_t budget_;
+  CommitContext& context_;
+  SerializedLog log_;
+  std::mutex lock_;  // guards the fields below and the list while moves run side by side
+  InstallerStatusList& list_;
+  std::vector<JournalMove> done_;
+  InstallerStatus failure_;
+  std::atomic<bool> failed_{false};
+};
+
+void ConflictManager::CommitMoves::MoveByDepth(std::vector<CommitStep>& steps, CommitCrew& crew) {
+  std::map<std::size_t, std::vector<CommitStep*>, std::greater<>> depths;
+  for (CommitStep& step : steps) depths[DepthOf(step.target)].push_back(&step);
+  std::size_t begun = 0;
+  std::uint64_t toldAt = Time::GetMilliseconds();
+  auto tell = [&](std::size_t moved) {
+    context_.ReportCommitProgress(FlushShare +
+                                  (1.0f - FlushShare) * static_cast<float>(moved) / static_cast<float>(steps.size()));
+  };
+  for (auto& depth : depths) {
+    const std::vector<CommitStep*>& group = depth.second;  // not a binding: the lambda below captures it
+    if (failed_.load()) break;
+    if (group.size() >= SpreadMovesFrom) {
+      crew.Run(
+          group.size(), [&](std::size_t at) { Move(*group[at]); },
+          [&](std::size_t moved, std::size_t) { tell(begun + moved); });
+    } else {
+      for (CommitStep* step : group) {
+        if (Time::GetMilliseconds() - toldAt >= CommitProgressMilliseconds) {
+          toldAt = Time::GetMilliseconds();
+          tell(begun);
+        }
+        Move(*step);
+        ++begun;
+      }
+      continue;
+    }
+    begun += group.size();
+  }
+}
+
+void ConflictManager::CommitMoves::Move(CommitStep& step) {
+  if (step.leftOut || failed_.load()) return;
+  const bool optional = step.node->allOptional;
+  if (!step.trash.empty()) {
+    if (!MoveWithRetry(step.target, step.trash, budget_, log_)) {
+      if (!optional) {
+        Fail(RenameError("{CouldntRename%sTo%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/3)",
+                         step.target, step.trash));
+        return;
+      }
+      step.leftOut = true;
+      return;
+    }
+    Record(JournalMove{step.target, step.trash});
+  }
+  // A target the plan found empty must still be empty: the journal knows of no move that makes room.
+  const bool targetFree = !step.trash.empty() || ProbeObject(step.target).kind == File::FileTypeMissing;
+  if (targetFree && MoveWithRetry(step.source, step.target, budget_, log_)) {
+    Record(JournalMove{step.source, step.target});
+    return;
+  }
+  if (!optional) {
+    Fail(RenameError(step.trash.empty()
+                         ? "{CouldntRename%sTo%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/1)"
+                         : "{CouldntRename%sTo%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/2)",
+                     step.source, step.target));
+    return;
+  }
+  LeaveOut(step);
+}
+
+void ConflictManager::CommitMoves::LeaveOut(CommitStep& step) {
+  step.leftOut = true;
+  if (step.trash.empty()) return;
+  const bool restored = MoveWithRetry(step.trash, step.target, budget_, log_);
+  std::lock_guard guard(lock_);
+  if (restored) {
+    // The step's own move aside, which this thread recorded in Move.
+    const auto aside = std::find_if(done_.rbegin(), done_.rend(), [&](const JournalMove& move) {
+      return move.from == step.target && move.to == step.trash;
+    });
+    done_.erase(std::next(aside).base());
+  } else {
+    list_.push_back(InstallerStatus(
+        StatusWarning,
+        FormatLocalized("{CouldntRename%sTo%s} (ConflictManager::ResolveConflicts/restore)", step.trash, step.target)));
+  }
+}
+
+void ConflictManager::CommitMoves::Record(JournalMove move) {
+  std::lock_guard guard(lock_);
+  done_.push_back(std::move(move));
+}
+
+void ConflictManager::CommitMoves::Fail(InstallerStatus status) {
+  std::lock_guard guard(lock_);
+  if (!failure_.IsError()) failure_ = std::move(status);
+  failed_.store(true);
+}
+
+bool ConflictManager::JournalMoves(const std::vector<CommitStep>& steps, InstallerStatusList& list) {
+  if (!journal_.IsOpen()) return true;
+  std::vector<JournalMove> planned;
+  for (const CommitStep& step : steps) {
+    if (step.leftOut) continue;
+    if (!step.trash.empty()) planned.push_back(JournalMove{step.target, step.trash});
+    planned.push_back(JournalMove{step.source, step.target});
+  }
+  const InstallerStatus journaled = journal_.RecordMoves(planned);
+  if (journaled.IsError()) {
+    list.push_back(journaled);
+    return false;
+  }
+  return true;
+}
+
+bool ConflictManager::ResolveConflicts(InstallerStatusList& list, CommitContext& context) {
+  return CommitFiles(list, context) && FinishCommit(list, context);
+}
+
+// The phases: the plan, the flush of the new files, the journal of the moves, the moves, the syncs that
+// make them durable.
+bool ConflictManager::CommitFiles(InstallerStatusList& list, CommitContext& context) {
+  // The archives close before the lock: closing them takes the installer state's locks.
+  const InstallerStatus archives = context.CloseHeldArchives();
+  if (archives.IsError()) {
+    list.push_back(archives);
+    return false;
+  }
+  std::lock_guard lock(tableLock_);
+  std::vector<CommitStep> steps;
+  if (!PlanCommit(&steps, list)) return false;
+  // No batch of the commit has more items than it has steps.
+  CommitCrew crew(std::min(CrewThreads, steps.size()));
+  if (!FlushNewFiles(steps, list, context, crew) || !JournalMoves(steps, list)) return false;
+
+  CommitMoves moves(context, list);
+  moves.MoveByDepth(steps, crew);
+  for (const CommitStep& step : steps)
+    if (step.leftOut) leftOut_.insert(step.node);
+  std::vector<JournalMove>& done = moves.Done();
+  if (moves.Failure().IsError()) {
+    list.push_back(moves.Failure());
+    RollBack(done, list, context);
+    return false;
+  }
+
+  // The model follows the moves; the names are kept until the new state is durable and journaled.
+  std::vector<std::pair<PathNode*, std::vector<PassEntry>>> saved;
+  for (const CommitStep& step : steps) {
+    if (step.leftOut) continue;
+    saved.emplace_back(step.node, step.node->entries);
+    ApplyRenameStep(*step.node, LastComponent(step.source), LastComponent(step.target),
+                    step.trash.empty() ? std::string() : LastComponent(step.trash));
+  }
+  if (!MakeMovesDurable(steps, list, crew)) {
+    for (auto& [node, entries] : saved) node->entries = std::move(entries);
+    RollBack(done, list, context);
+    return false;
+  }
+  committed_ = true;
+  for (const CommitStep& step : steps)
+    if (!step.leftOut && step.newFile) placedFiles_.insert(step.key);
+  doneMoves_ = std::move(done);
+  entriesBeforeMoves_ = std::move(saved);
+  // From here every file the install replaces is kept in the journal until FinishCommit.
+  if (journal_.IsOpen()) Replacements::SetKeeper(this);
+  return true;
+}
+
+bool ConflictManager::KeepBeforeWriting(const std::string&, const std::string& temporary) {
+  std::lock_guard lock(tableLock_);
+  if (!journal_.IsOpen() || keptTemporaries_.count(temporary) != 0) return true;
+  const std::string folder = temporary.substr(0, temporary.find_last_of("\\/") + 1);
+  if (journal_.RecordReplacementTemporary(temporary, MissingFolders(folder)).IsError()) return false;
+  keptTemporaries_.insert(temporary);
+  return true;
+}
+
+bool ConflictManager::KeepBeforeReplacing(const std::string& path) {
+  std::lock_guard lock(tableLock_);
+  if (!journal_.IsOpen() || keptPaths_.count(path) != 0) return true;
+  // A file the commit moved into place (a link's empty placeholder, the uninstall description) is not
+  // set aside: undoing the commit's moves takes back whatever has the name, and its old version waits
+  // where the commit put it. Kept, the commit's own file would come back in place of a replacement
+  // that failed.
+  if (placedFiles_.count(ToBackslashes(path)) != 0) return true;
+  JournalKept kept{path, {}};
+  if (ProbeObject(path).kind != File::FileTypeMissing) kept.aside = MakeTrashName(path, temporaryPaths_);
+  if (journal_.RecordKept(kept).IsError()) return false;
+  // The journal names the aside before the move: a run killed before it finds the old file in place.
+  const bool setAside = kept.aside.empty() || (File::Move(path.c_str(), kept.aside.c_str()) &&
+                                               File::SyncFolder(GetPathDirectory(path).c_str()));
+  if (setAside) keptPaths_.insert(path);
+  kept_.push_back(std::move(kept));
+  return setAside;
+}
+
+std::vector<JournalKept> ConflictManager::StopKeeping() {
+  Replacements::WithdrawKeeper(this);
+  keptPaths_.clear();
+  keptTemporaries_.clear();
+  placedFiles_.clear();
+  return std::exchange(kept_, {});
+}
+
+bool ConflictManager::FinishCommit(InstallerStatusList& list, CommitContext& context) {
+  std::lock_guard lock(tableLock_);
+  const std::vector<JournalKept> kept = StopKeeping();
+  std::vector<std::string> removals;
+  for (std::uint32_t pass = 0; pass <= GetMaxPassLocked(); ++pass)
+    for (const Removal& removal : CollectRemovals(pass)) removals.push_back(removal.path);
+  std::vector<std::string> asides;
+  for (const JournalKept& file : kept) {
+    if (file.aside.empty()) continue;
+    // A replacement that never took the name (its writer failed) gives the old file its place back.
+    const bool named = ProbeObject(file.path).kind != File::FileTypeMissing;
+    if (!named && File::Move(file.aside.c_str(), file.path.c_str())) continue;
+    asides.push_back(file.aside);
+  }
+  removals.insert(removals.end(), asides.begin(), asides.end());
+  const InstallerStatus journaled = journal_.IsOpen() ? journal_.RecordRemovals(removals) : InstallerStatus();
+  if (journaled.IsError()) {
+    // The new state cannot be declared complete: the install and what followed it are taken back.
+    list.push_back(journaled);
+    const InstallerStatus restored = RestoreKeptFiles(kept, context);
+    if (restored.IsError()) {
+      rollbackIncomplete_ = true;
+      list.push_back(DemotedToWarning(restored));
+    }
+    for (auto& [node, entries] : entriesBeforeMoves_) node->entries = std::move(entries);
+    RollBack(doneMoves_, list, context);
+    committed_ = false;
+    return false;
+  }
+  std::vector<std::string> failed;
+  for (std::uint32_t pass = 0; pass <= GetMaxPassLocked(); ++pass) RemoveObjects(pass, list, context, failed);
+  const std::uint32_t budget = GetDeleteRetryBudget(context.GetProcessedBytes());
+  doneMoves_.clear();
+  entriesBeforeMoves_.clear();
+  for (const std::string& aside : asides) {
+    if (ProbeObject(aside).kind != File::FileTypeMissing && !DeleteWithRetry(aside, budget, context))
+      list.push_back(InstallerStatus(StatusError,
+                                     FormatLocalized("{ErrorDeletingFile%s} (ConflictManager::FinishCommit)", aside)));
+  }
+  if (journal_.IsOpen()) {
+    const InstallerStatus retired = journal_.Retire();
+    if (retired.IsError()) list.push_back(DemotedToWarning(retired));
+  }
+  return true;
+}
+
+std::vector<ConflictManager::Removal> ConflictManager::CollectRemovals(std::uint32_t pass) {
+  std::vector<Removal> removals;
+  if (pass == 0) return removals;
+  for (auto it = nodes_.rbegin(); it != nodes_.rend(); ++it) {
+    PathNode& node = it->second;
+    if (node.entries.size() <= pass || node.entries[pass].removed || leftOut_.count(&node) != 0) continue;
+    const ObjectState state = node.entries[pass].state;
+    if (IsRemovedFile(state) || IsRemovedFolder(state))
+      removals.push_back(Removal{&node, BuildPathBeforePass(pass, node, it->first), IsRemovedFolder(state)});
+  }
+  return removals;
+}
+
+void ConflictManager::RemoveObjects(std::uint32_t pass, InstallerStatusList& list, CommitContext& context,
+                                    std::vector<std::string>& failed) {
+  const std::uint32_t budget = GetDeleteRetryBudget(context.GetProcessedBytes());
+  for (const Removal& removal : CollectRemovals(pass)) {
+    // A folder whose contents could not all be deleted cannot be removed; no retries are spent on it.
+    const std::string inside = removal.path + "\\";
+    const bool blocked = removal.folder && std::any_of(failed.begin(), failed.end(), [&](const std::string& path) {
+                           return String::EqualsNoCaseN(path.c_str(), inside.c_str(), inside.size());
+                         });
+    if (!blocked && DeleteWithRetry(removal.path, budget, context)) {
+      removal.node->entries[pass].removed = true;
+      continue;
+    }
+    failed.push_back(removal.path);
+    list.push_back(InstallerStatus(
+        StatusError, FormatLocalized(removal.folder ? "{ErrorDeletingFolder%s} (ConflictManager::RemoveObjects)"
+                                                    : "{ErrorDeletingFile%s} (ConflictManager::RemoveObjects)",
+                                     removal.path)));
+  }
+}
+
+void ConflictManager::LogChanges(LogLineSink& log) const {
+  NetChangeSummary changes;
+  NetChanges(NetChangeMode::EveryRegistered, &changes);
+  auto write = [&](const char* format, const auto& keys) {
+    for (const auto& entry : keys) log.AddLine(FormatLocalized(format, ToBackslashes(KeyOf(entry))));
+  };
+  write("{InstalledFolder%s}", changes.newFolders);
+  write("{InstalledFolder%s}", changes.changedFolders);
+  write("{InstalledFile%s}", changes.newFiles);
+  write("{InstalledFile%s}", changes.changedFiles);
+  write("{DeletedFile%s}", changes.deletedFiles);
+  write("{DeletedFolder%s}", changes.deletedFolders);
+}
+
+}  // namespace Kestrune::Installer
