@@ -71,10 +71,10 @@ build_and_test() {
   ctest --test-dir "$dir" -j "$JOBS" --output-on-failure --timeout 1200
 }
 
-# The tests of the threaded modules, which CI runs under ThreadSanitizer: the job controller and pools,
-# threads and their queues, the commit's crew of movers, the streaming layer, its storage and transport,
-# and the web client.
-THREADED_TESTS='^(JobControllerTest|JobTest|JobStressTest|ThreadTest|ThreadSafeQueueTest|ThreadPool|Synchronization|StreamingLayerTest|StreamingStorage|TransportTest|TransportServerTest|FileFetcherTest|DownloadURL|DownloadCallbacks|WebClientTest|ConflictCommitTest|CommitSweepTest|RepackJobs|PartialFile)'
+# The tests of the threaded modules, which CI runs under ThreadSanitizer: the archives' signature checks,
+# the job controller and pools, threads and their queues, the commit's crew of movers, the streaming
+# layer, its storage and transport, and the web client.
+THREADED_TESTS='^(ArchiveChecks|JobControllerTest|JobTest|JobStressTest|ThreadTest|ThreadSafeQueueTest|ThreadPool|Synchronization|StreamingLayerTest|StreamingStorage|TransportTest|TransportServerTest|FileFetcherTest|DownloadURL|DownloadCallbacks|WebClientTest|ConflictCommitTest|CommitSweepTest|RepackJobs|PartialFile)'
 
 # Waits for one of run_fuzzers' targets to end and reports it (uses its running and failed).
 reap_fuzzer() {

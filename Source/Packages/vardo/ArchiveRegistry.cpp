@@ -1,6 +1,7 @@
 #include "Source/Packages/vardo/ArchiveRegistry.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,7 @@ struct ArchiveRegistry {
   // Changes to `archives` hold both locks, so walks under the handle lock stay valid.
   CriticalSection lookupLock;
   std::vector<TFileArchive*> archives;  // search order
+  std::vector<TFileArchive*> unlisted;  // opened with TFILE_OPEN_UNLISTED and not listed yet
   char basePath[TFILE_MAX_PATH] = {};
   bool streamingInitialized = false;
   bool repairDisabled = false;
@@ -120,10 +122,12 @@ TFileArchive* GetArchivePtr(HTARCHIVE handle, bool addReference) {
   {
     LockGuard lock(&registry.lookupLock);
     auto value = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(handle));
-    for (TFileArchive* archive : registry.archives) {
-      if (archive->handleValue != value) continue;
-      if (addReference) Kestrune::Thread::AtomicIncrement(&archive->referenceCount);
-      return archive;
+    for (const std::vector<TFileArchive*>* list : {&registry.archives, &registry.unlisted}) {
+      for (TFileArchive* archive : *list) {
+        if (archive->handleValue != value) continue;
+        if (addReference) Kestrune::Thread::AtomicIncrement(&archive->referenceCount);
+        return archive;
+      }
     }
   }
   ArchiveFailure(TFILE_ERROR_INVALID_HANDLE, "GetArchivePtr - TFILE_ERROR_INVALID_HANDLE");
@@ -161,8 +165,8 @@ bool ReleaseArchivePtr(TFileArchive* archive) {
     LockGuard lookup(&registry.lookupLock);
     // A thread that found the archive meanwhile holds it now and destroys it at its own last release.
     if (Kestrune::Thread::AtomicDecrement(&archive->referenceCount) > 0) return result;
-    auto& archives = registry.archives;
-    archives.erase(std::remove(archives.begin(), archives.end(), archive), archives.end());
+    for (std::vector<TFileArchive*>* list : {&registry.archives, &registry.unlisted})
+      list->erase(std::remove(list->begin(), list->end(), archive), list->end());
   }
   delete archive;
   return result;
@@ -183,6 +187,10 @@ void RegisterArchive(TFileArchive* archive) {
   archive->handleValue = g_nextHandle.fetch_add(1) + 1;
   archive->referenceCount.store(1);
   archive->openCount.store(1);
+  if (archive->openFlags & TFILE_OPEN_UNLISTED) {
+    registry.unlisted.push_back(archive);
+    return;
+  }
   auto& archives = registry.archives;
   archives.insert(std::upper_bound(archives.begin(), archives.end(), archive, SearchesBefore), archive);
 }
@@ -270,6 +278,32 @@ bool TFileCloseArchiveNoWrite(HTARCHIVE handle) {
     if (archive->archiveFile) IOStack::DiscardCache(archive->archiveFile.Unit());
   }
   return TFileCloseArchive(handle);
+}
+
+bool TFileListArchive(HTARCHIVE handle, std::int32_t priority) {
+  ArchiveRegistry& registry = Registry();
+  const auto value = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(handle));
+  const auto isHandle = [value](const TFileArchive* archive) { return archive->handleValue == value; };
+  bool listedAlready = false;
+  {
+    LockGuard lock(&registry.handleLock);
+    LockGuard lookup(&registry.lookupLock);
+    auto& unlisted = registry.unlisted;
+    const auto found = handle == nullptr ? unlisted.end() : std::find_if(unlisted.begin(), unlisted.end(), isHandle);
+    if (found != unlisted.end()) {
+      TFileArchive* archive = *found;
+      unlisted.erase(found);
+      archive->priority = priority;
+      archive->sequence = Kestrune::Thread::AtomicIncrement(&g_nextSequence) - 1;
+      archive->openFlags &= ~std::uint32_t{TFILE_OPEN_UNLISTED};
+      auto& archives = registry.archives;
+      archives.insert(std::upper_bound(archives.begin(), archives.end(), archive, SearchesBefore), archive);
+      return true;
+    }
+    listedAlready = handle != nullptr && std::any_of(registry.archives.begin(), registry.archives.end(), isHandle);
+  }
+  if (listedAlready) return ArchiveFailure(TFILE_ERROR_INVALID_PARAMETER, "TFileListArchive - listed already");
+  return ArchiveFailure(TFILE_ERROR_INVALID_HANDLE, "TFileListArchive - TFILE_ERROR_INVALID_HANDLE");
 }
 
 HTARCHIVE TFileGetNextArchive(HTARCHIVE handle) {

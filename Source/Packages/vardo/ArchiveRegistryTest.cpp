@@ -36,6 +36,56 @@ TEST(ArchiveRegistry, SearchOrderIsPriorityThenLatestFirst) {
   EXPECT_TRUE(SearchOrder().empty());
 }
 
+// An archive opened unlisted is reached through its own handle only, until it is listed: then it takes
+// its place as one opened at that moment with the priority given.
+TEST(ArchiveRegistry, UnlistedArchivesStayOutOfTheSearchOrderUntilListed) {
+  HTARCHIVE before = RegisterTableOnlyArchive({MakeFile("same.txt", "1")}, {}, 7);
+  HTARCHIVE held =
+      RegisterTableOnlyArchive({MakeFile("same.txt", "2"), MakeFile("Sub\\held.txt", "h")}, {}, 9, TFILE_OPEN_UNLISTED);
+  HTARCHIVE after = RegisterTableOnlyArchive({MakeFile("other.txt", "3")}, {}, 7);
+  EXPECT_EQ(SearchOrder(), (std::vector<HTARCHIVE>{after, before}));
+  HTARCHIVE found = nullptr;
+  EXPECT_EQ(TFileFindFile(nullptr, "same.txt", 0, &found), TFILE_LOOKUP_IN_ARCHIVE);
+  EXPECT_EQ(found, before);
+  EXPECT_EQ(TFileFindFile(nullptr, "Sub\\held.txt", 0, &found), TFILE_LOOKUP_NOT_FOUND);
+  EXPECT_EQ(TFileFindFile(after, "Sub\\held.txt", TFILE_FIND_FOLLOWING_ARCHIVES, &found), TFILE_LOOKUP_NOT_FOUND);
+  // Its own handle reaches it, and a view opened on it now is unlisted as well.
+  EXPECT_EQ(TFileFindFile(held, "same.txt", 0, &found), TFILE_LOOKUP_IN_ARCHIVE);
+  EXPECT_EQ(found, held);
+  std::int32_t priority = 0;
+  EXPECT_TRUE(TFileGetArchivePriority(held, &priority));
+  EXPECT_EQ(priority, 9);
+  HTARCHIVE earlyView = nullptr;
+  ASSERT_TRUE(TFileOpenArchiveView(held, "Sub", 10, &earlyView));
+  EXPECT_EQ(SearchOrder(), (std::vector<HTARCHIVE>{after, before}));
+
+  // Listed at 7, it comes first among the archives of that priority, as one opened last would.
+  EXPECT_TRUE(TFileListArchive(held, 7));
+  EXPECT_EQ(SearchOrder(), (std::vector<HTARCHIVE>{held, after, before}));
+  EXPECT_TRUE(TFileGetArchivePriority(held, &priority));
+  EXPECT_EQ(priority, 7);
+  EXPECT_EQ(TFileFindFile(nullptr, "same.txt", 0, &found), TFILE_LOOKUP_IN_ARCHIVE);
+  EXPECT_EQ(found, held);
+  HTARCHIVE view = nullptr;
+  ASSERT_TRUE(TFileOpenArchiveView(held, "Sub", 8, &view));
+  EXPECT_EQ(SearchOrder(), (std::vector<HTARCHIVE>{view, held, after, before}));
+
+  // Listing twice, or a handle that is none, is refused.
+  TFileSetLastError(0);
+  EXPECT_FALSE(TFileListArchive(held, 7));
+  EXPECT_EQ(TFileGetLastError(), TFILE_ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(TFileListArchive(nullptr, 7));
+  EXPECT_EQ(TFileGetLastError(), TFILE_ERROR_INVALID_HANDLE);
+
+  // An unlisted archive closes as any other.
+  EXPECT_TRUE(TFileCloseArchive(earlyView));
+  for (HTARCHIVE h : {view, held, after, before}) EXPECT_TRUE(TFileCloseArchive(h));
+  EXPECT_TRUE(SearchOrder().empty());
+  HTARCHIVE closed = RegisterTableOnlyArchive({}, {}, 0, TFILE_OPEN_UNLISTED);
+  EXPECT_TRUE(TFileCloseArchive(closed));
+  EXPECT_EQ(GetArchivePtr(closed, false), nullptr);
+}
+
 TEST(ArchiveRegistry, ClosedAndStaleHandlesAreRefused) {
   HTARCHIVE first = RegisterTableOnlyArchive({MakeFile("a", "x")}, {}, 0);
   EXPECT_TRUE(TFileCloseArchive(first));

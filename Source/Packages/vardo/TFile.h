@@ -85,6 +85,8 @@ enum TFileArchiveOpenFlag : std::uint32_t {
   TFILE_OPEN_RAW_DELTAS = 0x2000,      // delta entries read as their patch data
   TFILE_OPEN_KEEP_FILE_SIZE = 0x4000,  // do not set the archive file's size at write-back
   TFILE_OPEN_SHARE_WRITE = 0x8000,
+  // Out of the search order until TFileListArchive lists it: only its own handle reaches its names.
+  TFILE_OPEN_UNLISTED = 0x10000,
 };
 
 // File-open flags (TFileOpenFileEx, TFileFindFileEx).
@@ -224,6 +226,13 @@ void TFileDisableRepairOnDemand(std::uint8_t disable);
 // False, the buffer empty, as TFileGetArchiveName when the name does not fit.
 [[nodiscard]] bool TFileGetArchiveDisplayName(char* buffer, HTARCHIVE archive);
 [[nodiscard]] bool TFileGetArchivePriority(HTARCHIVE archive, std::int32_t* priority);
+// Gives an archive opened with TFILE_OPEN_UNLISTED its place in the search order at `priority`, as an
+// archive opened now with that priority would take it (first among equal priorities); views opened on it
+// from then on are listed too. Until then a lookup over the open archives (a null archive,
+// TFILE_FIND_FOLLOWING_ARCHIVES) and TFileGetNextArchive pass it by: for an archive opened ahead of its
+// use that nothing may search before its opener has checked it. False for an invalid handle
+// (TFILE_ERROR_INVALID_HANDLE) and for an archive that is listed already (TFILE_ERROR_INVALID_PARAMETER).
+[[nodiscard]] bool TFileListArchive(HTARCHIVE archive, std::int32_t priority);
 // The MD5 chunk size an archive was created with; 0 for an archive that was opened.
 std::uint32_t TFileGetArchiveMD5ChunkSize(HTARCHIVE archive);
 // *backed tells whether the archive has an archive file (false for a folder); the call returns true.

@@ -185,6 +185,7 @@ bool InstallerEngine::BeginAttempt() {
 }
 
 void InstallerEngine::EndAttempt() {
+  archiveChecks_.Abandon();
   if (attemptUnderWay_.exchange(false)) lastAttemptOutcome_.store(GetRunOutcome());
 }
 
@@ -199,6 +200,7 @@ void InstallerEngine::ResetRunState() {
 }
 
 void InstallerEngine::ResetAttemptState() {
+  archiveChecks_.Abandon();
   GetProgressRangeStack().Reset();
   GetConflictManager().Clear();
   GetInstallLog().Clear();
@@ -224,6 +226,7 @@ void InstallerEngine::SetIncompleteReason(std::string_view reason) {
 }
 
 void InstallerEngine::Shutdown() {
+  archiveChecks_.Abandon();
   operations_.Clear();
   state_.Reset();
 }

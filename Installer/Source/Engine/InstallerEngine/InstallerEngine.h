@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "Installer/Source/State/InstallerState/InstallerState.h"
+#include "Installer/Source/Engine/FileList/ArchiveChecks/ArchiveChecks.h"
 #include "Installer/Source/Engine/FileList/Operations/FileOperationList.h"
 #include "Installer/Source/Engine/FileList/Operations/InstallRun.h"
 #include "Installer/Source/Product/MessageChannel/CommChannelClient.h"
@@ -101,6 +102,14 @@ class InstallerEngine : public InstallRun, public ChannelOwner {
   // Stops every job, returns once none runs any more, and drops the statuses they queued.
   void AbortJobs() override;
 
+  // --- Archive checks ---
+  // The signature checks that the conflict check of the archive elements begins and their Execute
+  // takes. An attempt's checks end with it (EndAttempt, ResetAttemptState, Shutdown): whatever the
+  // elements did not take is stopped and closed. The install thread lets them go once the execute
+  // phase is over (AbandonArchiveChecks).
+  ArchiveChecks* GetArchiveChecks() override { return &archiveChecks_; }
+  void AbandonArchiveChecks() { archiveChecks_.Abandon(); }
+
   // --- Flags of the run ---
   // A main flow or the install procedure runs.
   bool IsInstallRunning() const { return busy_.load(); }
@@ -143,8 +152,8 @@ class InstallerEngine : public InstallRun, public ChannelOwner {
   // run state was last reset, what it left goes first (ResetAttemptState) and true is returned: the file
   // list must then be loaded again, so this attempt installs as the first one did.
   bool BeginAttempt();
-  // The attempt under way ended (the completion step): its outcome is the run's unless another follows.
-  // Nothing when no attempt is under way.
+  // The attempt under way ended (the completion step): its outcome is the run's unless another follows,
+  // and its archive checks are let go. Nothing else when no attempt is under way.
   void EndAttempt();
   // A file-list load that gave up (refused, or cancelled at one of its questions) is an attempt even where
   // no install flow began one, as on the folder page: the run then ends with its outcome, not as left.
@@ -177,13 +186,13 @@ class InstallerEngine : public InstallRun, public ChannelOwner {
   // ResetAttemptState. Busy, executing, the cancel lock, the unpack state, the partner and the final
   // outcome keep their values.
   void ResetRunState();
-  // What an ended attempt leaves, in this order: the progress range stack, the conflict manager, the
-  // installation log, the status queue and the operation list are emptied; then the cancel, success,
+  // What an ended attempt leaves, in this order: the archive checks are let go, the progress range
+  // stack, the conflict manager, the installation log, the status queue and the operation list are emptied; then the cancel, success,
   // non-destructive check and install-started flags and the incomplete reason are cleared. The
   // conditions and the installer state (the install folder chosen for the next attempt) stay: the
   // completion step has reset them.
   void ResetAttemptState();
-  // Empties the operation list, then resets the installer state.
+  // Lets the archive checks go, empties the operation list, then resets the installer state.
   void Shutdown();
 
   // --- Product facts ---
@@ -241,6 +250,9 @@ class InstallerEngine : public InstallRun, public ChannelOwner {
 
   std::once_flag loggingOptionsRead_;
   std::int32_t loggingOptions_ = -1;
+
+  // Declared last: destroyed first, so its threads end while the flags they look at still exist.
+  ArchiveChecks archiveChecks_{*this};
 };
 
 // The process's engine, over GetInstallerState(), made on first use and destroyed at exit.

@@ -174,10 +174,13 @@ std::vector<ProgressLine> ProgressLines(const std::string& output) {
   return lines;
 }
 
-// The progress of an install of a signed archive's files tells what happens: the bar moves while the
-// archive's signature is checked, before any file is written; the item counter counts a file's
-// operation only once its file is written, so when a file is named it has not counted that file yet;
-// and the commit moves the bar through a share of its own after the last file.
+// The progress of an install of a signed archive's files tells what happens: the archive's signature
+// check is a step of its own, named on the status line before any file is, and it moves the bar through
+// its share (its bytes against the files') before any file is written (the check runs ahead, beside the
+// install's preparation, so a small archive is checked by the time its element takes it; the bar moving
+// while a check still runs is ArchivesTest's); the item counter counts a file's operation only once its
+// file is written, so when a file is named it has not counted that file yet; and the commit moves the
+// bar through a share of its own after the last file.
 TEST_F(InstallFlowRun, TheProgressFollowsTheCheckTheFilesAndTheCommit) {
   const std::string keys = std::string(KESTRUNE_BINARY_DIR) + "/SigningKeys";
   if (!std::filesystem::exists(keys + "/weak-private.pem")) GTEST_SKIP() << "the build has no development keys";
@@ -225,10 +228,16 @@ TEST_F(InstallFlowRun, TheProgressFollowsTheCheckTheFilesAndTheCommit) {
   }
   const std::size_t firstNamed = *std::min_element(named.begin(), named.end());
   ASSERT_LT(*std::max_element(named.begin(), named.end()), lines.size()) << "a file is never named: " << output_;
-  std::set<int> checking;
-  for (std::size_t at = 0; at < firstNamed; ++at)
-    if (lines[at].percent > 2) checking.insert(lines[at].percent);
-  EXPECT_GE(checking.size(), 3u) << "the bar stands while the archive is checked: " << output_;
+  // The check weighs three quarters of its archive's bytes, the files their bytes: some 43 % of the
+  // execute phase's 82 %, after the preflight's 2 %.
+  const auto checkStep = std::find_if(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(firstNamed),
+                                      [](const ProgressLine& line) {
+                                        return line.status.find("CheckingSignatureOf") != std::string::npos &&
+                                               line.status.find("Game Data.vda") != std::string::npos;
+                                      });
+  EXPECT_NE(checkStep, lines.begin() + static_cast<std::ptrdiff_t>(firstNamed))
+      << "the check is not named before the files: " << output_;
+  EXPECT_GE(lines[firstNamed].percent, 30) << "the check did not move the bar through its share: " << output_;
   // When a file is named, it and every file named after it are not written yet: the counter leaves out
   // their operations.
   const int total = lines.back().items;

@@ -183,7 +183,10 @@ bool RunInstall(const InstallObjects& objects, InstallerStatusList& statuses) {
   ArchiveBitSetMap::Clear();
   const std::vector<std::string> scratchRoots = ScratchRoots(objects);
   const std::vector<std::string> scratchBefore = FindScratchFolders(scratchRoots);
-  if (!RunPreparingPhases(objects, statuses)) return false;
+  const bool prepared = RunPreparingPhases(objects, statuses);
+  // Nothing takes an archive check after the execute phase: what is left of them is stopped and closed.
+  engine.AbandonArchiveChecks();
+  if (!prepared) return false;
   if (IsNonDestructiveRun()) {
     engine.RequestCancel();
     engine.SetNonDestructiveCheckPassed(true);

@@ -20,7 +20,7 @@ constexpr BuiltInMessage BuiltInMessages[] = {
     {"CannotWriteToDestination", "The installer cannot write to this folder."},
     {"CantInstallUnderRynFolder", "The game cannot be installed inside the folder of the installed game."},
     {"CertainDiskHas%sButNeeds%sToInstall%s", "The disk has %2$s free but needs %3$s to install %1$s."},
-    {"Checking%s", "Checking %s..."},
+    {"CheckingSignatureOf%s", "Checking the signature of %s..."},
     {"CleaningUp", "Cleaning up..."},
     {"ConfirmAgreement", "Choose I Agree to accept the licence and install the game."},
     {"ConflictWarning", "Before the install starts"},

@@ -15,12 +15,14 @@
 namespace System_Vardo {
 namespace {
 
-// A check alone streams the archive through one buffer of this size.
-constexpr std::uint32_t ReadBufferSize = 0x10000;
-// Both checks together read it in larger pieces, a few in flight, so that the thread beside the reader
-// waits neither for the reads nor for the reader's own hash.
+// A hash fed on the reading thread streams the archive through one buffer of this size.
+constexpr std::uint32_t ReadBufferSize = 1 << 20;
+// A hash fed on a thread beside the reader gets the archive in pieces of this size, a few in flight, so
+// that the thread beside the reader waits neither for the reads nor for the reader's own hash.
 constexpr std::uint32_t SharedPieceSize = 1 << 20;
 constexpr std::size_t SharedPiecesInFlight = 4;
+// Below this many bytes a thread beside the reader costs more than it saves.
+constexpr std::uint64_t LeastBytesFedBeside = 4 * SharedPieceSize;
 
 // Reads exactly `count` bytes; a short read (end of file) counts as a failure.
 bool ReadExactly(ArchiveByteSource& source, std::uint64_t offset, void* buffer, std::uint32_t count) {
@@ -183,6 +185,27 @@ SharedFeed FeedRangeTwice(ArchiveByteSource& source, std::uint64_t begin, std::u
   }
   const bool besideTaken = pieces.Finish();
   return {read && ownTaken, read && besideTaken};
+}
+
+// Reads the host-file bytes [begin, end) on the calling thread and feeds them to `sink` on a thread of
+// its own, so that one hash takes the time of the hash alone: the reads (the system's copies out of its
+// cache, or the disk) overlap it. A short range, or one where no thread can be started, is fed as
+// FeedRange feeds it.
+bool FeedRangeBeside(ArchiveByteSource& source, std::uint64_t begin, std::uint64_t end, const MaskedSink& sink) {
+  if (end <= begin || end - begin < LeastBytesFedBeside) return FeedRange(source, begin, end, sink);
+  PiecesBeside pieces(sink);
+  if (!pieces.Start()) return FeedRange(source, begin, end, sink);
+  bool read = true;
+  for (std::uint64_t offset = begin; offset < end;) {
+    const auto part = static_cast<std::uint32_t>(std::min<std::uint64_t>(end - offset, SharedPieceSize));
+    std::uint8_t* bytes = pieces.NextFree();
+    read = ReadExactly(source, offset, bytes, part);
+    if (!read) break;
+    pieces.Publish(offset, part);
+    offset += part;
+  }
+  const bool taken = pieces.Finish();
+  return read && taken;
 }
 
 class SHA1Sink : public SignedByteSink {
@@ -360,7 +383,7 @@ bool IsUsableSignatureFile(const ArchiveExtent& extent, const SignatureFileEntry
 
 bool FeedStrongSignedBytes(ArchiveByteSource& source, const ArchiveExtent& extent, const SignatureFileEntry& file,
                            SignedByteSink& sink) {
-  return FeedRange(source, extent.start, extent.end, StrongMask(sink, file));
+  return FeedRangeBeside(source, extent.start, extent.end, StrongMask(sink, file));
 }
 
 TFileAuthenticationOutcome CheckStrongSignature(ArchiveByteSource& source, const ArchiveExtent& extent,

@@ -144,8 +144,8 @@ std::vector<std::uint8_t> BuildTestArchive(const std::vector<TestFile>& inputFil
 }
 
 HTARCHIVE RegisterTableOnlyArchive(const std::vector<TestFile>& files, const std::vector<std::string>& listfileNames,
-                                   std::int32_t priority) {
-  TFileArchive* archive = CreateArchiveObject(priority, 0);
+                                   std::int32_t priority, std::uint32_t openFlags) {
+  TFileArchive* archive = CreateArchiveObject(priority, openFlags);
   archive->path = "tables-only";
   archive->hashes.assign(64, HashEntry{0, 0, 0, 0, 0, HashEntryEmpty});
   for (std::size_t i = 0; i < files.size(); ++i) {

@@ -47,7 +47,7 @@ std::vector<std::uint8_t> AppendAtBoundary(const std::vector<std::uint8_t>& pref
 // "(listfile)" names are `listfileNames`, and the archive is registered with `priority`. Lookups,
 // name matching and enumeration work on it; its files cannot be read.
 HTARCHIVE RegisterTableOnlyArchive(const std::vector<TestFile>& files, const std::vector<std::string>& listfileNames,
-                                   std::int32_t priority);
+                                   std::int32_t priority, std::uint32_t openFlags = 0);
 
 // Helpers for fixtures built by hand.
 TestFile MakeFile(const std::string& name, const std::string& text);

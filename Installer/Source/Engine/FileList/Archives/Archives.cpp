@@ -158,16 +158,18 @@ std::string OpenArchive::OriginFolder() const {
   return "";
 }
 
-// The strong signature, and whenever it does not pass (also when it could not be checked at all: a
-// "(signature)" that is missing, unreadable or stored compressed proves nothing), the weak one.
-bool OpenArchive::IsAuthentic(HTARCHIVE archive) const {
-  if (TFileAuthenticateArchiveCrypto(archive, nullptr)) return true;
-  return TFileAuthenticateArchiveEx(archive, nullptr, keyModulus.data(), static_cast<std::uint32_t>(keyModulus.size()),
-                                    keyExponent.data(), static_cast<std::uint32_t>(keyExponent.size()),
-                                    extraText.c_str());
+namespace {
+
+// The status line while a signature is checked: the check as its own step, naming the archive.
+void PostCheckingStatusLine(const std::string& path) {
+  PostProgressStatusText(File::GetFileName(path.c_str()), "{CheckingSignatureOf%s}", true);
 }
 
-namespace {
+// The share of the operation's slice that the check has come to: the bytes it hashed of the file's
+// (a check that is not passed is followed by the other one: the bytes read may come to twice the file).
+float CheckedShare(std::uint64_t hashed, std::uint64_t size) {
+  return size == 0 ? 0.0f : static_cast<float>(std::min(1.0, static_cast<double>(hashed) / static_cast<double>(size)));
+}
 
 // While a signature check runs on this thread: the status line names the archive it reads, its progress
 // through the archive file moves the top range of the progress, and a cancel stops it.
@@ -175,7 +177,7 @@ class SignatureCheckProgress {
  public:
   SignatureCheckProgress(OperationContext& context, const std::string& path, std::uint64_t size)
       : context_(context), size_(size) {
-    PostProgressStatusText(File::GetFileName(path.c_str()), "{Checking%s}", true);
+    PostCheckingStatusLine(path);
     TFileSetCheckObserver(&SignatureCheckProgress::Observe, this);
   }
   ~SignatureCheckProgress() { TFileSetCheckObserver(nullptr, nullptr); }
@@ -190,12 +192,8 @@ class SignatureCheckProgress {
     if (Process::IsStopRequested()) run.RequestCancel();
     // The check reads no further while the person is asked whether to stop.
     if (!run.WaitWhileHeld()) return false;
-    // A check that is not passed is followed by the other one: the bytes read may come to twice the file.
     self.read_ += bytesRead;
-    if (self.size_ != 0) {
-      self.context_.GetProgress().SetProgress(
-          static_cast<float>(std::min(1.0, static_cast<double>(self.read_) / static_cast<double>(self.size_))));
-    }
+    if (self.size_ != 0) self.context_.GetProgress().SetProgress(CheckedShare(self.read_, self.size_));
     return true;
   }
 
@@ -211,6 +209,16 @@ std::uint64_t SizeOfArchiveFile(const std::string& path) {
 
 }  // namespace
 
+// What Execute has of its archive once it tried to open it.
+struct OpenArchive::Opening {
+  HTARCHIVE archive = nullptr;
+  std::int32_t outcome = TFILE_ERROR_FILE_NOT_FOUND;     // 0: open
+  std::int32_t priority = 0;                             // the priority it was opened or is to be listed at
+  std::string damage;                                    // what a failed open found damaged
+  bool unlisted = false;                                 // opened by a check ahead: listed once it is pushed
+  std::optional<ArchiveChecks::CheckedArchive> checked;  // the verdict of that check
+};
+
 std::string OpenArchive::ResolvedPath() const {
   return context_.GetConflictManager().GetPathBeforePass(context_.GetPass(), OriginFolder() + path);
 }
@@ -221,10 +229,73 @@ InstallerStatus OpenArchive::CalculateDiskSpaceAndInstallDuration() {
   return InstallerStatus();
 }
 
+InstallerStatus OpenArchive::ConflictCheck() {
+  ArchiveChecks* checks = context_.GetRun().GetArchiveChecks();
+  if (!signatureGiven || checks == nullptr || origin == OriginTarget || Kestrune::Streaming::IsStreamingEnabled())
+    return InstallerStatus();
+  const std::string resolved = ResolvedPath();
+  if (File::IsAbsolutePath(resolved.c_str())) checkTicket_ = checks->Begin(resolved, Key());
+  return InstallerStatus();
+}
+
 void OpenArchive::PushEmptyEntry() const {
   InstallerState& state = GetInstallerState();
   state.Archives().NextArchivePriority();
   state.Archives().PushArchive(channel, nullptr);
+}
+
+OpenArchive::Opening OpenArchive::TakeCheckedArchive(const std::string& resolved) {
+  Opening opening;
+  ArchiveChecks* checks = context_.GetRun().GetArchiveChecks();
+  const ArchiveChecks::Ticket ticket = std::exchange(checkTicket_, ArchiveChecks::NoTicket);
+  if (!signatureGiven || checks == nullptr || ticket == ArchiveChecks::NoTicket) return opening;
+  bool posted = false;
+  opening.checked = checks->Take(ticket, resolved, [&](const ArchiveChecks::CheckProgress& progress) {
+    if (!posted) PostCheckingStatusLine(resolved);
+    posted = true;
+    context_.GetProgress().SetProgress(CheckedShare(progress.hashed, progress.size));
+  });
+  // A file that was not there may be by now: the element looks for it itself.
+  if (!opening.checked || !opening.checked->fileOpened) return Opening{};
+  opening.archive = opening.checked->archive;
+  opening.outcome = opening.checked->outcome;
+  opening.damage = opening.checked->damage;
+  opening.unlisted = true;
+  // Where the file opened, a priority is taken whether or not an archive is found in it, as here.
+  opening.priority = GetInstallerState().Archives().NextArchivePriority();
+  return opening;
+}
+
+OpenArchive::Opening OpenArchive::OpenHere(const std::string& resolved) const {
+  Opening opening;
+  HTFILE* unit = nullptr;
+  if (TFileOpenDiskFile(resolved.c_str(), TFILE_DISK_SHARE_WRITE, nullptr, nullptr, &unit)) {
+    opening.priority = GetInstallerState().Archives().NextArchivePriority();
+    const bool opened = TFileOpenArchiveOnIOUnit(*unit, resolved.c_str(), opening.priority, 0, &opening.archive);
+    opening.outcome = opened ? 0 : TFileGetLastError();
+    if (!opened && opening.outcome == 0) opening.outcome = TFILE_ERROR_NOT_ARCHIVE;
+    if (!opened) opening.damage = TFileGetLastOpenDamage();
+    Kestrune::Debug::IgnoreFailure(TFileCloseFile(unit), "the archive holds its own reference to its file");
+  }
+  return opening;
+}
+
+InstallerStatus OpenArchive::OpenFailure(std::int32_t outcome, const std::string& damage, const std::string& folder,
+                                         const std::string& shown) const {
+  if (outcome == TFILE_ERROR_FILE_NOT_FOUND) {
+    return ArchiveFailure(FormatLocalized("{File%sNotFound} {ContactTechSupport} (OpenArchive::Execute)", shown));
+  }
+  if (outcome == TFILE_ERROR_DELTA_CHAIN) {
+    return ArchiveFailure(FormatLocalized("{MediaError%dReading%sonDisk%s} {ContactTechSupport} (OpenArchive::Execute)",
+                                          outcome, shown, GetVolumeOfPath(folder)));
+  }
+  // The file list names an archive here: a file in which none is found at all is damaged past finding.
+  const std::string damaged =
+      DamagedArchiveText(shown, outcome == TFILE_ERROR_NOT_ARCHIVE && damage.empty() ? NoArchiveFound : damage);
+  if (!damaged.empty()) return ArchiveFailure(damaged + " (OpenArchive::Execute)");
+  // A streamed archive that could not be had says what its server did wrong.
+  return ArchiveFailure(FormatLocalized("{Error%dOpening%s}", outcome & 0xFFFF, shown) + DownloadProblemText() + " " +
+                        FormatLocalized("{ContactTechSupport}") + " (OpenArchive::Execute)");
 }
 
 InstallerStatus OpenArchive::Execute() {
@@ -235,42 +306,19 @@ InstallerStatus OpenArchive::Execute() {
   const std::string resolved = ResolvedPath();
   const std::string shown = ToShownPath(resolved);
 
-  HTARCHIVE archive = nullptr;
-  std::int32_t outcome = TFILE_ERROR_FILE_NOT_FOUND;
-  HTFILE* unit = nullptr;
-  if (TFileOpenDiskFile(resolved.c_str(), TFILE_DISK_SHARE_WRITE, nullptr, nullptr, &unit)) {
-    const bool opened =
-        TFileOpenArchiveOnIOUnit(*unit, resolved.c_str(), state.Archives().NextArchivePriority(), 0, &archive);
-    outcome = opened ? 0 : TFileGetLastError();
-    if (!opened && outcome == 0) outcome = TFILE_ERROR_NOT_ARCHIVE;
-    Kestrune::Debug::IgnoreFailure(TFileCloseFile(unit), "the archive holds its own reference to its file");
-  }
-  if (outcome != 0) {
+  Opening opening = TakeCheckedArchive(resolved);
+  if (!opening.checked) opening = OpenHere(resolved);
+  HTARCHIVE archive = opening.archive;
+  if (opening.outcome != 0) {
     PushEmptyEntry();
-    if (optional) return InstallerStatus();
-    if (outcome == TFILE_ERROR_FILE_NOT_FOUND) {
-      return ArchiveFailure(FormatLocalized("{File%sNotFound} {ContactTechSupport} (OpenArchive::Execute)", shown));
-    }
-    if (outcome == TFILE_ERROR_DELTA_CHAIN) {
-      return ArchiveFailure(
-          FormatLocalized("{MediaError%dReading%sonDisk%s} {ContactTechSupport} (OpenArchive::Execute)", outcome, shown,
-                          GetVolumeOfPath(folder)));
-    }
-    // The file list names an archive here: a file in which none is found at all is damaged past finding.
-    const std::string damage = TFileGetLastOpenDamage();
-    const std::string damaged =
-        DamagedArchiveText(shown, outcome == TFILE_ERROR_NOT_ARCHIVE && damage.empty() ? NoArchiveFound : damage);
-    if (!damaged.empty()) return ArchiveFailure(damaged + " (OpenArchive::Execute)");
-    // A streamed archive that could not be had says what its server did wrong.
-    return ArchiveFailure(FormatLocalized("{Error%dOpening%s}", outcome & 0xFFFF, shown) + DownloadProblemText() + " " +
-                          FormatLocalized("{ContactTechSupport}") + " (OpenArchive::Execute)");
+    return optional ? InstallerStatus() : OpenFailure(opening.outcome, opening.damage, folder, shown);
   }
 
   InstallerStatus status;
   if (signatureGiven) {
-    const bool authentic = [&] {
+    const bool authentic = opening.checked ? opening.checked->authentic : [&] {
       const SignatureCheckProgress progress(context_, resolved, SizeOfArchiveFile(resolved));
-      return IsAuthenticOrFetchedAgain(archive, [this](HTARCHIVE opened) { return IsAuthentic(opened); });
+      return IsArchiveAuthentic(archive, Key());
     }();
     if (authentic) {
       signatureGiven = false;
@@ -288,6 +336,13 @@ InstallerStatus OpenArchive::Execute() {
       PushEmptyEntry();
       return ArchiveFailure(message);
     }
+  }
+  // An archive checked ahead enters the search order now, at the priority it would have been opened at.
+  if (opening.unlisted && !TFileListArchive(archive, opening.priority)) {
+    Kestrune::Debug::IgnoreFailure(TFileCloseArchive(archive), "the failed listing is what is reported");
+    PushEmptyEntry();
+    return ArchiveFailure(FormatLocalized("{Error%dOpening%s} {ContactTechSupport} (OpenArchive::Execute)",
+                                          TFileGetLastError() & 0xFFFF, shown));
   }
 
   if (!view.empty()) {

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Installer/Source/Engine/FileList/ArchiveChecks/ArchiveChecks.h"
 #include "Installer/Source/Engine/FileList/Operations/FileOperation.h"
 #include "Source/Packages/vardo/TFile.h"
 
@@ -78,6 +79,13 @@ class OpenArchive : public FileOperation {
   // An archive whose signature is checked weighs what reading it does: the check reads the whole file
   // (its size times AuthenticationDurationFactor); other archives weigh nothing.
   InstallerStatus CalculateDiskSpaceAndInstallDuration() override;
+  // Begins the signature check of the archive ahead of its use (the run's ArchiveChecks), now that
+  // where it lies at the start of its pass is known, so that it runs beside the rest of the install's
+  // preparation and beside the checks of the other archives. Not for an archive of the target folder
+  // (the install itself may write it), a path that is not absolute (a disc not found yet), nor in a
+  // streaming run (what a server sent wrong is told on the thread that read it): those Execute checks.
+  // Always ok.
+  InstallerStatus ConflictCheck() override;
   // Opens the archive (origin folder + path, where the conflict manager says it lives at the start of the
   // pass), checks its signature when one is asked for, opens the view when one is given, and pushes the
   // result on the channel at a new priority. Every failure pushes an empty entry instead and closes what
@@ -90,8 +98,11 @@ class OpenArchive : public FileOperation {
   //     the archive is pushed unproved;
   //   - the view does not open: "{Error%dOpening%s}" (code 108).
   // A proved archive is not checked again by later runs of the operation. While the signature is
-  // checked, the check's progress moves the operation's share of the progress, and a cancel (or a stop
-  // request of the system, which it turns into a cancel) stops the check.
+  // checked (or its check begun by ConflictCheck is waited for) the status line says so
+  // ("{CheckingSignatureOf%s}" with the archive's file name), the bytes hashed move the operation's
+  // share of the progress, and a cancel (or a stop request of the system, which it turns into a cancel)
+  // stops the check. An archive checked ahead is the one that check opened and read: it enters the
+  // search order only once it is pushed.
   InstallerStatus Execute() override;
 
   std::string path;
@@ -108,11 +119,19 @@ class OpenArchive : public FileOperation {
   std::string OriginFolder() const;
   // Where the archive lives at the start of the pass.
   std::string ResolvedPath() const;
-  bool IsAuthentic(HTARCHIVE archive) const;
+  WeakSignatureKey Key() const { return {keyModulus, keyExponent, extraText}; }
+  // The archive as Execute opens it: from the check begun ahead, else opened here.
+  struct Opening;
+  Opening TakeCheckedArchive(const std::string& resolved);
+  Opening OpenHere(const std::string& resolved) const;
+  // The failure of an archive that did not open (outcome not 0), after its empty entry was pushed.
+  InstallerStatus OpenFailure(std::int32_t outcome, const std::string& damage, const std::string& folder,
+                              const std::string& shown) const;
   // Pushes an empty entry at a new priority, so that it is the one the end tag pops.
   void PushEmptyEntry() const;
 
   OperationContext& context_;
+  ArchiveChecks::Ticket checkTicket_ = ArchiveChecks::NoTicket;
 };
 
 // The element `disc`.

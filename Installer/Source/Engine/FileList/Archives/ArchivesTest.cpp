@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Installer/Source/Engine/DataArchive/DataArchive.h"
@@ -490,7 +495,8 @@ TEST_F(ArchiveOperationsTest, TheSignatureCheckNamesItsArchiveOnTheStatusLine) {
     EXPECT_EQ(GetInstallerState().Archives().PopArchive().GetLevel(), StatusOk);
   }
   SetStatusLinePoster(nullptr);
-  EXPECT_EQ(postedStatusLines, (std::vector<std::pair<std::string, std::string>>{{"Keep Data.vda", "{Checking%s}"}}));
+  EXPECT_EQ(postedStatusLines,
+            (std::vector<std::pair<std::string, std::string>>{{"Keep Data.vda", "{CheckingSignatureOf%s}"}}));
 }
 #endif
 

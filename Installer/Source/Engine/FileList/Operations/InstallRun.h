@@ -1,11 +1,13 @@
 // What the phase runs and the operations need of the controller of the running install (the installer
-// engine): the cancel flag, the hold while the person is asked whether to stop, and the wait for the
-// jobs that operations queued on the worker pools.
+// engine): the cancel flag, the hold while the person is asked whether to stop, the wait for the jobs
+// that operations queued on the worker pools, and the archive checks that run ahead of the execute phase.
 #pragma once
 
 #include "Installer/Source/Foundation/Status/InstallerStatus.h"
 
 namespace Kestrune::Installer {
+
+class ArchiveChecks;  // Engine/FileList/ArchiveChecks
 
 class InstallRun {
  public:
@@ -22,6 +24,9 @@ class InstallRun {
   // Waits for the queued jobs and returns the worst status they reported; in producer mode it returns
   // early once the pending jobs fall to the low water mark.
   virtual InstallerStatus WaitForJobs(bool producerMode) = 0;
+  // The signature checks of the install's archives that run ahead of their use (ArchiveChecks.h); null
+  // where none do, and the archive elements then check their archives themselves.
+  virtual ArchiveChecks* GetArchiveChecks() { return nullptr; }
 };
 
 }  // namespace Kestrune::Installer

@@ -109,7 +109,10 @@ bool IsWeakSignatureOfKey(ArchiveByteSource& source, const ArchiveExtent& extent
 // size equal to the file size), inside the archive, with a header and a signature of sensible size.
 bool IsUsableSignatureFile(const ArchiveExtent& extent, const SignatureFileEntry& file);
 // Feeds the bytes the strong signature covers: [start, file offset), file-size zero bytes, then the rest
-// up to the archive end. False when a read failed, the file ended early or the sink refused.
+// up to the archive end. False when a read failed, the file ended early or the sink refused. The source
+// is read on the calling thread in large blocks; an archive of a few megabytes or more is fed to the
+// sink on a thread of its own meanwhile (one thread at a time uses the sink), so that the reads overlap
+// the hash.
 // REQUIRES: IsUsableSignatureFile.
 bool FeedStrongSignedBytes(ArchiveByteSource& source, const ArchiveExtent& extent, const SignatureFileEntry& file,
                            SignedByteSink& sink);
