@@ -165,6 +165,20 @@ describe_prefix() {
   describe_tree "$INSTALLER_PREFIX" | grep -v -e '\.lock 0 [0-7]* d41d8cd98f00b204e9800998ecf8427e ' -e "$runtimeOnly" || true
 }
 
+# The prefix without the install log, which is no part of either install, and without the logs of the
+# requests made of the system (permission grants, notices to the shell), which tell what was asked, not
+# what is. The maps archive is described by what it holds: two installs of the same maps differ in their
+# bytes.
+describe_install() {
+  describe_prefix | grep -v -e " drive_c/Games/Ashfall Keep/$LogName " -e ' drive_c/Games/Ashfall Keep/Data/Maps.vda ' \
+    -e ' system-changes.log ' -e ' shell-notices.log ' || true
+  if [ -f "$GAME/Data/Maps.vda" ]; then
+    rm -rf "$SANDBOX/maps"
+    "$BIN/vdatool" extract "$GAME/Data/Maps.vda" "$SANDBOX/maps" >/dev/null || echo "Data/Maps.vda does not extract"
+    describe_tree "$SANDBOX/maps" | sed 's|^|Data/Maps.vda: |'
+  fi
+}
+
 # The names below a folder that only an unfinished install leaves.
 scratch_names() {
   find "$1" \( -name '*.temp' -o -name '*.Trash' -o -name '*.journal' -o -name '*.partial' \) -print 2>/dev/null || true

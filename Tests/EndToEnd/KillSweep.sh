@@ -86,20 +86,6 @@ fcntl.ioctl(os.open(sys.argv[1], os.O_RDONLY), 0x8004587D, struct.pack("I", 2))'
   ! findmnt -n -o OPTIONS "$DISK" | grep -qw shutdown || fail "the file system came back still shut down"
 }
 
-# The prefix without the install log, which is no part of either version, and without the logs of the
-# requests made of the system (permission grants, notices to the shell), which tell what was asked, not
-# what is. The maps
-# archive is described by what it holds: two installs of the same maps differ in their bytes.
-describe_install() {
-  describe_prefix | grep -v -e " drive_c/Games/Ashfall Keep/$LogName " -e ' drive_c/Games/Ashfall Keep/Data/Maps.vda ' \
-    -e ' system-changes.log ' -e ' shell-notices.log ' || true
-  if [ -f "$GAME/Data/Maps.vda" ]; then
-    rm -rf "$SANDBOX/maps"
-    "$BIN/vdatool" extract "$GAME/Data/Maps.vda" "$SANDBOX/maps" >/dev/null || echo "Data/Maps.vda does not extract"
-    describe_tree "$SANDBOX/maps" | sed 's|^|Data/Maps.vda: |'
-  fi
-}
-
 # The earlier upgrade: what a full install left everywhere in the prefix, each file outside the game
 # folder changed as an earlier version would have left it, and the 1.0 game files.
 plant_earlier_install() {

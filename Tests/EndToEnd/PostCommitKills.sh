@@ -24,18 +24,6 @@ CASES=("$@")
 ROUNDS=${POST_COMMIT_ROUNDS:-10}
 start_busy_loops "${POST_COMMIT_LOAD:-0}"
 
-# The prefix without the logs, which are no part of either install, and with the maps archive described
-# by what it holds (two installs of the same maps differ in their bytes).
-describe_install() {
-  describe_prefix | grep -v -e " drive_c/Games/Ashfall Keep/$LogName " -e ' drive_c/Games/Ashfall Keep/Data/Maps.vda ' \
-    -e ' system-changes.log ' -e ' shell-notices.log ' || true
-  if [ -f "$GAME/Data/Maps.vda" ]; then
-    rm -rf "$SANDBOX/maps"
-    "$BIN/vdatool" extract "$GAME/Data/Maps.vda" "$SANDBOX/maps" >/dev/null || echo "Data/Maps.vda does not extract"
-    describe_tree "$SANDBOX/maps" | sed 's|^|Data/Maps.vda: |'
-  fi
-}
-
 # The links and desktop entries of a description.
 shortcuts_of() { grep -E '\.(lnk|desktop) [0-9]+ ' <<<"$1" || true; }
 
