@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Tests of check_getters.py: a small installer with one process-wide getter, its listed callers, and a
-table of changes each of which the ratchet must refuse or let pass."""
+"""Tests of check_getters.py: a small installer with one process-wide getter, a core getter, their listed
+callers, and a table of changes each of which the ratchet must refuse or let pass."""
 import os
 import shutil
 import sys
@@ -12,6 +12,7 @@ import check_getters  # noqa: E402
 import check_includes_test  # noqa: E402
 
 STATE = "Installer/Source/Base/State/"
+CORE = "Source/System/Clock/"
 TREE = {
     "Installer/Source/CMakeLists.txt": "set(KESTRUNE_INSTALLER_LAYERS Base)\n",
     STATE + "CMakeLists.txt": ("kestrune_module(State SOURCES State.cpp Caller.cpp Member.cpp)\n"
@@ -26,7 +27,11 @@ TREE = {
                            "void Use(Context& c, Context* p) { c.GetState(); p->GetState(); }  // not GetState()\n"
                            "void Folder() { GetFolder(); }\n"),
     STATE + "StateTest.cpp": '#include "Installer/Source/Base/State/State.h"\nvoid Reset() { GetState() = State(); }\n',
-    check_getters.CALLERS_LIST: "# heading\n" + STATE + "Caller.cpp\n",
+    # A getter of a core tree counts as the installer's do.
+    CORE + "CMakeLists.txt": "kestrune_module(Clock SOURCES Clock.cpp)\n",
+    CORE + "Clock.h": "#pragma once\nclass Clock {};\nClock& GetClock();\n",
+    CORE + "Clock.cpp": '#include "Source/System/Clock/Clock.h"\nClock& GetClock() { static Clock c; return c; }\n',
+    check_getters.CALLERS_LIST: "# heading\n" + STATE + "Caller.cpp\t1\n",
 }
 
 # (what it shows, the files it changes, a part of the problem the ratchet must report or None)
@@ -37,7 +42,12 @@ CASES = [
     ("a listed file that no longer calls one", {STATE + "Caller.cpp": "void Use() {}\n"},
      "Caller.cpp calls no process-wide getter any more"),
     ("a test may call one", {STATE + "StateTest.cpp": "void Reset() { GetState(); GetState(); }\n"}, None),
-    ("a listed file calls it more", {STATE + "Caller.cpp": "void Use() { GetState(); GetState(); }\n"}, None),
+    ("a listed file calls it more", {STATE + "Caller.cpp": "void Use() { GetState(); GetState(); }\n"},
+     "Caller.cpp calls process-wide getters 2 times, 1 listed"),
+    ("a listed file calls fewer than listed", {check_getters.CALLERS_LIST: "# heading\n" + STATE + "Caller.cpp\t3\n"},
+     "fewer than the 3 listed"),
+    ("a core getter called in the core", {CORE + "Clock.cpp": "void Tick() { GetClock(); }\n"},
+     "Clock.cpp calls a process-wide getter"),
 ]
 
 
@@ -49,7 +59,7 @@ class CheckGettersTest(unittest.TestCase):
 
     def test_the_listed_tree_passes(self):
         found, getters, callers = check_getters.problems(self.root)
-        self.assertEqual((found, getters, callers), ([], ["GetState"], {STATE + "Caller.cpp"}))
+        self.assertEqual((found, getters, callers), ([], ["GetClock", "GetState"], {STATE + "Caller.cpp": 1}))
 
     def test_each_change(self):
         for what, files, expected in CASES:
@@ -60,6 +70,16 @@ class CheckGettersTest(unittest.TestCase):
                     self.assertEqual(found, [])
                 else:
                     self.assertTrue(any(expected in problem for problem in found), (expected, found))
+
+    def test_shrink_lowers_counts_and_raises_none(self):
+        check_includes_test.write_tree(self.root, {
+            STATE + "Member.cpp": "void Use() { GetState(); GetState(); }\n",
+            check_getters.CALLERS_LIST: "# heading\n" + STATE + "Caller.cpp\t4\n" + STATE + "Member.cpp\t1\n"})
+        found = check_getters.problems(self.root, shrink=True)[0]
+        self.assertEqual(len(found), 1)
+        self.assertIn("Member.cpp calls process-wide getters 2 times, 1 listed", found[0])
+        with open(os.path.join(self.root, check_getters.CALLERS_LIST), encoding="utf-8") as file:
+            self.assertEqual(file.read(), "# heading\n" + STATE + "Caller.cpp\t1\n" + STATE + "Member.cpp\t1\n")
 
     def test_shrink_drops_files_that_call_none_and_adds_none(self):
         check_includes_test.write_tree(self.root, {STATE + "Caller.cpp": "void Use() {}\n",
