@@ -179,6 +179,18 @@ describe_install() {
   fi
 }
 
+# The errors log for the author, which a refused archive adds to: kept aside in $AUTHOR_LOG and taken out
+# of the prefix with the folders it made, so that only what the run did to the game and the system is
+# compared.
+ErrorsLogFolder="$INSTALLER_PREFIX/drive_c/ProgramData/Kestrune/InstallerErrors"
+AUTHOR_LOG="$SANDBOX/author-log.txt"
+take_errors_log() {
+  rm -f "$AUTHOR_LOG"
+  [ -f "$ErrorsLogFolder/InstallerErrors.log" ] || return 0
+  mv "$ErrorsLogFolder/InstallerErrors.log" "$AUTHOR_LOG"
+  rmdir "$ErrorsLogFolder" "${ErrorsLogFolder%/*}" "${ErrorsLogFolder%/*/*}" 2>/dev/null || true
+}
+
 # The names below a folder that only an unfinished install leaves.
 scratch_names() {
   find "$1" \( -name '*.temp' -o -name '*.Trash' -o -name '*.journal' -o -name '*.partial' \) -print 2>/dev/null || true

@@ -64,18 +64,6 @@ run_installer_read_only() {
     "$BIN/installer" "--destination=$GameFolder" "--errors=$ERRORS" "$@" >"$OUTPUT" 2>&1 || STATUS=$?
 }
 
-# The errors log for the author, which a refused archive adds to: kept aside in $AUTHOR_LOG and taken out
-# of the prefix with the folders it made, so that only what the run did to the game and the system is
-# compared.
-ErrorsLogFolder="$INSTALLER_PREFIX/drive_c/ProgramData/Kestrune/InstallerErrors"
-AUTHOR_LOG="$SANDBOX/author-log.txt"
-take_errors_log() {
-  rm -f "$AUTHOR_LOG"
-  [ -f "$ErrorsLogFolder/InstallerErrors.log" ] || return 0
-  mv "$ErrorsLogFolder/InstallerErrors.log" "$AUTHOR_LOG"
-  rmdir "$ErrorsLogFolder" "${ErrorsLogFolder%/*}" "${ErrorsLogFolder%/*/*}" 2>/dev/null || true
-}
-
 run_case() {
   local name=$1 expected_status=$2 reported=$3
   shift 3
