@@ -1,8 +1,8 @@
 // The blocking socket calls of the local message channel: whole frames out, exact receives with waits
 // that a stop flag or a deadline ends (SocketFrameSource hands them to the frame parser), and
-// connecting to a loopback peer within a time limit. They run on the caller's thread on sockets in
-// non-blocking mode; every wait is bounded, and a stalled peer is looked at again for the stop flag
-// every StopCheckMicroseconds.
+// connecting to a loopback peer within a time limit, all through the socket platform the caller hands
+// them. They run on the caller's thread on sockets in non-blocking mode; every wait is bounded, and a
+// stalled peer is looked at again for the stop flag every StopCheckMicroseconds.
 //
 // Thread safety: any thread may call them; calls on one socket need external synchronization (the
 // channel sends under its lock and receives on one read thread per connection).
