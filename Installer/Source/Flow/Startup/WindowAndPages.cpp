@@ -56,8 +56,8 @@ bool SetSystemConditions(const ProcessObjects& objects) {
   version.Query();
   MachineFacts machine;
   machine.isAdministrator = IsUserAdmin();
-  machine.isSupportedOS = IsSupportedOS();
-  machine.isRecommendedOS = machine.isSupportedOS && IsRecommendedOS();
+  machine.isSupportedOS = IsSupportedOS(objects.productData);
+  machine.isRecommendedOS = machine.isSupportedOS && IsRecommendedOS(objects.productData);
   machine.osMajorVersion = version.major;
   machine.physicalMemoryBytes = System::GetPhysicalMemory();
   machine.cpuSpeedHz = System::GetCpuSpeed();
