@@ -282,6 +282,6 @@ InstallerStatus CheckInstalledVersion() {
       {product, GetInstallerProductDefs(), GetSymbols(), GetConditions(), GetPageLocalization()});
 }
 
-bool IsDatasetActive(std::span<const std::string> names) { return EvaluateDatasets(names); }
+bool IsDatasetActive(std::span<const std::string> names) { return EvaluateDatasets(GetConditions(), names); }
 
 }  // namespace Kestrune::Installer
