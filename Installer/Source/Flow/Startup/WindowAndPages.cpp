@@ -61,7 +61,7 @@ bool SetSystemConditions(const ProcessObjects& objects) {
   machine.osMajorVersion = version.major;
   machine.physicalMemoryBytes = System::GetPhysicalMemory();
   machine.cpuSpeedHz = System::GetCpuSpeed();
-  if (!objects.conditions.SetSystemConditions(machine)) {
+  if (!objects.conditions.SetSystemConditions(machine, objects.productData)) {
     ShowLocalizedBox(objects.installerLocalization,
                      {ErrorStatus("The system conditions could not be set (out of memory).")});
     return false;

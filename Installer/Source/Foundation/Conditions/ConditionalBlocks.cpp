@@ -134,9 +134,7 @@ struct Choice {
   }
 };
 
-bool IsInstallSet(const Conditions& conditions, const std::string& name) {
-  return conditions.Test("Install-" + name);
-}
+bool IsInstallSet(const Conditions& conditions, const std::string& name) { return conditions.Test("Install-" + name); }
 
 enum BlockElement : std::int32_t { ElementIf, ElementThen, ElementElse, ElementDataset };
 

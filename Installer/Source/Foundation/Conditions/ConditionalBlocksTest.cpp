@@ -244,7 +244,8 @@ TEST_F(ConditionalBlocksTest, EvaluateDatasetsReadsTheNamesInOrder) {
       {{"common"}, true},
   };
   for (const EvaluateCase& testCase : cases) {
-    EXPECT_EQ(EvaluateDatasets(conditions_, testCase.names), testCase.result) << ::testing::PrintToString(testCase.names);
+    EXPECT_EQ(EvaluateDatasets(conditions_, testCase.names), testCase.result)
+        << ::testing::PrintToString(testCase.names);
   }
 }
 

@@ -189,7 +189,9 @@ class PatchPrerequisitesTest : public ::testing::Test {
   }
   ~PatchPrerequisitesTest() override { SetGameFolderPrompt(nullptr); }
 
-  InstallerStatus Check() { return CheckPatchPrerequisites({product_, definitions_, symbols_, conditions_, pageTexts_}); }
+  InstallerStatus Check() {
+    return CheckPatchPrerequisites({product_, definitions_, symbols_, conditions_, pageTexts_});
+  }
 
   static void ExpectRefusal(const InstallerStatus& status, const std::string& message) {
     EXPECT_EQ(status.GetLevel(), StatusError);
@@ -299,8 +301,7 @@ TEST_F(PatchPrerequisitesTest, WrongLocaleNamesBothLocales) {
   ExpectRefusal(Check(), "<NoLanguagesInstalled> <ContactTechSupport>");
   game_.AddFile("Data/enUS/locale-enUS.VDA");
   // The list ends at its first empty field.
-  ExpectRefusal(Check(),
-                "Game is name of enUS, patch is for name of enGB/name of frFR/name of deDE.");
+  ExpectRefusal(Check(), "Game is name of enUS, patch is for name of enGB/name of frFR/name of deDE.");
 }
 
 // A product names its own program and the registry value its installs record the folder in; without
