@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "Installer/Source/Flow/Startup/ProcessObjects.h"
 #include "Installer/Source/Flow/Startup/Startup.h"
 #include "Installer/Source/Foundation/OutOfMemory/OutOfMemory.h"
 #include "Installer/Source/Flow/Decisions/FrontEndDecisions.h"
@@ -24,10 +25,16 @@ void StartInstallFlow(const char*, std::string_view conditions) { BeginInstallFl
 
 class FrontEndFlowDecisions : public FlowDecisions {
  public:
+  explicit FrontEndFlowDecisions(const InstallerProductData& product) : product_(product) {}
   void UpdateFrontEndConditions() override { Kestrune::Installer::UpdateFrontEndConditions(); }
-  void RecordGameInstallPath(const std::string& folder) override { Kestrune::Installer::RecordGameInstallPath(folder); }
-  std::string GetGameExecutableName() override { return Kestrune::Installer::GetGameExecutableName(); }
+  void RecordGameInstallPath(const std::string& folder) override {
+    Kestrune::Installer::RecordGameInstallPath(product_, folder);
+  }
+  std::string GetGameExecutableName() override { return Kestrune::Installer::GetGameExecutableName(product_); }
   std::string InstalledGameFolder() override { return FindInstalledGameFolder(); }
+
+ private:
+  const InstallerProductData& product_;
 };
 
 // The box and folder dialog of the flow; unattended, the box is logged and answers Cancel.
@@ -39,7 +46,9 @@ class FlowGameFolderPrompt : public GameFolderPrompt {
 }  // namespace
 
 int main(int count, char** arguments) {
-  FrontEndFlowDecisions decisions;
+  // The process objects come first: everything below is handed them, and goes before them at exit.
+  const ProcessObjects& objects = MakeProcessObjects();
+  FrontEndFlowDecisions decisions(objects.productData);
   FlowGameFolderPrompt gameFolderPrompt;
   SetFlowDecisions(&decisions);
   SetGameFolderPrompt(&gameFolderPrompt);

@@ -47,8 +47,10 @@ std::string PrimaryLocale() {
   return codes.empty() ? std::string() : codes.front();
 }
 
+std::string GameExecutableName() { return GetGameExecutableName(GetInstallerProductData()); }
+
 bool HasGameExecutable(std::string_view folder) {
-  return !folder.empty() && File::IsFile((std::string(folder) + GetGameExecutableName()).c_str());
+  return !folder.empty() && File::IsFile((std::string(folder) + GameExecutableName()).c_str());
 }
 
 // "{OriginalInstallPath}" with backslashes and a trailing one, when the game's executable is there.
@@ -74,7 +76,7 @@ std::string RegisteredGameFolder() {
 VersionNumber InstalledGameVersion(std::string_view folder) {
   VersionNumber version;
   if (!folder.empty()) {
-    Version::TryGetExecutableVersion((std::string(folder) + GetGameExecutableName()).c_str(), &version);
+    Version::TryGetExecutableVersion((std::string(folder) + GameExecutableName()).c_str(), &version);
   }
   return version;
 }
@@ -83,7 +85,7 @@ InstallerStatus NewerThanSupported(const VersionNumber& expected, const VersionN
   const auto e = [&](int index) { return expected.Part(index); };
   const auto i = [&](int index) { return installed.Part(index); };
   return ErrorStatus(FormatLocalized("{%sExpectedVersion%d.%d.%d.%dOrOlderButYouHave%d.%d.%d.%d}",
-                                     GetGameExecutableName().c_str(), e(0), e(1), e(2), e(3), i(0), i(1), i(2), i(3)));
+                                     GameExecutableName().c_str(), e(0), e(1), e(2), e(3), i(0), i(1), i(2), i(3)));
 }
 
 struct MovieCheck {
@@ -122,7 +124,7 @@ bool DescribeExistingInstall(const std::string& originalFolder, const std::strin
   SetCondition("Expansion2-Installed", HasExpansion2Archive(gameFolder));
   SetCondition("Expansion3-Installed", HasExpansion3Archive(gameFolder));
   SetCondition("Alternate-Installed", HasAlternateArchive(gameFolder));
-  const bool atBoxLevel = IsEditionInstalled(ProductCode());
+  const bool atBoxLevel = IsEditionInstalled(GetSymbols(), ProductCode());
   SetCondition("HigherOrEqualBoxLevel-Installed", atBoxLevel);
   const std::int32_t major = version.Part(0);
   SetCondition("4x-Installed", major == SlimInstallMajor);
@@ -276,9 +278,10 @@ InstallerStatus CheckInstalledVersion() {
       return NewerThanSupported(target, installed);
     }
   }
-  return CheckPatchPrerequisites();
+  return CheckPatchPrerequisites(
+      {product, GetInstallerProductDefs(), GetSymbols(), GetConditions(), GetPageLocalization()});
 }
 
-bool IsDatasetActive(std::span<const std::string> names) { return EvaluateDatasets(names); }
+bool IsDatasetActive(std::span<const std::string> names) { return EvaluateDatasets(GetConditions(), names); }
 
 }  // namespace Kestrune::Installer

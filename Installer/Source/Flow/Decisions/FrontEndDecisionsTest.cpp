@@ -220,7 +220,7 @@ TEST_F(FrontEndDecisionsTest, RegisteredFolderWinsWhenItHoldsTheGame) {
   GetInstallerProductData().Define("BaseInstallRegistryKey", "Dunmarrowhollow\\InstallPath");
   InstallGame({3, 3, 5, 1});
   game_.AddExecutable({6, 0, 0, 0}, "../Other/Ryn.exe");
-  ASSERT_TRUE(RecordGameInstallPath("C:/Other"));
+  ASSERT_TRUE(RecordGameInstallPath(GetInstallerProductData(), "C:/Other"));
   UpdateFrontEndConditions();
   EXPECT_EQ(SetAmong(InstallKinds), Names{"RynTooNew"});  // the version in C:\Other
   // A registered folder alone is an installation too.
@@ -231,7 +231,7 @@ TEST_F(FrontEndDecisionsTest, RegisteredFolderWinsWhenItHoldsTheGame) {
   EXPECT_EQ(SetAmong(InstallKinds), Names{"UpgradeInstall"});
   EXPECT_TRUE(GetConditions().Test("Classic-Installed"));
   // A registered folder that is gone is none.
-  ASSERT_TRUE(RecordGameInstallPath("C:\\Removed\\"));
+  ASSERT_TRUE(RecordGameInstallPath(GetInstallerProductData(), "C:\\Removed\\"));
   UpdateFrontEndConditions();
   EXPECT_EQ(SetAmong(InstallKinds), Names{"CleanInstall"});
 }
@@ -326,7 +326,7 @@ class InstalledVersionTest : public FrontEndDecisionsTest {
  protected:
   InstalledVersionTest() {
     GetInstallerProductData().Define("BaseInstallRegistryKey", "Dunmarrowhollow\\InstallPath");
-    RecordGameInstallPath(GameInstallBuilder::Folder);
+    RecordGameInstallPath(GetInstallerProductData(), GameInstallBuilder::Folder);
   }
 };
 

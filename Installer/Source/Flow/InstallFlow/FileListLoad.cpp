@@ -177,7 +177,7 @@ bool FindInstall(const char* folder, const char* append, bool pageFlag) {
 
 std::int32_t CheckDefaultInstallPath() {
   std::string path = GetInstallerState().Paths().GetInstallPath();
-  if (path.empty()) path = GetInstallLocation();
+  if (path.empty()) path = GetInstallLocation(GetInstallerProductData());
   return InstallPathCheck(path, GetInstallerEngine().GetRequiredSpaceOn(path), GetInstallFolderPolicy()).GetCode();
 }
 
@@ -189,7 +189,7 @@ void ChooseInstallLocation(bool withCallback) {
     request.appendText = GetInstallerProductData().Expand("{AppendToInstallLocation}");
   request.requiredBytes = GetInstallerEngine().GetRequiredSpaceOn(request.currentPath);
   request.canCreateShortcut = IsProductValueSet("CanCreateDesktopShortcut");
-  request.defaultLocation = GetInstallLocation();
+  request.defaultLocation = GetInstallLocation(GetInstallerProductData());
   request.policy = GetInstallFolderPolicy();
   const std::string chosen = GetFlowFolderDialogs().ChooseInstallFolder(request);
   if (withCallback) FindInstall(chosen.empty() ? nullptr : chosen.c_str(), nullptr, true);

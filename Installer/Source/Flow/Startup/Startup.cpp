@@ -197,7 +197,8 @@ void StartupRun::ReportStartOfRun() {
   if (!Streaming::IsStreamingEnabled()) return;
   Version::VersionNumber version;
   const bool known = Version::GetExecutableVersion(ProgramPath().c_str(), &version);
-  usage_.ReportStartOfRun(GetProductTypeCode(), known ? std::to_string(version.Part(3)) : std::string(),
+  usage_.ReportStartOfRun(objects_.productData, GetProductTypeCode(objects_.productDefs),
+                          known ? std::to_string(version.Part(3)) : std::string(),
                           objects_.productDefs.Expand("{LocCode}"));
 }
 

@@ -56,12 +56,12 @@ bool SetSystemConditions(const ProcessObjects& objects) {
   version.Query();
   MachineFacts machine;
   machine.isAdministrator = IsUserAdmin();
-  machine.isSupportedOS = IsSupportedOS();
-  machine.isRecommendedOS = machine.isSupportedOS && IsRecommendedOS();
+  machine.isSupportedOS = IsSupportedOS(objects.productData);
+  machine.isRecommendedOS = machine.isSupportedOS && IsRecommendedOS(objects.productData);
   machine.osMajorVersion = version.major;
   machine.physicalMemoryBytes = System::GetPhysicalMemory();
   machine.cpuSpeedHz = System::GetCpuSpeed();
-  if (!objects.conditions.SetSystemConditions(machine)) {
+  if (!objects.conditions.SetSystemConditions(machine, objects.productData)) {
     ShowLocalizedBox(objects.installerLocalization,
                      {ErrorStatus("The system conditions could not be set (out of memory).")});
     return false;

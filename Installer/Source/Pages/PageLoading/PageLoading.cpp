@@ -73,7 +73,7 @@ void SyncInstallTargetPath(PageHost& host) {
   if (path.empty()) {
     // An install over the game already on the machine updates it where it is, not beside it.
     path = host.Decisions().InstalledGameFolder();
-    if (path.empty()) path = GetInstallLocation();
+    if (path.empty()) path = GetInstallLocation(host.ProductData());
     state.Paths().SetInstallPath(path);
     state.Paths().SetUninstallDataFolder(GetUninstallDataFolder());
   }
