@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Installer/Source/Engine/FileList/Operations/Test/OperationTestSupport.h"
 #include "Installer/Source/Foundation/DataFolders/Test/DataArchiveTestSupport.h"
 #include "Installer/Source/Foundation/App/StartupValues.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
@@ -82,6 +83,7 @@ class PatchArchiveTest : public ::testing::Test {
   ~PatchArchiveTest() override { GetInstallerState().Reset(); }
 
   Kestrune::Testing::SandboxPrefix sandbox_;
+  OperationTesting::TestOperationContext context_;
 };
 
 TEST_F(PatchArchiveTest, ListsOfEveryLineEnd) {
@@ -91,7 +93,7 @@ TEST_F(PatchArchiveTest, ListsOfEveryLineEnd) {
   // without an end.
   MakeArchive(sandbox_.Join("patch.vda"), {{PatchListName, oldEntry + "\r\n;\r" + std::string(EmptyMD5) + ";;empty\n" +
                                                                "0;;bad;zz;\n" + newEntry}});
-  const InstallerStatus status = LoadPatchArchive("patch.vda");
+  const InstallerStatus status = LoadPatchArchive(context_, "patch.vda");
   EXPECT_EQ(status.GetLevel(), StatusWarning);
   EXPECT_NE(status.GetMessage().find("line 4 is not a patch-list entry; lines rejected: 1."), std::string::npos)
       << status.GetMessage();
@@ -113,7 +115,7 @@ TEST_F(PatchArchiveTest, ListsOfEveryLineEnd) {
 
 TEST_F(PatchArchiveTest, AnArchiveWithoutAListIsAWarning) {
   MakeArchive(sandbox_.Join("nolist.vda"), {{"readme.txt", "no list here"}});
-  const InstallerStatus status = LoadPatchArchive("nolist.vda");
+  const InstallerStatus status = LoadPatchArchive(context_, "nolist.vda");
   EXPECT_EQ(status.GetLevel(), StatusWarning) << status.GetMessage();
   EXPECT_NE(status.GetMessage().find(PatchListName), std::string::npos) << status.GetMessage();
   EXPECT_TRUE(GetInstallerState().Archives().GetPatchIndex().empty());
@@ -121,12 +123,12 @@ TEST_F(PatchArchiveTest, AnArchiveWithoutAListIsAWarning) {
 }
 
 TEST_F(PatchArchiveTest, MissingPathsAndArchives) {
-  EXPECT_EQ(LoadPatchArchive(nullptr).GetLevel(), StatusError);
-  const InstallerStatus empty = LoadPatchArchive("");
+  EXPECT_EQ(LoadPatchArchive(context_, nullptr).GetLevel(), StatusError);
+  const InstallerStatus empty = LoadPatchArchive(context_, "");
   EXPECT_EQ(empty.GetLevel(), StatusError);
   EXPECT_NE(empty.GetMessage().find("A patch archive tag is missing its path."), std::string::npos);
   // No patch shipped: nothing to load, nothing to complain about.
-  EXPECT_EQ(LoadPatchArchive("absent.vda").GetLevel(), StatusOk);
+  EXPECT_EQ(LoadPatchArchive(context_, "absent.vda").GetLevel(), StatusOk);
   EXPECT_TRUE(GetInstallerState().Archives().GetArchiveSearchList(0).empty());
 }
 

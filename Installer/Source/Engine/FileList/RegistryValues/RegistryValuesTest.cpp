@@ -43,8 +43,8 @@ class RegistryValuesTest : public ::testing::Test {
   CreateRegistryKey Create(std::vector<const char*> attributes, StatusLevel parsed = StatusOk) {
     return RegistryTesting::Parsed<CreateRegistryKey>(std::move(attributes), parsed, context_);
   }
-  static RemoveRegistryKey Remove(std::vector<const char*> attributes) {
-    return RegistryTesting::Parsed<RemoveRegistryKey>(std::move(attributes), StatusOk);
+  RemoveRegistryKey Remove(std::vector<const char*> attributes) {
+    return RegistryTesting::Parsed<RemoveRegistryKey>(std::move(attributes), StatusOk, context_);
   }
 
   Testing::SandboxPrefix sandbox_;

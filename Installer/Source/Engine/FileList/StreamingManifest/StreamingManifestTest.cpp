@@ -125,7 +125,7 @@ TEST(StreamingManifestPiecesTest, ConfigurationServers) {
 
 TEST_F(BuildStreamingManifestTest, TheTextAsWrittenAndReadBack) {
   std::string text;
-  ASSERT_FALSE(BuildStreamingManifest(&text).IsError());
+  ASSERT_FALSE(BuildStreamingManifest(GetInstallerProductData(), &text).IsError());
   EXPECT_EQ(text,
             "version=2\r\nserver=one\r\n\tlocation=http://one.example/data/\r\nserver=two\r\n\tlocation=https://"
             "two.example/\r\n"
@@ -146,7 +146,7 @@ TEST_F(BuildStreamingManifestTest, TheTextAsWrittenAndReadBack) {
 
   // Built once: a second build asks nobody.
   std::string again;
-  ASSERT_FALSE(BuildStreamingManifest(&again).IsError());
+  ASSERT_FALSE(BuildStreamingManifest(GetInstallerProductData(), &again).IsError());
   EXPECT_EQ(again, text);
   EXPECT_EQ(service_.posts, 1);
 }
@@ -155,7 +155,7 @@ TEST_F(BuildStreamingManifestTest, TheServiceVersionFromTheProductData) {
   GetInstallerProductData().Set("LDAPVersionCode", "7");
   service_.reply[GameRecord("7")] = service_.reply[GameRecord()];
   std::string text;
-  EXPECT_FALSE(BuildStreamingManifest(&text).IsError());
+  EXPECT_FALSE(BuildStreamingManifest(GetInstallerProductData(), &text).IsError());
   EXPECT_EQ(service_.posted[0].VersionText(), "7");
   EXPECT_EQ(service_.posted[1].VersionText(), "7");
   GetInstallerProductData().Clear();
@@ -186,13 +186,13 @@ TEST_F(BuildStreamingManifestTest, NothingUsableFailsAndIsNotKept) {
     test.change(service);
     SetVersionService(&service);
     std::string text = "untouched";
-    InstallerStatus status = BuildStreamingManifest(&text);
+    InstallerStatus status = BuildStreamingManifest(GetInstallerProductData(), &text);
     EXPECT_TRUE(status.IsError());
     EXPECT_NE(status.GetMessage().find("(CreateStreamingManifest::Execute)"), std::string::npos) << status.GetMessage();
     EXPECT_EQ(text, "untouched");
     // Nothing was kept: the next build with a good service asks again and succeeds.
     SetVersionService(&service_);
-    EXPECT_FALSE(BuildStreamingManifest(&text).IsError());
+    EXPECT_FALSE(BuildStreamingManifest(GetInstallerProductData(), &text).IsError());
     EXPECT_NE(text, "untouched");
     ForgetStreamingManifest();
   }
@@ -249,7 +249,7 @@ TEST_F(CreateStreamingManifestTest, ExecuteWritesThePassFile) {
   const std::uint64_t before = GetInstallerState().Counters().GetBytesCounter();
   ASSERT_FALSE(operation.Execute().IsError());
   std::string expected;
-  ASSERT_FALSE(BuildStreamingManifest(&expected).IsError());
+  ASSERT_FALSE(BuildStreamingManifest(GetInstallerProductData(), &expected).IsError());
   EXPECT_EQ(ReadWholeFile(context_.manager.GetPathInPass(context_.pass, "C:\\Game\\game.mfst")), expected);
   EXPECT_EQ(GetInstallerState().Counters().GetBytesCounter() - before, 4096u);
 }
