@@ -76,14 +76,12 @@ TEST(PatchListTest, HexPairs) {
 
 class PatchArchiveTest : public ::testing::Test {
  protected:
-  PatchArchiveTest() {
-    SetBootstrapPath(ToBackslashes(sandbox_.Path()));
-    GetInstallerState().Reset();
-  }
-  ~PatchArchiveTest() override { GetInstallerState().Reset(); }
+  PatchArchiveTest() { SetBootstrapPath(ToBackslashes(sandbox_.Path())); }
+  ~PatchArchiveTest() override { own_.state.Reset(); }
 
   Kestrune::Testing::SandboxPrefix sandbox_;
-  OperationTesting::TestOperationContext context_;
+  OperationTesting::OwnOperationObjects own_;
+  OperationTesting::TestOperationContext context_{own_.Objects()};
 };
 
 TEST_F(PatchArchiveTest, ListsOfEveryLineEnd) {
@@ -98,7 +96,7 @@ TEST_F(PatchArchiveTest, ListsOfEveryLineEnd) {
   EXPECT_NE(status.GetMessage().find("line 4 is not a patch-list entry; lines rejected: 1."), std::string::npos)
       << status.GetMessage();
 
-  const PatchIndex& index = GetInstallerState().Archives().GetPatchIndex();
+  const PatchIndex& index = own_.state.Archives().GetPatchIndex();
   EXPECT_EQ(index.size(), 2u);
   PatchListEntry entry;
   ASSERT_TRUE(FindPatchListEntry(index, DigestOf("abc"), entry));
@@ -109,8 +107,8 @@ TEST_F(PatchArchiveTest, ListsOfEveryLineEnd) {
   EXPECT_EQ(entry.firstText, "empty");
   EXPECT_FALSE(FindPatchListEntry(index, ContentDigest{}, entry));
   // The archive is on the patch list, searched before every channel.
-  ASSERT_EQ(GetInstallerState().Archives().GetArchiveSearchList(0).size(), 1u);
-  EXPECT_EQ(GetInstallerState().Archives().GetArchiveSearchList(0)[0].priority, PatchArchivePriority);
+  ASSERT_EQ(own_.state.Archives().GetArchiveSearchList(0).size(), 1u);
+  EXPECT_EQ(own_.state.Archives().GetArchiveSearchList(0)[0].priority, PatchArchivePriority);
 }
 
 TEST_F(PatchArchiveTest, AnArchiveWithoutAListIsAWarning) {
@@ -118,8 +116,8 @@ TEST_F(PatchArchiveTest, AnArchiveWithoutAListIsAWarning) {
   const InstallerStatus status = LoadPatchArchive(context_, "nolist.vda");
   EXPECT_EQ(status.GetLevel(), StatusWarning) << status.GetMessage();
   EXPECT_NE(status.GetMessage().find(PatchListName), std::string::npos) << status.GetMessage();
-  EXPECT_TRUE(GetInstallerState().Archives().GetPatchIndex().empty());
-  EXPECT_EQ(GetInstallerState().Archives().GetArchiveSearchList(0).size(), 1u);
+  EXPECT_TRUE(own_.state.Archives().GetPatchIndex().empty());
+  EXPECT_EQ(own_.state.Archives().GetArchiveSearchList(0).size(), 1u);
 }
 
 TEST_F(PatchArchiveTest, MissingPathsAndArchives) {
@@ -129,7 +127,7 @@ TEST_F(PatchArchiveTest, MissingPathsAndArchives) {
   EXPECT_NE(empty.GetMessage().find("A patch archive tag is missing its path."), std::string::npos);
   // No patch shipped: nothing to load, nothing to complain about.
   EXPECT_EQ(LoadPatchArchive(context_, "absent.vda").GetLevel(), StatusOk);
-  EXPECT_TRUE(GetInstallerState().Archives().GetArchiveSearchList(0).empty());
+  EXPECT_TRUE(own_.state.Archives().GetArchiveSearchList(0).empty());
 }
 
 }  // namespace

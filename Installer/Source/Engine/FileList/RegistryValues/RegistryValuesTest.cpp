@@ -32,12 +32,8 @@ constexpr char MakerRoot[] = "Software\\Kestrune Entertainment\\";
 class RegistryValuesTest : public ::testing::Test {
  protected:
   RegistryValuesTest() {
-    GetSymbols().Define("ProductName", "Dunmarrow");
+    own_.symbols.Define("ProductName", "Dunmarrow");
     context_.targetPath = "C:/Games/";
-  }
-  ~RegistryValuesTest() override {
-    GetInstallerState().Reset();
-    GetSymbols().Clear();
   }
 
   CreateRegistryKey Create(std::vector<const char*> attributes, StatusLevel parsed = StatusOk) {
@@ -48,7 +44,8 @@ class RegistryValuesTest : public ::testing::Test {
   }
 
   Testing::SandboxPrefix sandbox_;
-  TestOperationContext context_;
+  OperationTesting::OwnOperationObjects own_;
+  TestOperationContext context_{own_.Objects()};
 };
 
 // Every case runs the phases a run gives it: validate, execute, postflight. A valid element writes its

@@ -40,6 +40,35 @@ class TestInstallRun : public InstallRun {
   InstallerStatus waitStatus;
 };
 
+// The objects of a test's own: fresh tables, conditions and installer state, and the system services
+// of the process (each test's sandbox prefix holds what they change).
+struct OwnOperationObjects {
+  OperationObjects Objects() {
+    return {symbols,
+            productData,
+            productDefs,
+            pageLocalization,
+            installerLocalization,
+            conditions,
+            state,
+            Registry::GetRegistry(),
+            Shell::GetShell(),
+            OperatingSystem::GetOperatingSystem(),
+            Firewall::GetFirewall(),
+            GamesExplorer::GetGamesExplorer(),
+            DirectX::GetDirectX(),
+            SystemChanges::GetSystemChanges()};
+  }
+
+  SymbolTable symbols;
+  InstallerProductData productData;
+  SymbolTable productDefs;
+  LocalizationTable pageLocalization;
+  MessageTable installerLocalization;
+  Conditions conditions;
+  InstallerState state;
+};
+
 // The objects of the process, for tests whose other code reads them too.
 inline OperationObjects ProcessOperationObjects() {
   return {GetSymbols(),
