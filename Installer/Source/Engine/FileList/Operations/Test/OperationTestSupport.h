@@ -40,24 +40,31 @@ class TestInstallRun : public InstallRun {
   InstallerStatus waitStatus;
 };
 
-// The objects of a test's own: fresh tables, conditions and installer state, and the system services
-// of the process (each test's sandbox prefix holds what they change).
+// The objects over these tables and state, with the system services of the process (each test's
+// sandbox prefix holds what they change).
+inline OperationObjects ObjectsOver(SymbolTable& symbols, InstallerProductData& productData, SymbolTable& productDefs,
+                                    LocalizationTable& pageLocalization, MessageTable& installerLocalization,
+                                    Conditions& conditions, InstallerState& state) {
+  return {symbols,
+          productData,
+          productDefs,
+          pageLocalization,
+          installerLocalization,
+          conditions,
+          state,
+          Registry::GetRegistry(),
+          Shell::GetShell(),
+          OperatingSystem::GetOperatingSystem(),
+          Firewall::GetFirewall(),
+          GamesExplorer::GetGamesExplorer(),
+          DirectX::GetDirectX(),
+          SystemChanges::GetSystemChanges()};
+}
+
+// The objects of a test's own: fresh tables, conditions and installer state.
 struct OwnOperationObjects {
   OperationObjects Objects() {
-    return {symbols,
-            productData,
-            productDefs,
-            pageLocalization,
-            installerLocalization,
-            conditions,
-            state,
-            Registry::GetRegistry(),
-            Shell::GetShell(),
-            OperatingSystem::GetOperatingSystem(),
-            Firewall::GetFirewall(),
-            GamesExplorer::GetGamesExplorer(),
-            DirectX::GetDirectX(),
-            SystemChanges::GetSystemChanges()};
+    return ObjectsOver(symbols, productData, productDefs, pageLocalization, installerLocalization, conditions, state);
   }
 
   SymbolTable symbols;
@@ -71,20 +78,8 @@ struct OwnOperationObjects {
 
 // The objects of the process, for tests whose other code reads them too.
 inline OperationObjects ProcessOperationObjects() {
-  return {GetSymbols(),
-          GetInstallerProductData(),
-          GetInstallerProductDefs(),
-          GetPageLocalization(),
-          GetInstallerLocalization(),
-          GetConditions(),
-          GetInstallerState(),
-          Registry::GetRegistry(),
-          Shell::GetShell(),
-          OperatingSystem::GetOperatingSystem(),
-          Firewall::GetFirewall(),
-          GamesExplorer::GetGamesExplorer(),
-          DirectX::GetDirectX(),
-          SystemChanges::GetSystemChanges()};
+  return ObjectsOver(GetSymbols(), GetInstallerProductData(), GetInstallerProductDefs(), GetPageLocalization(),
+                     GetInstallerLocalization(), GetConditions(), GetInstallerState());
 }
 
 class TestOperationContext : public OperationContext {
