@@ -49,11 +49,11 @@ InstallerStatus ParsePathAttribute(const char* const* attributes, std::string& p
 }
 
 // patch_archive: its path, as written, names the archive LoadPatchArchive opens at parse time.
-InstallerStatus LoadPatchArchiveElement(const char* const* attributes) {
+InstallerStatus LoadPatchArchiveElement(OperationContext& context, const char* const* attributes) {
   std::string path;
   InstallerStatus status = ParsePathAttribute(attributes, path);
   if (status.IsError()) return status;
-  status.MergeWorse(LoadPatchArchive(path.c_str()));
+  status.MergeWorse(LoadPatchArchive(context, path.c_str()));
   return status;
 }
 
@@ -153,9 +153,10 @@ struct OldCopyAttributes {
   std::string from, to, size, typeAndCreator, conflict, uninstall, optional;
 };
 
-// Reads the attributes `names` maps to members of *read; the first other name is an error.
-InstallerStatus ReadOldCopyAttributes(const char* const* attributes, const StringLookupTable& names,
-                                      OldCopyAttributes* read, const char* method) {
+// Reads the attributes `names` maps to members of *read, expanded through `symbols`; the first other
+// name is an error.
+InstallerStatus ReadOldCopyAttributes(const SymbolTable& symbols, const char* const* attributes,
+                                      const StringLookupTable& names, OldCopyAttributes* read, const char* method) {
   std::string* const slots[] = {&read->from,     &read->to,        &read->size,    &read->typeAndCreator,
                                 &read->conflict, &read->uninstall, &read->optional};
   for (; attributes[0] != nullptr; attributes += 2) {
@@ -163,7 +164,7 @@ InstallerStatus ReadOldCopyAttributes(const char* const* attributes, const Strin
     if (!names.Find(attributes[0], &slot))
       return ErrorStatus(
           FormatLocalized("Unrecognized attribute \"%s\". {ContactTechSupport} (%s)", attributes[0], method));
-    *slots[slot] = GetSymbols().Expand(attributes[1]);
+    *slots[slot] = symbols.Expand(attributes[1]);
   }
   return InstallerStatus();
 }
@@ -193,7 +194,8 @@ InstallerStatus FileListParser::StartElement(const char* name, const char* const
       case Install: return StartInstall(attributes);
       case Move: return SynthesizeMoveOp(attributes);
       case ReuseArchiveElement: return ReuseArchive(attributes);
-      case PatchArchive: return blocks_.IsSkipping() ? InstallerStatus() : LoadPatchArchiveElement(attributes);
+      case PatchArchive:
+        return blocks_.IsSkipping() ? InstallerStatus() : LoadPatchArchiveElement(context_, attributes);
       default: return InstallerStatus();
     }
   }
@@ -263,9 +265,10 @@ InstallerStatus FileListParser::StartInstall(const char* const* attributes) {
 // Every install ends by writing (or updating) the uninstall description in the uninstall location.
 InstallerStatus FileListParser::EndInstall() {
   InstallerStatus status;
-  if (GetConditions().Test("Win32")) {
+  const OperationObjects& objects = context_.Objects();
+  if (objects.conditions.Test("Win32")) {
     status.MergeWorse(RunStart("target", {"location", "uninstall"}));
-    const bool update = GetInstallerProductData().Has("BaseUninstallRegistryKey");
+    const bool update = objects.productData.Has("BaseUninstallRegistryKey");
     status.MergeWorse(RunStart(update ? "update_uninstall_data" : "create_uninstall_data", {"path", "Uninstall.xml"}));
     status.MergeWorse(RunEnd("target"));
   }
@@ -296,12 +299,13 @@ InstallerStatus FileListParser::CreateSymbol(const char* const* attributes) {
   if (read.symbol.empty())
     return ErrorStatus(
         FormatLocalized("A replace tag is missing its symbol. {ContactTechSupport} (FileListParser::CreateSymbol)\n"));
+  SymbolTable& symbols = context_.Objects().symbols;
   std::string value;
-  if (!GetSymbols().ExpandWithin(read.with, MaxExpandedValue, value))
+  if (!symbols.ExpandWithin(read.with, MaxExpandedValue, value))
     return ErrorStatus(FormatLocalized(
         "The value of the symbol \"%s\" grows past %u bytes. {ContactTechSupport} (FileListParser::CreateSymbol)",
         read.symbol, static_cast<unsigned>(MaxExpandedValue)));
-  if (!GetSymbols().Set(read.symbol, value))
+  if (!symbols.Set(read.symbol, value))
     return ErrorStatus(
         FormatLocalized("Out of memory storing the symbol \"%s\". (FileListParser::CreateSymbol)", read.symbol));
   return status;
@@ -323,7 +327,8 @@ InstallerStatus FileListParser::SynthesizeCopyOp(const char* const* attributes) 
   static const NoDestructor<StringLookupTable> names(
       {{"from", 0}, {"input0", 0}, {"to", 1}, {"size", 2}, {"type_and_creator", 3}, {"conflict", 4}, {"uninstall", 5}});
   OldCopyAttributes read;
-  const InstallerStatus parsed = ReadOldCopyAttributes(attributes, *names, &read, "FileListParser::SynthesizeCopyOp");
+  const InstallerStatus parsed =
+      ReadOldCopyAttributes(context_.Objects().symbols, attributes, *names, &read, "FileListParser::SynthesizeCopyOp");
   if (parsed.IsError()) return parsed;
 
   AttributeList target;
@@ -349,7 +354,8 @@ InstallerStatus FileListParser::SynthesizeMoveOp(const char* const* attributes) 
   if (blocks_.IsSkipping()) return status;
   static const NoDestructor<StringLookupTable> names({{"from", 0}, {"to", 1}, {"optional", 6}});
   OldCopyAttributes read;
-  const InstallerStatus parsed = ReadOldCopyAttributes(attributes, *names, &read, "FileListParser::SynthesizeMoveOp");
+  const InstallerStatus parsed =
+      ReadOldCopyAttributes(context_.Objects().symbols, attributes, *names, &read, "FileListParser::SynthesizeMoveOp");
   if (parsed.IsError()) return parsed;
   const bool optional = std::atoi(read.optional.c_str()) != 0;
 
@@ -382,10 +388,11 @@ InstallerStatus FileListParser::ReuseArchive(const char* const* attributes) {
   if (path.empty())
     return ErrorStatus(FormatLocalized(
         "A reuse archive tag is missing its path. {ContactTechSupport} (FileListParser::ReuseArchive)\n"));
-  std::string full = GetSymbols().Expand("{OriginalInstallPath}");
+  const OperationObjects& objects = context_.Objects();
+  std::string full = objects.symbols.Expand("{OriginalInstallPath}");
   if (full.empty() || full.back() != '\\') full += '\\';
   full += path;
-  InstallerState& state = GetInstallerState();
+  InstallerState& state = objects.state;
   HTARCHIVE archive = nullptr;
   if (!TFileOpenArchive(full.c_str(), state.Archives().NextArchivePriority() - 2000, TFILE_OPEN_SHARE_WRITE, &archive))
     return status;
@@ -403,13 +410,13 @@ InstallerStatus FileListParser::ReuseArchive(const char* const* attributes) {
 
 InstallerStatus LoadFileListFromArchive(HTARCHIVE archive, const char* name, FileOperationList& list,
                                         OperationContext& context) {
-  GetSymbols().RestoreDefaults();
+  context.Objects().symbols.RestoreDefaults();
   FileListParser parser(list, context);
   return parser.LoadXMLFromArchive(archive, name);
 }
 
 InstallerStatus LoadFileListFromDisk(const char* path, FileOperationList& list, OperationContext& context) {
-  GetSymbols().RestoreDefaults();
+  context.Objects().symbols.RestoreDefaults();
   FileListParser parser(list, context);
   return parser.LoadXMLFromDisk(path);
 }

@@ -300,7 +300,7 @@ TEST_F(VersionServiceTest, ManifestBuildsUseTheRegisteredService) {
   ForgetStreamingManifest();
   UseWebVersionService();
   std::string text;
-  const InstallerStatus status = BuildStreamingManifest(&text);
+  const InstallerStatus status = BuildStreamingManifest(data, &text);
   SetVersionService(nullptr);
   ForgetStreamingManifest();
   ASSERT_FALSE(status.IsError()) << status.GetMessage();

@@ -21,8 +21,15 @@
 #include "Installer/Source/Product/InstallLocation/InstallLocation.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Source/System/DirectX/DirectX.h"
 #include "Source/System/File/CanonicalPath.h"
 #include "Source/System/File/File.h"
+#include "Source/System/Firewall/Firewall.h"
+#include "Source/System/GamesExplorer/GamesExplorer.h"
+#include "Source/System/OperatingSystem/OperatingSystem.h"
+#include "Source/System/Registry/Registry.h"
+#include "Source/System/Shell/ShellLinks.h"
+#include "Source/System/SystemChanges/SystemChanges.h"
 
 namespace Kestrune::Installer {
 
@@ -81,8 +88,12 @@ void SetInstallFolder(const std::string& folder) {
 }  // namespace
 
 InstallStateContext& GetFlowContext() {
-  static InstallStateContext context(GetInstallerState(), GetProgressRangeStack(), GetInstallLog(),
-                                     GetConflictManager(), GetInstallerEngine());
+  static InstallStateContext context(
+      OperationObjects{GetSymbols(), GetInstallerProductData(), GetInstallerProductDefs(), GetPageLocalization(),
+                       GetInstallerLocalization(), GetConditions(), GetInstallerState(), Registry::GetRegistry(),
+                       Shell::GetShell(), OperatingSystem::GetOperatingSystem(), Firewall::GetFirewall(),
+                       GamesExplorer::GetGamesExplorer(), DirectX::GetDirectX(), SystemChanges::GetSystemChanges()},
+      GetProgressRangeStack(), GetInstallLog(), GetConflictManager(), GetInstallerEngine());
   return context;
 }
 

@@ -31,7 +31,7 @@ InstallerStatus FindStreamingManifest(const InstallerProductData& productData, s
   }
   if (!productData.Has("LDAP") || GetInstallerTempFolder().empty()) return {};
   std::string text;
-  InstallerStatus status = BuildStreamingManifest(&text);
+  InstallerStatus status = BuildStreamingManifest(productData, &text);
   if (status.IsError()) return status;
   const std::string built = WithTrailingBackslash(GetInstallerTempFolder()) + StreamingManifestName;
   status.MergeWorse(WriteStringToFile(built, text, true));

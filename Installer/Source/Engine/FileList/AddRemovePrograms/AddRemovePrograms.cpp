@@ -21,8 +21,6 @@ namespace {
 constexpr char UninstallKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 constexpr char CacheKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Management\\ARPCache";
 
-std::string Expanded(const char* value) { return GetSymbols().Expand(value); }
-
 InstallerStatus Keep(std::string& field, std::string value) {
   field = std::move(value);
   return InstallerStatus();
@@ -31,55 +29,30 @@ InstallerStatus Keep(std::string& field, std::string value) {
 const AttributeParser<CreateAddRemoveProgramsEntry>& EntryAttributes() {
   using Entry = CreateAddRemoveProgramsEntry;
   static const NoDestructor<AttributeParser<Entry>> table({
-      {"product", [](Entry& o, const char* v) { return Keep(o.product, GetInstallerProductData().Expand(v)); }},
-      {"icon_path", [](Entry& o, const char* v) { return Keep(o.iconPath, Expanded(v)); }},
-      {"uninstaller_path", [](Entry& o, const char* v) { return Keep(o.uninstallerPath, Expanded(v)); }},
+      {"product", [](Entry& o, const char* v) { return o.SetProduct(v); }},
+      {"icon_path", [](Entry& o, const char* v) { return o.StoreExpanded(o.iconPath, v); }},
+      {"uninstaller_path", [](Entry& o, const char* v) { return o.StoreExpanded(o.uninstallerPath, v); }},
   });
   return *table;
-}
-
-// Through Symbols, then each reference Symbols left as written that the product data or the product
-// definitions hold gets their value: the entry is named as add_remove_programs named it
-// ("{DisplayProductName}"), and the version can be the product's ("{ProductVersion}").
-std::string ExpandedForUpdate(const char* value) {
-  std::string text = Expanded(value);
-  const SymbolTable* tables[] = {&GetInstallerProductData(), &GetInstallerProductDefs()};
-  for (std::size_t open = text.find('{'); open != std::string::npos; open = text.find('{', open)) {
-    const std::size_t close = text.find('}', open + 1);
-    if (close == std::string::npos) break;
-    const std::string reference = text.substr(open, close + 1 - open);
-    const std::string name = reference.substr(1, reference.size() - 2);
-    std::string inserted = reference;
-    for (const SymbolTable* table : tables) {
-      if (table->Has(name)) {
-        inserted = table->Expand(reference);
-        break;
-      }
-    }
-    text.replace(open, reference.size(), inserted);
-    open += inserted.size();
-  }
-  return text;
 }
 
 const AttributeParser<UpdateAddRemoveProgramsVersion>& UpdateAttributes() {
   using Update = UpdateAddRemoveProgramsVersion;
   static const NoDestructor<AttributeParser<Update>> table({
-      {"product", [](Update& o, const char* v) { return Keep(o.product, ExpandedForUpdate(v)); }},
-      {"version", [](Update& o, const char* v) { return Keep(o.version, ExpandedForUpdate(v)); }},
+      {"product", [](Update& o, const char* v) { return Keep(o.product, o.ExpandedForUpdate(v)); }},
+      {"version", [](Update& o, const char* v) { return Keep(o.version, o.ExpandedForUpdate(v)); }},
   });
   return *table;
 }
 
 // String values are stored with their terminator counted.
-void SetString(const Registry::Key& key, const char* name, const std::string& text) {
-  Registry::GetRegistry().SetValue(key, name, Registry::ValueString, text.c_str(),
-                                   static_cast<std::uint32_t>(text.size() + 1));
+void SetString(Registry::RegistryPlatform& registry, const Registry::Key& key, const char* name,
+               const std::string& text) {
+  registry.SetValue(key, name, Registry::ValueString, text.c_str(), static_cast<std::uint32_t>(text.size() + 1));
 }
 
 // Drops the control panel's cached data of the entry so it shows the new values.
-void PurgeAddRemoveProgramsCache(const std::string& name) {
-  Registry::RegistryPlatform& registry = Registry::GetRegistry();
+void PurgeAddRemoveProgramsCache(Registry::RegistryPlatform& registry, const std::string& name) {
   for (Registry::Hive hive : {Registry::Hive::LocalMachine, Registry::Hive::CurrentUser}) {
     Registry::Key cache;
     if (registry.OpenKey(Registry::RootKey(hive), CacheKey, &cache) == 0) registry.DeleteKey(cache, name.c_str());
@@ -88,41 +61,42 @@ void PurgeAddRemoveProgramsCache(const std::string& name) {
 
 // The pages' displayed version; without one, the product's own ("ProductVersion" of the product
 // definitions), so that a first install lists its version as an update does, not an empty one.
-std::string DisplayedVersion() {
-  LocalizationTable& pageLocalization = GetPageLocalization();
+std::string DisplayedVersion(const OperationObjects& objects) {
+  const LocalizationTable& pageLocalization = objects.pageLocalization;
   if (pageLocalization.Has("DisplayedInstallerVersion")) return pageLocalization.Expand("{DisplayedInstallerVersion}");
-  const SymbolTable& definitions = GetInstallerProductDefs();
+  const SymbolTable& definitions = objects.productDefs;
   return definitions.Has("ProductVersion") ? definitions.Expand("{ProductVersion}") : std::string();
 }
 
-bool CreateAddRemoveProgramsKey(const std::string& name, const std::string& icon, const std::string& uninstaller,
-                                const std::string& location, const std::string& version) {
-  Registry::RegistryPlatform& registry = Registry::GetRegistry();
+bool CreateAddRemoveProgramsKey(Registry::RegistryPlatform& registry, const std::string& name, const std::string& icon,
+                                const std::string& uninstaller, const std::string& location,
+                                const std::string& version) {
   Registry::Key uninstall, entry;
   if (registry.CreateKey(Registry::RootKey(Registry::Hive::LocalMachine), UninstallKey, &uninstall, nullptr) != 0 ||
       registry.CreateKey(uninstall, name.c_str(), &entry, nullptr) != 0) {
     return false;
   }
-  SetString(entry, "DisplayIcon", icon);
-  SetString(entry, "DisplayName", name);
+  SetString(registry, entry, "DisplayIcon", icon);
+  SetString(registry, entry, "DisplayName", name);
   // Quoted, so a folder with spaces is not read as a program and its arguments.
-  SetString(entry, "UninstallString", "\"" + uninstaller + "\"");
-  SetString(entry, "Publisher", "Kestrune Entertainment");
-  SetString(entry, "InstallLocation", location);
-  SetString(entry, "InstallSource", location);
-  SetString(entry, "DisplayVersion", version);
-  PurgeAddRemoveProgramsCache(name);
+  SetString(registry, entry, "UninstallString", "\"" + uninstaller + "\"");
+  SetString(registry, entry, "Publisher", "Kestrune Entertainment");
+  SetString(registry, entry, "InstallLocation", location);
+  SetString(registry, entry, "InstallSource", location);
+  SetString(registry, entry, "DisplayVersion", version);
+  PurgeAddRemoveProgramsCache(registry, name);
   return true;
 }
 
-bool SetAddRemoveProgramsVersion(const std::string& name, const std::string& version) {
+bool SetAddRemoveProgramsVersion(Registry::RegistryPlatform& registry, const std::string& name,
+                                 const std::string& version) {
   Registry::Key entry;
   const std::string path = std::string(UninstallKey) + "\\" + name;
-  if (Registry::GetRegistry().OpenKey(Registry::RootKey(Registry::Hive::LocalMachine), path.c_str(), &entry) != 0) {
+  if (registry.OpenKey(Registry::RootKey(Registry::Hive::LocalMachine), path.c_str(), &entry) != 0) {
     return false;
   }
-  SetString(entry, "DisplayVersion", version);
-  PurgeAddRemoveProgramsCache(name);
+  SetString(registry, entry, "DisplayVersion", version);
+  PurgeAddRemoveProgramsCache(registry, name);
   return true;
 }
 
@@ -130,6 +104,11 @@ bool SetAddRemoveProgramsVersion(const std::string& name, const std::string& ver
 
 InstallerStatus CreateAddRemoveProgramsEntry::ParseAttributes(const char* const* attributes) {
   return EntryAttributes().ParseAttributes(*this, attributes);
+}
+
+InstallerStatus CreateAddRemoveProgramsEntry::SetProduct(std::string_view value) {
+  product = context_.Objects().productData.Expand(value);
+  return InstallerStatus();
 }
 
 InstallerStatus CreateAddRemoveProgramsEntry::Validate() {
@@ -163,11 +142,37 @@ InstallerStatus CreateAddRemoveProgramsEntry::Postflight() {
   const std::string target = context_.GetTargetPath();
   std::string uninstallFolder;
   context_.GetNamedFolder(NamedLocation::Uninstall, &uninstallFolder);
-  if (CreateAddRemoveProgramsKey(product, target + iconPath, uninstallFolder + uninstallerPath, target,
-                                 DisplayedVersion())) {
+  const OperationObjects& objects = context_.Objects();
+  if (CreateAddRemoveProgramsKey(objects.registry, product, target + iconPath, uninstallFolder + uninstallerPath,
+                                 target, DisplayedVersion(objects))) {
     return InstallerStatus();
   }
   return WarningStatus(FormatLocalized("{Win32_CouldNotCreateAddRemoveProgramsEntry%s}", product.c_str()));
+}
+
+// Through Symbols, then each reference Symbols left as written that the product data or the product
+// definitions hold gets their value: the entry is named as add_remove_programs named it
+// ("{DisplayProductName}"), and the version can be the product's ("{ProductVersion}").
+std::string UpdateAddRemoveProgramsVersion::ExpandedForUpdate(std::string_view value) const {
+  std::string text = Expanded(value);
+  const OperationObjects& objects = context_.Objects();
+  const SymbolTable* tables[] = {&objects.productData, &objects.productDefs};
+  for (std::size_t open = text.find('{'); open != std::string::npos; open = text.find('{', open)) {
+    const std::size_t close = text.find('}', open + 1);
+    if (close == std::string::npos) break;
+    const std::string reference = text.substr(open, close + 1 - open);
+    const std::string name = reference.substr(1, reference.size() - 2);
+    std::string inserted = reference;
+    for (const SymbolTable* table : tables) {
+      if (table->Has(name)) {
+        inserted = table->Expand(reference);
+        break;
+      }
+    }
+    text.replace(open, reference.size(), inserted);
+    open += inserted.size();
+  }
+  return text;
 }
 
 InstallerStatus UpdateAddRemoveProgramsVersion::ParseAttributes(const char* const* attributes) {
@@ -175,7 +180,7 @@ InstallerStatus UpdateAddRemoveProgramsVersion::ParseAttributes(const char* cons
 }
 
 InstallerStatus UpdateAddRemoveProgramsVersion::Postflight() {
-  if (!SetAddRemoveProgramsVersion(product, version)) {
+  if (!SetAddRemoveProgramsVersion(context_.Objects().registry, product, version)) {
     context_.AddLogLine(FormatLocalized("{Win32_CouldNotCreateAddRemoveProgramsEntry%s}", product.c_str()));
   }
   return InstallerStatus();

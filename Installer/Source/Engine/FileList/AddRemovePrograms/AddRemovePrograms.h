@@ -8,17 +8,22 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "Installer/Source/Engine/FileList/Operations/FileOperation.h"
+#include "Installer/Source/Engine/FileList/Operations/OperationAttributes.h"
 
 namespace Kestrune::Installer {
 
-class CreateAddRemoveProgramsEntry : public FileOperation {
+class CreateAddRemoveProgramsEntry : public FileOperation, public ExpandsAttributes {
  public:
-  explicit CreateAddRemoveProgramsEntry(OperationContext& context) : context_(context) {}
+  explicit CreateAddRemoveProgramsEntry(OperationContext& context)
+      : ExpandsAttributes(context.Objects().symbols), context_(context) {}
 
   // product (expanded through the product data), icon_path and uninstaller_path (through Symbols).
   InstallerStatus ParseAttributes(const char* const* attributes);
+  // The product attribute.
+  InstallerStatus SetProduct(std::string_view value);
 
   // Each attribute is required; then the uninstall record is added.
   InstallerStatus Validate() override;
@@ -36,13 +41,16 @@ class CreateAddRemoveProgramsEntry : public FileOperation {
   OperationContext& context_;
 };
 
-class UpdateAddRemoveProgramsVersion : public FileOperation {
+class UpdateAddRemoveProgramsVersion : public FileOperation, public ExpandsAttributes {
  public:
-  explicit UpdateAddRemoveProgramsVersion(OperationContext& context) : context_(context) {}
+  explicit UpdateAddRemoveProgramsVersion(OperationContext& context)
+      : ExpandsAttributes(context.Objects().symbols), context_(context) {}
 
   // product and version, both expanded through Symbols; a reference Symbols does not hold is taken
   // from the product data, else from the product definitions, else left as written.
   InstallerStatus ParseAttributes(const char* const* attributes);
+  // An attribute value expanded so.
+  std::string ExpandedForUpdate(std::string_view value) const;
 
   InstallerStatus Validate() override { return InstallerStatus(); }
   InstallerStatus Execute() override { return InstallerStatus(); }

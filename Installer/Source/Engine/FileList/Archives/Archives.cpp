@@ -33,8 +33,6 @@ namespace {
 // What a file named as an archive is found to be when no archive header is in it anywhere.
 constexpr char NoArchiveFound[] = "no archive header was found in it";
 
-std::string Expanded(const char* value) { return GetSymbols().Expand(value); }
-
 // What the server of a streamed archive did wrong, as a sentence after the message it ends (empty when
 // nothing was streamed or nothing went wrong), in the message table's words.
 std::string DownloadProblemText() {
@@ -52,17 +50,12 @@ std::string NotAuthenticMessage(HTARCHIVE archive, const std::string& shown,
   Log::Printf(0, GetInstallerErrorsLogPath(), "%s\n", why.c_str());
   return FormatLocalized("{File%sIsCorrupt} {TryDownloadingAgain}", shown) + DownloadProblemText();
 }
-std::int32_t ExpandedNumber(const char* value) { return std::atoi(Expanded(value).c_str()); }
-
-// A handler that stores the expanded value into a text member.
-template <typename Operation, std::string Operation::*Member>
-InstallerStatus StoreText(Operation& operation, const char* value) {
-  operation.*Member = Expanded(value);
-  return InstallerStatus();
+std::int32_t ExpandedNumber(const OpenArchive& operation, const char* value) {
+  return std::atoi(operation.Expanded(value).c_str());
 }
 
 InstallerStatus StoreChannel(OpenArchive& operation, const char* value) {
-  operation.channel = ExpandedNumber(value);
+  operation.channel = ExpandedNumber(operation, value);
   return InstallerStatus();
 }
 
@@ -73,13 +66,14 @@ InstallerStatus ArchiveFailure(const std::string& message) {
 const AttributeParser<OpenArchive>& OpenArchiveAttributes() {
   static const NoDestructor<AttributeParser<OpenArchive>> table({
       {"origin", [](OpenArchive& operation, const char* value) { return operation.SetOrigin(value); }},
-      {"path", StoreText<OpenArchive, &OpenArchive::path>},
+      {"path", StoreExpandedText<&OpenArchive::path>},
       {"channel", StoreChannel},
-      {"signature", [](OpenArchive& operation, const char* value) { return operation.SetSignature(Expanded(value)); }},
-      {"view", StoreText<OpenArchive, &OpenArchive::view>},
+      {"signature",
+       [](OpenArchive& operation, const char* value) { return operation.SetSignature(operation.Expanded(value)); }},
+      {"view", StoreExpandedText<&OpenArchive::view>},
       {"optional",
        [](OpenArchive& operation, const char* value) {
-         operation.optional = ExpandedNumber(value) != 0;
+         operation.optional = ExpandedNumber(operation, value) != 0;
          return InstallerStatus();
        }},
       {"input", StoreChannel},
@@ -92,8 +86,7 @@ const AttributeParser<OpenArchive>& OpenArchiveAttributes() {
 // --- OpenBasePath -----------------------------------------------------------------------------------------
 
 InstallerStatus OpenBasePath::ParseAttributes(const char* const* attributes) {
-  static const NoDestructor<AttributeParser<OpenBasePath>> table(
-      {{"path", StoreText<OpenBasePath, &OpenBasePath::path>}});
+  static const NoDestructor<AttributeParser<OpenBasePath>> table({{"path", StoreExpandedText<&OpenBasePath::path>}});
   return table->ParseAttributes(*this, attributes);
 }
 
@@ -239,7 +232,7 @@ InstallerStatus OpenArchive::ConflictCheck() {
 }
 
 void OpenArchive::PushEmptyEntry() const {
-  InstallerState& state = GetInstallerState();
+  InstallerState& state = context_.Objects().state;
   state.Archives().NextArchivePriority();
   state.Archives().PushArchive(channel, nullptr);
 }
@@ -262,7 +255,7 @@ OpenArchive::Opening OpenArchive::TakeCheckedArchive(const std::string& resolved
   opening.damage = opening.checked->damage;
   opening.unlisted = true;
   // Where the file opened, a priority is taken whether or not an archive is found in it, as here.
-  opening.priority = GetInstallerState().Archives().NextArchivePriority();
+  opening.priority = context_.Objects().state.Archives().NextArchivePriority();
   return opening;
 }
 
@@ -270,7 +263,7 @@ OpenArchive::Opening OpenArchive::OpenHere(const std::string& resolved) const {
   Opening opening;
   HTFILE* unit = nullptr;
   if (TFileOpenDiskFile(resolved.c_str(), TFILE_DISK_SHARE_WRITE, nullptr, nullptr, &unit)) {
-    opening.priority = GetInstallerState().Archives().NextArchivePriority();
+    opening.priority = context_.Objects().state.Archives().NextArchivePriority();
     const bool opened = TFileOpenArchiveOnIOUnit(*unit, resolved.c_str(), opening.priority, 0, &opening.archive);
     opening.outcome = opened ? 0 : TFileGetLastError();
     if (!opened && opening.outcome == 0) opening.outcome = TFILE_ERROR_NOT_ARCHIVE;
@@ -301,7 +294,7 @@ InstallerStatus OpenArchive::OpenFailure(std::int32_t outcome, const std::string
 InstallerStatus OpenArchive::Execute() {
   InstallerStatus invalid = Validate();
   if (invalid.IsError()) return invalid;
-  InstallerState& state = GetInstallerState();
+  InstallerState& state = context_.Objects().state;
   const std::string folder = OriginFolder();
   const std::string resolved = ResolvedPath();
   const std::string shown = ToShownPath(resolved);
@@ -366,9 +359,9 @@ InstallerStatus OpenArchive::Execute() {
 
 InstallerStatus RequestCD::ParseAttributes(const char* const* attributes) {
   static const NoDestructor<AttributeParser<RequestCD>> table({
-      {"with_file", StoreText<RequestCD, &RequestCD::checkFile>},
-      {"with_title", StoreText<RequestCD, &RequestCD::title>},
-      {"name", StoreText<RequestCD, &RequestCD::name>},
+      {"with_file", StoreExpandedText<&RequestCD::checkFile>},
+      {"with_title", StoreExpandedText<&RequestCD::title>},
+      {"name", StoreExpandedText<&RequestCD::name>},
   });
   return table->ParseAttributes(*this, attributes);
 }
@@ -400,7 +393,7 @@ InstallerStatus RequestCD::Execute() {
     return CancelledStatus(FormatLocalized("{InstallCanceled}"));
   }
   context_.SetSourcePath(root);
-  GetInstallerState().Archives().SetCurrentDisc(DiscRequest{title, checkFile, name});
+  context_.Objects().state.Archives().SetCurrentDisc(DiscRequest{title, checkFile, name});
   return InstallerStatus();
 }
 

@@ -22,14 +22,15 @@
 
 #include "Installer/Source/Engine/FileList/ArchiveChecks/ArchiveChecks.h"
 #include "Installer/Source/Engine/FileList/Operations/FileOperation.h"
+#include "Installer/Source/Engine/FileList/Operations/OperationAttributes.h"
 #include "Source/Packages/vardo/TFile.h"
 
 namespace Kestrune::Installer {
 
 // The element `base`.
-class OpenBasePath : public FileOperation {
+class OpenBasePath : public FileOperation, public ExpandsAttributes {
  public:
-  explicit OpenBasePath(OperationContext& context) : context_(context) {}
+  explicit OpenBasePath(OperationContext& context) : ExpandsAttributes(context.Objects().symbols), context_(context) {}
 
   // The element's attribute: path.
   InstallerStatus ParseAttributes(const char* const* attributes);
@@ -49,7 +50,7 @@ class OpenBasePath : public FileOperation {
 // about this much longer.
 constexpr float AuthenticationDurationFactor = 0.75f;
 
-class OpenArchive : public FileOperation {
+class OpenArchive : public FileOperation, public ExpandsAttributes {
  public:
   // The folder `path` is relative to.
   enum Origin : std::int32_t {
@@ -60,7 +61,7 @@ class OpenArchive : public FileOperation {
     OriginRoot = 4,  // none: `path` is used as it is
   };
 
-  explicit OpenArchive(OperationContext& context) : context_(context) {}
+  explicit OpenArchive(OperationContext& context) : ExpandsAttributes(context.Objects().symbols), context_(context) {}
 
   // The element's attributes (origin, path, channel, signature, view, optional, input) in document order;
   // `input` is another name for `channel`, the later of the two wins. The worst status returns.
@@ -135,9 +136,9 @@ class OpenArchive : public FileOperation {
 };
 
 // The element `disc`.
-class RequestCD : public FileOperation {
+class RequestCD : public FileOperation, public ExpandsAttributes {
  public:
-  explicit RequestCD(OperationContext& context) : context_(context) {}
+  explicit RequestCD(OperationContext& context) : ExpandsAttributes(context.Objects().symbols), context_(context) {}
 
   // The element's attributes: with_file, with_title, name.
   InstallerStatus ParseAttributes(const char* const* attributes);

@@ -26,19 +26,14 @@ constexpr std::uint64_t SetupBytes = 75ull * 1024 * 1024;
 
 DirectXDialog* installedDialog = nullptr;
 
-InstallerStatus Keep(std::string& field, const char* value) {
-  field = GetSymbols().Expand(value);
-  return InstallerStatus();
-}
-
 const AttributeParser<InstallDirectX>& DirectXAttributes() {
   using Op = InstallDirectX;
   static const NoDestructor<AttributeParser<Op>> table({
-      {"minimum_version", [](Op& o, const char* v) { return o.SetMinimumVersion(GetSymbols().Expand(v)); }},
-      {"version_string", [](Op& o, const char* v) { return Keep(o.versionText, v); }},
-      {"using_cd_title", [](Op& o, const char* v) { return Keep(o.discTitle, v); }},
-      {"cd_file", [](Op& o, const char* v) { return Keep(o.discCheckFile, v); }},
-      {"cd_name", [](Op& o, const char* v) { return Keep(o.discName, v); }},
+      {"minimum_version", [](Op& o, const char* v) { return o.SetMinimumVersion(o.Expanded(v)); }},
+      {"version_string", [](Op& o, const char* v) { return o.StoreExpanded(o.versionText, v); }},
+      {"using_cd_title", [](Op& o, const char* v) { return o.StoreExpanded(o.discTitle, v); }},
+      {"cd_file", [](Op& o, const char* v) { return o.StoreExpanded(o.discCheckFile, v); }},
+      {"cd_name", [](Op& o, const char* v) { return o.StoreExpanded(o.discName, v); }},
   });
   return *table;
 }
@@ -105,8 +100,9 @@ InstallerStatus InstallDirectX::Validate() {
   bool restart = false;
   const InstallerStatus status = PromptAndInstall(&restart);
   if (restart) {
-    GetConditions().Set("PromptForRestart", true);
-    GetConditions().Set("RestartRequired", true);
+    Conditions& conditions = context_.Objects().conditions;
+    conditions.Set("PromptForRestart", true);
+    conditions.Set("RestartRequired", true);
   }
   return status;
 }
@@ -128,13 +124,14 @@ void InstallDirectX::LogDecision(const DirectX::DirectXVersion& installed, const
 InstallerStatus InstallDirectX::PromptAndInstall(bool* restart) {
   const std::string folder = GetDirectXFolder();
   if (folder.empty()) return SetupError();
-  DirectX::DirectXPlatform& directX = DirectX::GetDirectX();
+  const OperationObjects& objects = context_.Objects();
+  DirectX::DirectXPlatform& directX = objects.directX;
   DirectX::DirectXVersion installed;
   // A library that cannot tell counts as the newest DirectX: nothing to install.
   if (!directX.GetInstalledVersion(folder.c_str(), &installed)) installed = {0x7FFFFFFF, 0x7FFFFFFF};
   if (!IsOlder(installed, minimumVersion, minimumRevision)) return InstallerStatus();
 
-  const std::string product = GetInstallerProductData().Expand("{DisplayProductName}");
+  const std::string product = objects.productData.Expand("{DisplayProductName}");
   const DirectXDialogTexts texts{product, FormatLocalized("{Win32_DirectX%sRequiredFor%s}", versionText, product),
                                  FormatLocalized("{Win32_YesInstallDirectX}"),
                                  FormatLocalized("{Win32_NoButContinueInstall}"),

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "Installer/Source/Engine/FileList/Operations/FileOperation.h"
+#include "Installer/Source/Engine/FileList/Operations/OperationAttributes.h"
 #include "Source/System/DirectX/DirectX.h"
 
 namespace Kestrune::Installer {
@@ -43,11 +44,12 @@ void SetDirectXDialog(DirectXDialog* dialog);
 // installation disc that holds it; empty when neither does.
 std::string GetDirectXFolder();
 
-class InstallDirectX : public FileOperation {
+class InstallDirectX : public FileOperation, public ExpandsAttributes {
  public:
   // Every operation is made with the context of the install; this one writes its decision to the
   // context's installation log and reads the global state otherwise.
-  explicit InstallDirectX(OperationContext& context) : context_(context) {}
+  explicit InstallDirectX(OperationContext& context)
+      : ExpandsAttributes(context.Objects().symbols), context_(context) {}
 
   // minimum_version ("<version>,<revision>", both hexadecimal), version_string, using_cd_title,
   // cd_file, cd_name; all expanded through Symbols. A minimum version not written so is an error.

@@ -49,16 +49,12 @@ class DirectXOperationTest : public ::testing::Test {
  protected:
   DirectXOperationTest() {
     SetBootstrapPath("C:\\Setup\\");
-    GetInstallerProductData().Define("DisplayProductName", "Dunmarrow");
+    own_.productData.Define("DisplayProductName", "Dunmarrow");
   }
   ~DirectXOperationTest() override {
     SetDirectXDialog(nullptr);
     UseCommandLine({});
     SetBootstrapPath("");
-    GetInstallerProductData().Clear();
-    GetSymbols().Clear();
-    GetConditions().Set("PromptForRestart", false);
-    GetConditions().Set("RestartRequired", false);
   }
 
   void ProvideDirectXFolder() {
@@ -71,11 +67,12 @@ class DirectXOperationTest : public ::testing::Test {
   std::string SetupLog() { return PrefixFileText(sandbox_, "system-changes.log"); }
 
   SandboxPrefix sandbox_;
-  TestOperationContext context_;
+  OperationTesting::OwnOperationObjects own_;
+  TestOperationContext context_{own_.Objects()};
 };
 
 TEST_F(DirectXOperationTest, AttributeCases) {
-  GetSymbols().Define("Needed", "40009,904");
+  own_.symbols.Define("Needed", "40009,904");
   struct Case {
     Attributes attributes;
     StatusLevel parsed;
@@ -153,7 +150,7 @@ TEST_F(DirectXOperationTest, TheAnswerDecides) {
   for (const Case& c : cases) {
     WriteFileText(sandbox_.Prefix() + "/machine.ini", c.settings);
     std::filesystem::remove(sandbox_.Prefix() + "/system-changes.log");
-    GetConditions().Set("RestartRequired", false);
+    own_.conditions.Set("RestartRequired", false);
     ScriptedDialog dialog;
     if (c.answer) dialog.answer = *c.answer;
     SetDirectXDialog(c.answer ? &dialog : nullptr);
@@ -162,8 +159,8 @@ TEST_F(DirectXOperationTest, TheAnswerDecides) {
     EXPECT_EQ(status.GetLevel(), c.level) << c.name << ": " << status.GetMessage();
     EXPECT_EQ(dialog.asked.size(), c.asked ? 1u : 0u) << c.name;
     EXPECT_EQ(SetupLog(), c.log) << c.name;
-    EXPECT_EQ(GetConditions().Test("RestartRequired"), c.restart) << c.name;
-    EXPECT_EQ(GetConditions().Test("PromptForRestart"), c.restart) << c.name;
+    EXPECT_EQ(own_.conditions.Test("RestartRequired"), c.restart) << c.name;
+    EXPECT_EQ(own_.conditions.Test("PromptForRestart"), c.restart) << c.name;
     EXPECT_EQ(operation.Execute().GetLevel(), StatusOk) << c.name;
     if (c.decision == nullptr) {
       EXPECT_TRUE(context_.logLines.empty()) << c.name << ": " << context_.logLines[0];
@@ -178,7 +175,7 @@ TEST_F(DirectXOperationTest, TheAnswerDecides) {
       EXPECT_EQ(dialog.asked[0].title, "Dunmarrow");
       EXPECT_NE(dialog.asked[0].message.find("9.0c"), std::string::npos) << dialog.asked[0].message;
     }
-    GetConditions().Set("PromptForRestart", false);
+    own_.conditions.Set("PromptForRestart", false);
   }
 }
 

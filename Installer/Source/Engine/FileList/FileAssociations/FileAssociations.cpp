@@ -15,18 +15,13 @@ namespace Kestrune::Installer {
 
 namespace {
 
-InstallerStatus Keep(std::string& field, const char* value) {
-  field = GetSymbols().Expand(value);
-  return InstallerStatus();
-}
-
 const AttributeParser<RegisterFileAssociation>& AssociationAttributes() {
   using Op = RegisterFileAssociation;
   static const NoDestructor<AttributeParser<Op>> table({
-      {"extension", [](Op& o, const char* v) { return Keep(o.extension, v); }},
-      {"file_type", [](Op& o, const char* v) { return Keep(o.fileType, v); }},
-      {"executable", [](Op& o, const char* v) { return Keep(o.executable, v); }},
-      {"icon_index", [](Op& o, const char* v) { return Keep(o.iconIndex, v); }},
+      {"extension", [](Op& o, const char* v) { return o.StoreExpanded(o.extension, v); }},
+      {"file_type", [](Op& o, const char* v) { return o.StoreExpanded(o.fileType, v); }},
+      {"executable", [](Op& o, const char* v) { return o.StoreExpanded(o.executable, v); }},
+      {"icon_index", [](Op& o, const char* v) { return o.StoreExpanded(o.iconIndex, v); }},
   });
   return *table;
 }
@@ -35,8 +30,8 @@ bool IsOneKeyName(const std::string& name) { return name.find('\\') == std::stri
 
 // Sets the unnamed value of the classes root's key, making the key when missing; 0 or the registry's
 // error.
-std::int32_t SetClassesRootDefault(const std::string& subKey, const std::string& text) {
-  Registry::RegistryPlatform& registry = Registry::GetRegistry();
+std::int32_t SetClassesRootDefault(Registry::RegistryPlatform& registry, const std::string& subKey,
+                                   const std::string& text) {
   Registry::Key key;
   std::int32_t result =
       registry.CreateKey(Registry::RootKey(Registry::Hive::ClassesRoot), subKey.c_str(), &key, nullptr);
@@ -106,7 +101,7 @@ InstallerStatus RegisterFileAssociation::Postflight() {
   bool anyWritten = false;
   bool allWritten = true;
   for (const auto& key : keys) {
-    const bool written = SetClassesRootDefault(key.key, key.text) == 0;
+    const bool written = SetClassesRootDefault(context_.Objects().registry, key.key, key.text) == 0;
     anyWritten = anyWritten || written;
     allWritten = allWritten && written;
   }

@@ -12,12 +12,14 @@
 #include <string>
 
 #include "Installer/Source/Engine/FileList/Operations/FileOperation.h"
+#include "Installer/Source/Engine/FileList/Operations/OperationAttributes.h"
 
 namespace Kestrune::Installer {
 
-class RegisterFileAssociation : public FileOperation {
+class RegisterFileAssociation : public FileOperation, public ExpandsAttributes {
  public:
-  explicit RegisterFileAssociation(OperationContext& context) : context_(context) {}
+  explicit RegisterFileAssociation(OperationContext& context)
+      : ExpandsAttributes(context.Objects().symbols), context_(context) {}
 
   // extension, file_type, executable, icon_index; all expanded through Symbols.
   InstallerStatus ParseAttributes(const char* const* attributes);

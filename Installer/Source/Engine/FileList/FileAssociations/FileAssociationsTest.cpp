@@ -52,12 +52,8 @@ DefaultValues AssociationKeys(const std::string& extension, const std::string& t
 class FileAssociationsTest : public ::testing::Test {
  protected:
   FileAssociationsTest() {
-    GetSymbols().Define("ProductName", "Dunmarrow");
+    own_.symbols.Define("ProductName", "Dunmarrow");
     context_.targetPath = "C:\\Games\\";
-  }
-  ~FileAssociationsTest() override {
-    GetInstallerState().Reset();
-    GetSymbols().Clear();
   }
 
   RegisterFileAssociation Make(std::vector<const char*> attributes) {
@@ -65,7 +61,8 @@ class FileAssociationsTest : public ::testing::Test {
   }
 
   Testing::SandboxPrefix sandbox_;
-  TestOperationContext context_;
+  OperationTesting::OwnOperationObjects own_;
+  TestOperationContext context_{own_.Objects()};
 };
 
 // Every case runs validate, execute and postflight as a run does: a valid association is written in

@@ -13,16 +13,11 @@ namespace Kestrune::Installer {
 
 namespace {
 
-InstallerStatus Keep(std::string& field, const char* value) {
-  field = GetSymbols().Expand(value);
-  return InstallerStatus();
-}
-
 const AttributeParser<WindowsFirewallAddApp>& FirewallAttributes() {
   using Op = WindowsFirewallAddApp;
   static const NoDestructor<AttributeParser<Op>> table({
-      {"display_name", [](Op& o, const char* v) { return Keep(o.displayName, v); }},
-      {"executable", [](Op& o, const char* v) { return Keep(o.executable, v); }},
+      {"display_name", [](Op& o, const char* v) { return o.StoreExpanded(o.displayName, v); }},
+      {"executable", [](Op& o, const char* v) { return o.StoreExpanded(o.executable, v); }},
   });
   return *table;
 }
@@ -33,8 +28,7 @@ enum class Listing {
   Failed,
 };
 
-Listing AddToFirewall(const std::string& program, const std::string& name) {
-  Firewall::FirewallPlatform& firewall = Firewall::GetFirewall();
+Listing AddToFirewall(Firewall::FirewallPlatform& firewall, const std::string& program, const std::string& name) {
   if (firewall.GetState() != Firewall::FirewallState::On) return Listing::Unchanged;
   Firewall::AuthorizedApplication listed;
   const bool listedBefore = firewall.FindApplication(program.c_str(), &listed);
@@ -64,7 +58,7 @@ InstallerStatus WindowsFirewallAddApp::Validate() {
 InstallerStatus WindowsFirewallAddApp::Postflight() {
   std::string program;
   if (!JoinPath(program, context_.GetInstallPath(), executable)) return InstallerStatus();
-  switch (AddToFirewall(program, displayName)) {
+  switch (AddToFirewall(context_.Objects().firewall, program, displayName)) {
     case Listing::Added:
       context_.AddUninstallRecord("<windows_firewall_remove_app executable=\"" + EscapeXml(program) + "\" />");
       break;

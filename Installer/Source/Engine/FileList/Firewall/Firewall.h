@@ -11,12 +11,14 @@
 #include <string>
 
 #include "Installer/Source/Engine/FileList/Operations/FileOperation.h"
+#include "Installer/Source/Engine/FileList/Operations/OperationAttributes.h"
 
 namespace Kestrune::Installer {
 
-class WindowsFirewallAddApp : public FileOperation {
+class WindowsFirewallAddApp : public FileOperation, public ExpandsAttributes {
  public:
-  explicit WindowsFirewallAddApp(OperationContext& context) : context_(context) {}
+  explicit WindowsFirewallAddApp(OperationContext& context)
+      : ExpandsAttributes(context.Objects().symbols), context_(context) {}
 
   // display_name and executable, both expanded through Symbols.
   InstallerStatus ParseAttributes(const char* const* attributes);

@@ -26,10 +26,6 @@ namespace {
 class FirewallOperationTest : public ::testing::Test {
  protected:
   FirewallOperationTest() { context_.installPath = "C:\\Games\\Ryn\\"; }
-  ~FirewallOperationTest() override {
-    GetInstallerState().Reset();
-    GetSymbols().Clear();
-  }
 
   WindowsFirewallAddApp Operation(std::vector<const char*> attributes) {
     return ParsedOperation<WindowsFirewallAddApp>(context_, std::move(attributes));
@@ -38,11 +34,12 @@ class FirewallOperationTest : public ::testing::Test {
   const std::vector<std::string>& Records() { return context_.uninstallRecords; }
 
   SandboxPrefix sandbox_;
-  TestOperationContext context_;
+  OperationTesting::OwnOperationObjects own_;
+  TestOperationContext context_{own_.Objects()};
 };
 
 TEST_F(FirewallOperationTest, AttributeCases) {
-  GetSymbols().Define("Program", "Ryn & \"Co\".exe");
+  own_.symbols.Define("Program", "Ryn & \"Co\".exe");
   struct Case {
     std::vector<const char*> attributes;
     const char* error;   // the start of the validation error; null when valid

@@ -17,24 +17,10 @@ namespace Kestrune::Installer {
 namespace {
 
 using GamesExplorer::GameTask;
-using GamesExplorer::GetGamesExplorer;
 using GamesExplorer::TaskKind;
 
-InstallerStatus Keep(std::string& field, const char* value) {
-  field = GetSymbols().Expand(value);
-  return InstallerStatus();
-}
-
-// A task's name and file may come from the product data or the page texts as well.
-InstallerStatus KeepTaskText(std::string& field, const char* value) {
-  field = GetSymbols().Expand(value);
-  if (field == value) field = GetInstallerProductData().Expand(value);
-  if (field.empty()) field = GetPageLocalization().Expand(value);
-  return InstallerStatus();
-}
-
-InstallerStatus KeepFlag(bool& field, const char* value) {
-  field = std::atoi(GetSymbols().Expand(value).c_str()) != 0;
+InstallerStatus KeepTaskText(const GamesExplorerTask& operation, std::string& field, const char* value) {
+  field = operation.ExpandedTaskText(value);
   return InstallerStatus();
 }
 
@@ -44,17 +30,11 @@ std::string GameIdOf(const std::string& text) {
   return GamesExplorer::CanonicalGameId(text, &canonical) ? canonical : text;
 }
 
-InstallerStatus KeepGuid(RegisterInGamesExplorer& operation, const char* value) {
-  operation.guid = GetSymbols().Expand(value);
-  GetInstallerState().Paths().SetGameGuid(GameIdOf(operation.guid));
-  return InstallerStatus();
-}
-
 const AttributeParser<RegisterInGamesExplorer>& RegisterAttributes() {
   using Op = RegisterInGamesExplorer;
   static const NoDestructor<AttributeParser<Op>> table({
-      {"guid", [](Op& o, const char* v) { return KeepGuid(o, v); }},
-      {"executable", [](Op& o, const char* v) { return Keep(o.executable, v); }},
+      {"guid", [](Op& o, const char* v) { return o.SetGuid(v); }},
+      {"executable", [](Op& o, const char* v) { return o.StoreExpanded(o.executable, v); }},
   });
   return *table;
 }
@@ -62,11 +42,11 @@ const AttributeParser<RegisterInGamesExplorer>& RegisterAttributes() {
 const AttributeParser<GamesExplorerPlayTask>& PlayTaskAttributes() {
   using Op = GamesExplorerPlayTask;
   static const NoDestructor<AttributeParser<Op>> table({
-      {"name", [](Op& o, const char* v) { return KeepTaskText(o.name, v); }},
-      {"file", [](Op& o, const char* v) { return KeepTaskText(o.file, v); }},
-      {"args", [](Op& o, const char* v) { return Keep(o.arguments, v); }},
-      {"working_dir", [](Op& o, const char* v) { return Keep(o.workingFolder, v); }},
-      {"all_users", [](Op& o, const char* v) { return KeepFlag(o.allUsers, v); }},
+      {"name", [](Op& o, const char* v) { return KeepTaskText(o, o.name, v); }},
+      {"file", [](Op& o, const char* v) { return KeepTaskText(o, o.file, v); }},
+      {"args", [](Op& o, const char* v) { return o.StoreExpanded(o.arguments, v); }},
+      {"working_dir", [](Op& o, const char* v) { return o.StoreExpanded(o.workingFolder, v); }},
+      {"all_users", [](Op& o, const char* v) { return o.StoreExpandedFlag(o.allUsers, v); }},
   });
   return *table;
 }
@@ -74,9 +54,9 @@ const AttributeParser<GamesExplorerPlayTask>& PlayTaskAttributes() {
 const AttributeParser<GamesExplorerSupportTask>& SupportTaskAttributes() {
   using Op = GamesExplorerSupportTask;
   static const NoDestructor<AttributeParser<Op>> table({
-      {"name", [](Op& o, const char* v) { return KeepTaskText(o.name, v); }},
-      {"file", [](Op& o, const char* v) { return KeepTaskText(o.file, v); }},
-      {"all_users", [](Op& o, const char* v) { return KeepFlag(o.allUsers, v); }},
+      {"name", [](Op& o, const char* v) { return KeepTaskText(o, o.name, v); }},
+      {"file", [](Op& o, const char* v) { return KeepTaskText(o, o.file, v); }},
+      {"all_users", [](Op& o, const char* v) { return o.StoreExpandedFlag(o.allUsers, v); }},
   });
   return *table;
 }
@@ -96,6 +76,12 @@ InstallerStatus RegisterInGamesExplorer::ParseAttributes(const char* const* attr
   return RegisterAttributes().ParseAttributes(*this, attributes);
 }
 
+InstallerStatus RegisterInGamesExplorer::SetGuid(std::string_view value) {
+  guid = Expanded(value);
+  context_.Objects().state.Paths().SetGameGuid(GameIdOf(guid));
+  return InstallerStatus();
+}
+
 InstallerStatus RegisterInGamesExplorer::Validate() {
   constexpr char Method[] = "RegisterInGamesExplorer::Validate";
   if (guid.empty()) return Unspecified("Game identifier", Method);
@@ -111,19 +97,33 @@ InstallerStatus RegisterInGamesExplorer::Postflight() {
   if (!IsVistaOrLater()) return InstallerStatus();
   const std::string installPath = context_.GetInstallPath();
   const std::string gameId = GameIdOf(guid);
+  const OperationObjects& objects = context_.Objects();
+  GamesExplorer::GamesExplorerPlatform& library = objects.gamesExplorer;
   std::string definition;
-  const bool registered = JoinPath(definition, installPath, executable) &&
-                          (GetGamesExplorer().AddGame(gameId.c_str(), definition.c_str(), installPath.c_str()) ||
-                           GetGamesExplorer().UpdateGame(gameId.c_str()));
+  const bool registered =
+      JoinPath(definition, installPath, executable) &&
+      (library.AddGame(gameId.c_str(), definition.c_str(), installPath.c_str()) || library.UpdateGame(gameId.c_str()));
   if (registered) context_.AddUninstallRecord("<unregister_game_explorer guid=\"" + EscapeXml(gameId) + "\" />");
-  GetGamesExplorer().RemoveTasks(gameId.c_str());
+  library.RemoveTasks(gameId.c_str());
   if (registered) return InstallerStatus();
-  return WarningStatus(FormatLocalized("{Win32_UnableToAdd%sToGamesExplorer}",
-                                       GetInstallerProductData().Expand("{DisplayProductName}")));
+  return WarningStatus(
+      FormatLocalized("{Win32_UnableToAdd%sToGamesExplorer}", objects.productData.Expand("{DisplayProductName}")));
 }
 
 GamesExplorerTask::GamesExplorerTask(OperationContext& context, const char* method)
-    : gameId(GetInstallerState().Paths().GetGameGuid()), context_(context), method_(method) {}
+    : ExpandsAttributes(context.Objects().symbols),
+      gameId(context.Objects().state.Paths().GetGameGuid()),
+      context_(context),
+      method_(method) {}
+
+// A task's name and file may come from the product data or the page texts as well.
+std::string GamesExplorerTask::ExpandedTaskText(std::string_view value) const {
+  const OperationObjects& objects = context_.Objects();
+  std::string text = Expanded(value);
+  if (text == value) text = objects.productData.Expand(value);
+  if (text.empty()) text = objects.pageLocalization.Expand(value);
+  return text;
+}
 
 InstallerStatus GamesExplorerTask::Validate() {
   if (name.empty()) return Unspecified("Task name", method_);
@@ -139,7 +139,7 @@ InstallerStatus GamesExplorerTask::Validate() {
 InstallerStatus GamesExplorerTask::Postflight() {
   if (!IsVistaOrLater()) return InstallerStatus();
   std::uint32_t index = 0;
-  GetGamesExplorer().AddTask(gameId.c_str(), MakeTask(), &index);
+  context_.Objects().gamesExplorer.AddTask(gameId.c_str(), MakeTask(), &index);
   return InstallerStatus();
 }
 

@@ -11,19 +11,24 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "Installer/Source/Engine/FileList/Operations/FileOperation.h"
+#include "Installer/Source/Engine/FileList/Operations/OperationAttributes.h"
 #include "Source/System/GamesExplorer/GamesExplorer.h"
 
 namespace Kestrune::Installer {
 
-class RegisterInGamesExplorer : public FileOperation {
+class RegisterInGamesExplorer : public FileOperation, public ExpandsAttributes {
  public:
-  explicit RegisterInGamesExplorer(OperationContext& context) : context_(context) {}
+  explicit RegisterInGamesExplorer(OperationContext& context)
+      : ExpandsAttributes(context.Objects().symbols), context_(context) {}
 
   // guid and executable, both expanded through Symbols; the guid also becomes InstallerState's game
   // identifier (in its canonical form when it is a GUID) for the tasks that follow.
   InstallerStatus ParseAttributes(const char* const* attributes);
+  // The guid attribute.
+  InstallerStatus SetGuid(std::string_view value);
 
   // Both attributes are required, and the guid must be a GUID.
   InstallerStatus Validate() override;
@@ -46,8 +51,10 @@ class RegisterInGamesExplorer : public FileOperation {
 // Both elements take name, file and all_users (default 1); name and file are expanded through Symbols,
 // then through the product data when that left them as written, then through the page texts when that
 // emptied them.
-class GamesExplorerTask : public FileOperation {
+class GamesExplorerTask : public FileOperation, public ExpandsAttributes {
  public:
+  // A name or file attribute, expanded as above.
+  std::string ExpandedTaskText(std::string_view value) const;
   // A name, a file and a game identifier (a register element before the task) are required.
   InstallerStatus Validate() override;
   InstallerStatus Execute() override { return InstallerStatus(); }

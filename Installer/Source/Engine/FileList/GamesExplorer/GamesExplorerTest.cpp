@@ -33,14 +33,7 @@ class GamesExplorerOperationTest : public ::testing::Test {
     context_.installPath = "C:\\Games\\Ryn\\";
     context_.targetPath = "C:\\Games\\Ryn\\";
   }
-  ~GamesExplorerOperationTest() override {
-    GetInstallerState().Reset();
-    GetInstallerState().Paths().SetGameGuid({});
-    GetSymbols().Clear();
-    GetInstallerProductData().Clear();
-    GetPageLocalization().Clear();
-    GetInstallLog().Clear();
-  }
+  ~GamesExplorerOperationTest() override { GetInstallLog().Clear(); }
 
   template <typename Operation>
   std::unique_ptr<Operation> Make(Attributes attributes) {
@@ -53,14 +46,15 @@ class GamesExplorerOperationTest : public ::testing::Test {
   const std::vector<std::string>& Records() { return context_.uninstallRecords; }
 
   SandboxPrefix sandbox_;
-  TestOperationContext context_;
+  OperationTesting::OwnOperationObjects own_;
+  TestOperationContext context_{own_.Objects()};
 };
 
 std::string GameLine() { return std::string("game\t") + Game + "\tC:\\Games\\Ryn\\Ryn.exe\tC:\\Games\\Ryn\\\n"; }
 std::string TaskLine(const std::string& fields) { return std::string("task\t") + Game + "\t" + fields + "\n"; }
 
 TEST_F(GamesExplorerOperationTest, RegisterAttributeCases) {
-  GetSymbols().Define("GameId", "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}");
+  own_.symbols.Define("GameId", "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}");
   struct Case {
     Attributes attributes;
     const char* error;  // the start of the validation error; null when valid
@@ -88,8 +82,8 @@ TEST_F(GamesExplorerOperationTest, RegisterAttributeCases) {
       continue;
     }
     ASSERT_EQ(status.GetLevel(), StatusOk) << status.GetMessage();
-    EXPECT_EQ(GetInstallerState().Paths().GetGameGuid(), Game);  // the one form the tasks copy
-    EXPECT_TRUE(Records().empty());                              // nothing before the commit
+    EXPECT_EQ(own_.state.Paths().GetGameGuid(), Game);  // the one form the tasks copy
+    EXPECT_TRUE(Records().empty());                     // nothing before the commit
     EXPECT_EQ(Library(), "");
     EXPECT_EQ(operation->Postflight().GetLevel(), StatusOk);
     EXPECT_EQ(Records(), std::vector<std::string>{std::string("<unregister_game_explorer guid=\"") + Game + "\" />"});
@@ -98,8 +92,8 @@ TEST_F(GamesExplorerOperationTest, RegisterAttributeCases) {
 }
 
 TEST_F(GamesExplorerOperationTest, TaskAttributeCases) {
-  GetInstallerProductData().Define("HelpName", "Help from the product");
-  GetPageLocalization().Define("PageName", "Help from the pages");
+  own_.productData.Define("HelpName", "Help from the product");
+  own_.pageLocalization.Define("PageName", "Help from the pages");
   Register();
   struct Case {
     bool play;
@@ -167,7 +161,6 @@ TEST_F(GamesExplorerOperationTest, ATaskNeedsARegisteredGameBeforeIt) {
 
 // The file list of a game with two play tasks and a support task, run through validate and postflight.
 void RunInstall(std::vector<std::unique_ptr<FileOperation>>& operations, TestOperationContext& context) {
-  GetInstallerState().Reset();
   context.uninstallRecords.clear();
   context.installPath = "C:\\Games\\Ryn\\";
   for (auto& operation : operations) ASSERT_EQ(operation->Validate().GetLevel(), StatusOk);
@@ -204,7 +197,7 @@ TEST_F(GamesExplorerOperationTest, OlderSystemsAreNotAsked) {
 }
 
 TEST_F(GamesExplorerOperationTest, ARegistrationThatFailsAddsNoRecord) {
-  GetInstallerProductData().Define("DisplayProductName", "Dunmarrow");
+  own_.productData.Define("DisplayProductName", "Dunmarrow");
   // A definition path the library cannot keep (a line end in it) is neither added nor updated.
   auto registration = Make<RegisterInGamesExplorer>({"guid", Game, "executable", "Ryn\n.exe"});
   ASSERT_EQ(registration->Validate().GetLevel(), StatusOk);

@@ -1,6 +1,6 @@
-// The operation context of a real install: a view over the installer state, the progress range stack
-// and the installation log it is handed (the process's own in an install), the conflict manager and the
-// run that controls the install. It keeps nothing of its own, so operations that reach InstallerState
+// The operation context of a real install: a view over the installer state of the objects it is handed,
+// the progress range stack and the installation log (the process's own in an install), the conflict
+// manager and the run that controls the install; it hands the objects on to the operations. It keeps nothing of its own, so operations that reach InstallerState
 // directly (the archive, base-path and disc operations) and those that go through the context see the
 // same paths and pass.
 //
@@ -22,12 +22,13 @@ class InstallStateContext : public OperationContext {
   // Receives the progress display's status line (the front end posts it to the UI thread).
   using ProgressTextSink = std::function<void(const std::string& text)>;
 
-  InstallStateContext(InstallerState& state, ProgressRangeStack& progress, InstallLog& log, ConflictManager& manager,
-                      InstallRun& run)
-      : state_(state), progress_(progress), log_(log), manager_(manager), run_(run) {}
+  InstallStateContext(const OperationObjects& objects, ProgressRangeStack& progress, InstallLog& log,
+                      ConflictManager& manager, InstallRun& run)
+      : objects_(objects), state_(objects.state), progress_(progress), log_(log), manager_(manager), run_(run) {}
 
   void SetProgressTextSink(ProgressTextSink sink) { progressTextSink_ = std::move(sink); }
 
+  const OperationObjects& Objects() const override { return objects_; }
   ConflictManager& GetConflictManager() override { return manager_; }
   InstallRun& GetRun() override { return run_; }
   std::uint32_t GetPass() const override;
@@ -65,6 +66,7 @@ class InstallStateContext : public OperationContext {
   void SetLaunchOnShutdown(const std::string& path) override;
 
  private:
+  const OperationObjects objects_;
   InstallerState& state_;
   ProgressRangeStack& progress_;
   InstallLog& log_;

@@ -52,7 +52,8 @@ class InstallStateContextTest : public ::testing::Test {
   Testing::SandboxPrefix sandbox_;
   ConflictManager manager_;
   OperationTesting::TestInstallRun run_;
-  InstallStateContext context_{GetInstallerState(), GetProgressRangeStack(), GetInstallLog(), manager_, run_};
+  InstallStateContext context_{OperationTesting::ProcessOperationObjects(), GetProgressRangeStack(), GetInstallLog(),
+                               manager_, run_};
 };
 
 TEST_F(InstallStateContextTest, ScopesChangeTheProcessStateThatOtherOperationsRead) {

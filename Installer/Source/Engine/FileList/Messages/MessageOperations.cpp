@@ -18,8 +18,6 @@ namespace Kestrune::Installer {
 
 namespace {
 
-std::string Expanded(std::string_view value) { return GetSymbols().Expand(value); }
-
 const AttributeParser<Message>& MessageAttributes() {
   static const NoDestructor<AttributeParser<Message>> table({
       {"message", [](Message& operation, const char* value) { return operation.SetMessage(value); }},
@@ -40,12 +38,12 @@ const AttributeParser<MustExist>& MustExistAttributes() {
       {"type", [](MustExist& operation, const char* value) { return operation.SetItemType(value); }},
       {"warning",
        [](MustExist& operation, const char* value) {
-         operation.failure = WarningStatus(Expanded(value));
+         operation.failure = WarningStatus(operation.Expanded(value));
          return InstallerStatus();
        }},
       {"error",
        [](MustExist& operation, const char* value) {
-         operation.failure = ErrorStatus(Expanded(value));
+         operation.failure = ErrorStatus(operation.Expanded(value));
          return InstallerStatus();
        }},
   });
@@ -63,7 +61,7 @@ const AttributeParser<PadInstallSize>& PadAttributes() {
   static const NoDestructor<AttributeParser<PadInstallSize>> table({
       {"megabytes",
        [](PadInstallSize& operation, const char* value) {
-         operation.megabytes = std::atoi(Expanded(value).c_str());
+         operation.megabytes = std::atoi(operation.Expanded(value).c_str());
          return InstallerStatus();
        }},
   });

@@ -19,13 +19,15 @@
 #include <string_view>
 
 #include "Installer/Source/Engine/FileList/Operations/FileOperation.h"
+#include "Installer/Source/Engine/FileList/Operations/OperationAttributes.h"
 
 namespace Kestrune::Installer {
 
 // flunk, warn and log: a fixed message that Validate reports. Without a message attribute they report
 // nothing.
-class Message : public FileOperation {
+class Message : public FileOperation, public ExpandsAttributes {
  public:
+  explicit Message(OperationContext& context) : ExpandsAttributes(context.Objects().symbols) {}
   // The one attribute, message; any other is an error.
   InstallerStatus ParseAttributes(const char* const* attributes);
   // Expands the text and stores it as a status of the class's level.
@@ -43,27 +45,28 @@ class Message : public FileOperation {
 // An error (level 3, code 109): the file list's load stops with it.
 class Flunk : public Message {
  public:
-  explicit Flunk(OperationContext&) {}
+  explicit Flunk(OperationContext& context) : Message(context) {}
   InstallerStatus SetMessage(std::string_view text) override;
 };
 
 // A warning: reported, and the load goes on.
 class Warn : public Message {
  public:
-  explicit Warn(OperationContext&) {}
+  explicit Warn(OperationContext& context) : Message(context) {}
   InstallerStatus SetMessage(std::string_view text) override;
 };
 
 // A line of the installation log (level 1).
 class Log : public Message {
  public:
-  explicit Log(OperationContext&) {}
+  explicit Log(OperationContext& context) : Message(context) {}
   InstallerStatus SetMessage(std::string_view text) override;
 };
 
-class ProgressMessage : public FileOperation {
+class ProgressMessage : public FileOperation, public ExpandsAttributes {
  public:
-  explicit ProgressMessage(OperationContext& context) : context_(context) {}
+  explicit ProgressMessage(OperationContext& context)
+      : ExpandsAttributes(context.Objects().symbols), context_(context) {}
   InstallerStatus ParseAttributes(const char* const* attributes);
 
   InstallerStatus Validate() override { return InstallerStatus(); }
@@ -78,11 +81,11 @@ class ProgressMessage : public FileOperation {
 
 // Requires a file or folder in the target (or, while archives are open for searching, a file in them)
 // before anything is written.
-class MustExist : public FileOperation {
+class MustExist : public FileOperation, public ExpandsAttributes {
  public:
   enum ItemType : std::int32_t { TypeUnset = 0, TypeFile = 1, TypeFolder = 2 };
 
-  explicit MustExist(OperationContext& context) : context_(context) {}
+  explicit MustExist(OperationContext& context) : ExpandsAttributes(context.Objects().symbols), context_(context) {}
   // path, type, warning (the failure becomes that warning), error (that error, code 109).
   InstallerStatus ParseAttributes(const char* const* attributes);
   // "file" or "folder"; any other word is "Unrecognized item type \"%s\". {ContactTechSupport}
@@ -106,9 +109,10 @@ class MustExist : public FileOperation {
   OperationContext& context_;
 };
 
-class LaunchOnShutdown : public FileOperation {
+class LaunchOnShutdown : public FileOperation, public ExpandsAttributes {
  public:
-  explicit LaunchOnShutdown(OperationContext& context) : context_(context) {}
+  explicit LaunchOnShutdown(OperationContext& context)
+      : ExpandsAttributes(context.Objects().symbols), context_(context) {}
   InstallerStatus ParseAttributes(const char* const* attributes);
 
   // A path inside the target path is required (ValidateOperationPath); with the `skippostlaunch` flag on
@@ -125,11 +129,11 @@ class LaunchOnShutdown : public FileOperation {
   OperationContext& context_;
 };
 
-class PadInstallSize : public FileOperation {
+class PadInstallSize : public FileOperation, public ExpandsAttributes {
  public:
   static constexpr std::uint32_t MostMegabytes = 4000;
 
-  explicit PadInstallSize(OperationContext&) {}
+  explicit PadInstallSize(OperationContext& context) : ExpandsAttributes(context.Objects().symbols) {}
   InstallerStatus ParseAttributes(const char* const* attributes);
 
   // 0 to 4000 megabytes; a missing attribute (-1) or more is "Amount of padding is unspecified or too

@@ -22,14 +22,11 @@ using OperationTesting::TestOperationContext;
 class MessageOperationsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    GetSymbols().Set("Game", "Tower");
+    own_.symbols.Set("Game", "Tower");
     Testing::WriteTree(sandbox_.DriveC("Game"),
                        {{"Data/a.txt", Testing::FileObject("a")}, {"Maps", Testing::FolderObject()}});
   }
-  void TearDown() override {
-    GetSymbols().Clear();
-    ParseCommand({"installer"});
-  }
+  void TearDown() override { ParseCommand({"installer"}); }
 
   static void ParseCommand(std::vector<const char*> arguments) {
     ASSERT_EQ(ParseCommandLine(static_cast<int>(arguments.size()), arguments.data()).exitStatus, 0);
@@ -46,7 +43,8 @@ class MessageOperationsTest : public ::testing::Test {
   }
 
   Testing::SandboxPrefix sandbox_;
-  TestOperationContext context_;
+  OperationTesting::OwnOperationObjects own_;
+  TestOperationContext context_{own_.Objects()};
 };
 
 TEST_F(MessageOperationsTest, MessagesAreReportedAtTheirLevelWhenTheListIsValidated) {

@@ -19,7 +19,56 @@
 #include "Installer/Source/Engine/FileList/Operations/InstallRun.h"
 #include "Installer/Source/Foundation/Status/InstallerStatus.h"
 
+namespace Kestrune::DirectX {
+class DirectXPlatform;
+}
+namespace Kestrune::Firewall {
+class FirewallPlatform;
+}
+namespace Kestrune::GamesExplorer {
+class GamesExplorerPlatform;
+}
+namespace Kestrune::OperatingSystem {
+class OperatingSystemPlatform;
+}
+namespace Kestrune::Registry {
+class RegistryPlatform;
+}
+namespace Kestrune::Shell {
+class ShellPlatform;
+}
+namespace Kestrune::SystemChanges {
+class SystemChangesPlatform;
+}
+
 namespace Kestrune::Installer {
+
+class Conditions;
+class InstallerProductData;
+class InstallerState;
+class LocalizationTable;
+class MessageTable;
+class SymbolTable;
+
+// The objects of the run the operations read and change besides the install's own state: the tables
+// their texts are expanded through, the conditions, the installer state, and the services of the
+// system they register the game with. Each outlives every operation made over them.
+struct OperationObjects {
+  SymbolTable& symbols;  // the run-time values the attributes are expanded through
+  InstallerProductData& productData;
+  SymbolTable& productDefs;
+  LocalizationTable& pageLocalization;
+  MessageTable& installerLocalization;
+  Conditions& conditions;
+  InstallerState& state;
+  Registry::RegistryPlatform& registry;
+  Shell::ShellPlatform& shell;
+  OperatingSystem::OperatingSystemPlatform& operatingSystem;
+  Firewall::FirewallPlatform& firewall;
+  GamesExplorer::GamesExplorerPlatform& gamesExplorer;
+  DirectX::DirectXPlatform& directX;
+  SystemChanges::SystemChangesPlatform& systemChanges;
+};
 
 // The folders a source or target element may name; the number is what the operation stores.
 enum class NamedLocation : std::int32_t {
@@ -41,6 +90,7 @@ enum class NamedLocation : std::int32_t {
 class OperationContext {
  public:
   virtual ~OperationContext() = default;
+  virtual const OperationObjects& Objects() const = 0;
   virtual ConflictManager& GetConflictManager() = 0;
   // The controller of the running install: cancel, and the wait for queued jobs.
   virtual InstallRun& GetRun() = 0;

@@ -14,9 +14,6 @@ namespace Kestrune::Installer {
 
 namespace {
 
-std::string Expanded(const char* value) { return GetSymbols().Expand(value); }
-bool ExpandedFlag(const char* value) { return std::atoi(Expanded(value).c_str()) != 0; }
-
 // The assignment of a fresh ok status: the level and message go, the code only while none is set.
 void MakeOk(InstallerStatus& status) { status.Merge(InstallerStatus()); }
 
@@ -25,17 +22,17 @@ const AttributeParser<DeleteFile>& DeleteFileAttributes() {
       {"path", &StoreExpandedText<&DeleteFile::path>},
       {"warning",
        [](DeleteFile& operation, const char* value) {
-         operation.warning = InstallerStatus(StatusWarning, Expanded(value));
+         operation.warning = InstallerStatus(StatusWarning, operation.Expanded(value));
          return InstallerStatus();
        }},
       {"optional",
        [](DeleteFile& operation, const char* value) {
-         operation.optional = ExpandedFlag(value);
+         operation.optional = operation.ExpandedFlag(value);
          return InstallerStatus();
        }},
       {"__use_source_path__",
        [](DeleteFile& operation, const char* value) {
-         operation.useSourcePath = ExpandedFlag(value);
+         operation.useSourcePath = operation.ExpandedFlag(value);
          return InstallerStatus();
        }},
       {"type", [](DeleteFile& operation, const char* value) { return operation.SetType(value); }},
@@ -46,18 +43,18 @@ const AttributeParser<DeleteFile>& DeleteFileAttributes() {
 const AttributeParser<CreateFolder>& CreateFolderAttributes() {
   static const NoDestructor<AttributeParser<CreateFolder>> table({
       {"conflict",
-       [](CreateFolder& operation, const char* value) { return operation.conflict.Parse(Expanded(value)); }},
+       [](CreateFolder& operation, const char* value) { return operation.conflict.Parse(operation.Expanded(value)); }},
       {"path", &StoreExpandedText<&CreateFolder::path>},
       {"uninstall", [](CreateFolder& operation,
-                       const char* value) { return operation.uninstall.SetUninstallType(Expanded(value)); }},
+                       const char* value) { return operation.uninstall.SetUninstallType(operation.Expanded(value)); }},
       {"option_message",
        [](CreateFolder& operation, const char* value) {
-         operation.uninstall.SetOptionMessage(Expanded(value));
+         operation.uninstall.SetOptionMessage(operation.Expanded(value));
          return InstallerStatus();
        }},
       {"grant_everyone",
        [](CreateFolder& operation, const char* value) {
-         operation.grantEveryone = ExpandedFlag(value);
+         operation.grantEveryone = operation.ExpandedFlag(value);
          return InstallerStatus();
        }},
   });

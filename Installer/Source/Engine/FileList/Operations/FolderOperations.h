@@ -13,15 +13,16 @@
 
 #include "Installer/Source/Engine/Commit/Policies.h"
 #include "Installer/Source/Engine/FileList/Operations/FileOperation.h"
+#include "Installer/Source/Engine/FileList/Operations/OperationAttributes.h"
 
 namespace Kestrune::Installer {
 
 // Deletes a file, an empty folder, or a folder with everything in it.
-class DeleteFile : public FileOperation {
+class DeleteFile : public FileOperation, public ExpandsAttributes {
  public:
   enum Type : std::int32_t { TypeFile = 0, TypeFolder = 1, TypeRecursiveFolder = 2 };
 
-  explicit DeleteFile(OperationContext& context) : context_(context) {}
+  explicit DeleteFile(OperationContext& context) : ExpandsAttributes(context.Objects().symbols), context_(context) {}
 
   // The element's attributes (path, warning, optional, __use_source_path__, type) in document order;
   // an unknown name is an error. The worst status returns.
@@ -52,9 +53,9 @@ class DeleteFile : public FileOperation {
 };
 
 // Makes a folder.
-class CreateFolder : public FileOperation {
+class CreateFolder : public FileOperation, public ExpandsAttributes {
  public:
-  explicit CreateFolder(OperationContext& context) : context_(context) {}
+  explicit CreateFolder(OperationContext& context) : ExpandsAttributes(context.Objects().symbols), context_(context) {}
 
   // The element's attributes (conflict, path, uninstall, option_message, grant_everyone).
   InstallerStatus ParseAttributes(const char* const* attributes);

@@ -41,7 +41,8 @@ class FolderOperationsTest : public ::testing::Test {
   ObjectState State(const char* path) { return context_.manager.FindNode(path)->entries[context_.pass].state; }
 
   Testing::SandboxPrefix sandbox_;
-  TestOperationContext context_;
+  OperationTesting::OwnOperationObjects own_;
+  TestOperationContext context_{own_.Objects()};
 };
 
 TEST_F(FolderOperationsTest, DeletionsByType) {
@@ -147,7 +148,7 @@ TEST_F(FolderOperationsTest, AFolderInWhichAnEarlierPassMadeAFileIsNotEmpty) {
 }
 
 TEST_F(FolderOperationsTest, AttributesAreExpandedAndChecked) {
-  GetSymbols().Set("Sub", "Data");
+  own_.symbols.Set("Sub", "Data");
   DeleteFile deletion = Make<DeleteFile>({"path", "{Sub}/a", "type", "file"});
   EXPECT_EQ(deletion.path, "Data/a");
   EXPECT_EQ(deletion.SetType("{Sub}").GetMessage(), "Unrecognized delete type \"{Sub}\". (DeleteFile::SetType)");
@@ -173,7 +174,6 @@ TEST_F(FolderOperationsTest, AttributesAreExpandedAndChecked) {
   EXPECT_FALSE(folder.Validate().IsError());
   CreateFolder wrong = Make<CreateFolder>({"path", "x", "option_message", "Keep?"});
   EXPECT_TRUE(wrong.Validate().IsError()) << "an option message needs the recursive type";
-  GetSymbols().Clear();
 }
 
 // A folder operation's path is appended to the scope path, so one that climbs out of it or names a root

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "Installer/Source/Engine/InstallLog/InstallLog.h"
 #include "Installer/Source/Foundation/App/StartupValues.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Foundation/Files/VDAFile.h"
@@ -91,12 +90,12 @@ bool FindPatchListEntry(const PatchIndex& index, const ContentDigest& digest, Pa
   return true;
 }
 
-InstallerStatus LoadPatchArchive(const char* path) {
+InstallerStatus LoadPatchArchive(OperationContext& context, const char* path) {
   if (path == nullptr || path[0] == '\0') {
     return ErrorStatus(FormatLocalized(
         "A patch archive tag is missing its path. {ContactTechSupport} (FileListParser::PatchArchive)\n"));
   }
-  InstallerState& state = GetInstallerState();
+  InstallerState& state = context.Objects().state;
   std::string fullPath;
   // A path too long to join cannot name an archive that opens: skipped like one that is not there.
   if (!JoinPath(fullPath, GetBootstrapPath(), path)) return InstallerStatus();
@@ -106,7 +105,7 @@ InstallerStatus LoadPatchArchive(const char* path) {
   const InstallerStatus read = ReadPatchList(state.Archives().GetPatchIndex(), archive);
   state.Archives().PushPatchArchive(archive);
   if (read.IsError()) return InstallerStatus(StatusWarning, read.GetMessage(), read.GetDetail());
-  GetInstallLog().AddLine("Loaded patch archive " + fullPath + ".");
+  context.AddLogLine("Loaded patch archive " + fullPath + ".");
   return read;
 }
 

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Installer/Source/Engine/FileList/Operations/FileOperation.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Foundation/Status/InstallerStatus.h"
 #include "Source/Packages/vardo/TFile.h"
@@ -45,10 +46,10 @@ bool FindPatchListEntry(const PatchIndex& index, const ContentDigest& digest, Pa
 
 // The patch_archive element: the archive BootstrapPath joined with `path`, opened at the next archive
 // priority - 1000; when it opens, its list is read into the patch index of InstallerState, the archive is
-// pushed on the patch list and, when the list was read without error, the installation log gets "Loaded
+// pushed on the patch list and, when the list was read without error, the context's log gets "Loaded
 // patch archive <path>.". A null or empty path is the error "A patch archive tag is missing its path.";
 // a list that could not be read is a warning with the read's message (the archive stays pushed); an
 // archive that does not open is skipped (ok): a patch archive is there only when a patch was shipped.
-InstallerStatus LoadPatchArchive(const char* path);
+InstallerStatus LoadPatchArchive(OperationContext& context, const char* path);
 
 }  // namespace Kestrune::Installer

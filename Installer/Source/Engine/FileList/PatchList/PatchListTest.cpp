@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Installer/Source/Engine/FileList/Operations/Test/OperationTestSupport.h"
 #include "Installer/Source/Foundation/DataFolders/Test/DataArchiveTestSupport.h"
 #include "Installer/Source/Foundation/App/StartupValues.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
@@ -75,13 +76,12 @@ TEST(PatchListTest, HexPairs) {
 
 class PatchArchiveTest : public ::testing::Test {
  protected:
-  PatchArchiveTest() {
-    SetBootstrapPath(ToBackslashes(sandbox_.Path()));
-    GetInstallerState().Reset();
-  }
-  ~PatchArchiveTest() override { GetInstallerState().Reset(); }
+  PatchArchiveTest() { SetBootstrapPath(ToBackslashes(sandbox_.Path())); }
+  ~PatchArchiveTest() override { own_.state.Reset(); }
 
   Kestrune::Testing::SandboxPrefix sandbox_;
+  OperationTesting::OwnOperationObjects own_;
+  OperationTesting::TestOperationContext context_{own_.Objects()};
 };
 
 TEST_F(PatchArchiveTest, ListsOfEveryLineEnd) {
@@ -91,12 +91,12 @@ TEST_F(PatchArchiveTest, ListsOfEveryLineEnd) {
   // without an end.
   MakeArchive(sandbox_.Join("patch.vda"), {{PatchListName, oldEntry + "\r\n;\r" + std::string(EmptyMD5) + ";;empty\n" +
                                                                "0;;bad;zz;\n" + newEntry}});
-  const InstallerStatus status = LoadPatchArchive("patch.vda");
+  const InstallerStatus status = LoadPatchArchive(context_, "patch.vda");
   EXPECT_EQ(status.GetLevel(), StatusWarning);
   EXPECT_NE(status.GetMessage().find("line 4 is not a patch-list entry; lines rejected: 1."), std::string::npos)
       << status.GetMessage();
 
-  const PatchIndex& index = GetInstallerState().Archives().GetPatchIndex();
+  const PatchIndex& index = own_.state.Archives().GetPatchIndex();
   EXPECT_EQ(index.size(), 2u);
   PatchListEntry entry;
   ASSERT_TRUE(FindPatchListEntry(index, DigestOf("abc"), entry));
@@ -107,27 +107,27 @@ TEST_F(PatchArchiveTest, ListsOfEveryLineEnd) {
   EXPECT_EQ(entry.firstText, "empty");
   EXPECT_FALSE(FindPatchListEntry(index, ContentDigest{}, entry));
   // The archive is on the patch list, searched before every channel.
-  ASSERT_EQ(GetInstallerState().Archives().GetArchiveSearchList(0).size(), 1u);
-  EXPECT_EQ(GetInstallerState().Archives().GetArchiveSearchList(0)[0].priority, PatchArchivePriority);
+  ASSERT_EQ(own_.state.Archives().GetArchiveSearchList(0).size(), 1u);
+  EXPECT_EQ(own_.state.Archives().GetArchiveSearchList(0)[0].priority, PatchArchivePriority);
 }
 
 TEST_F(PatchArchiveTest, AnArchiveWithoutAListIsAWarning) {
   MakeArchive(sandbox_.Join("nolist.vda"), {{"readme.txt", "no list here"}});
-  const InstallerStatus status = LoadPatchArchive("nolist.vda");
+  const InstallerStatus status = LoadPatchArchive(context_, "nolist.vda");
   EXPECT_EQ(status.GetLevel(), StatusWarning) << status.GetMessage();
   EXPECT_NE(status.GetMessage().find(PatchListName), std::string::npos) << status.GetMessage();
-  EXPECT_TRUE(GetInstallerState().Archives().GetPatchIndex().empty());
-  EXPECT_EQ(GetInstallerState().Archives().GetArchiveSearchList(0).size(), 1u);
+  EXPECT_TRUE(own_.state.Archives().GetPatchIndex().empty());
+  EXPECT_EQ(own_.state.Archives().GetArchiveSearchList(0).size(), 1u);
 }
 
 TEST_F(PatchArchiveTest, MissingPathsAndArchives) {
-  EXPECT_EQ(LoadPatchArchive(nullptr).GetLevel(), StatusError);
-  const InstallerStatus empty = LoadPatchArchive("");
+  EXPECT_EQ(LoadPatchArchive(context_, nullptr).GetLevel(), StatusError);
+  const InstallerStatus empty = LoadPatchArchive(context_, "");
   EXPECT_EQ(empty.GetLevel(), StatusError);
   EXPECT_NE(empty.GetMessage().find("A patch archive tag is missing its path."), std::string::npos);
   // No patch shipped: nothing to load, nothing to complain about.
-  EXPECT_EQ(LoadPatchArchive("absent.vda").GetLevel(), StatusOk);
-  EXPECT_TRUE(GetInstallerState().Archives().GetArchiveSearchList(0).empty());
+  EXPECT_EQ(LoadPatchArchive(context_, "absent.vda").GetLevel(), StatusOk);
+  EXPECT_TRUE(own_.state.Archives().GetArchiveSearchList(0).empty());
 }
 
 }  // namespace

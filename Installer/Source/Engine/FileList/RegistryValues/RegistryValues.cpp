@@ -21,34 +21,27 @@ namespace {
 // Keys made by the store for these values may be changed by every user of the machine.
 constexpr bool SecureKeys = true;
 
-std::string Expanded(const char* value) { return GetSymbols().Expand(value); }
-
 // A decimal number as atoi reads it (0 without digits), taken into 32 bits.
-std::uint32_t ExpandedNumber(const char* value) {
-  return static_cast<std::uint32_t>(std::strtoll(Expanded(value).c_str(), nullptr, 10));
-}
-
-InstallerStatus Keep(std::string& field, const char* value) {
-  field = Expanded(value);
-  return InstallerStatus();
+std::uint32_t ExpandedNumber(const ExpandsAttributes& operation, const char* value) {
+  return static_cast<std::uint32_t>(std::strtoll(operation.Expanded(value).c_str(), nullptr, 10));
 }
 
 InstallerStatus KeepValue(CreateRegistryKey& operation, std::string& field, const char* value,
                           CreateRegistryKey::ValueType type) {
   operation.valueType = type;
-  return Keep(field, value);
+  return operation.StoreExpanded(field, value);
 }
 
 const AttributeParser<CreateRegistryKey>& CreateAttributes() {
   using Op = CreateRegistryKey;
   static const NoDestructor<AttributeParser<Op>> table({
-      {"key_name", [](Op& o, const char* v) { return Keep(o.keyName, v); }},
-      {"value_name", [](Op& o, const char* v) { return Keep(o.valueName, v); }},
+      {"key_name", [](Op& o, const char* v) { return o.StoreExpanded(o.keyName, v); }},
+      {"value_name", [](Op& o, const char* v) { return o.StoreExpanded(o.valueName, v); }},
       {"where", [](Op& o, const char* v) { return o.SetRegistryDestination(v); }},
       {"string", [](Op& o, const char* v) { return KeepValue(o, o.valueText, v, Op::TypeString); }},
       {"dword",
        [](Op& o, const char* v) {
-         o.valueNumber = ExpandedNumber(v);
+         o.valueNumber = ExpandedNumber(o, v);
          o.valueType = Op::TypeDword;
          return InstallerStatus();
        }},
@@ -61,16 +54,16 @@ const AttributeParser<CreateRegistryKey>& CreateAttributes() {
 const AttributeParser<RemoveRegistryKey>& RemoveAttributes() {
   using Op = RemoveRegistryKey;
   static const NoDestructor<AttributeParser<Op>> table({
-      {"key", [](Op& o, const char* v) { return Keep(o.key, v); }},
-      {"value", [](Op& o, const char* v) { return Keep(o.value, v); }},
+      {"key", [](Op& o, const char* v) { return o.StoreExpanded(o.key, v); }},
+      {"value", [](Op& o, const char* v) { return o.StoreExpanded(o.value, v); }},
       {"flags",
        [](Op& o, const char* v) {
-         o.flags = ExpandedNumber(v);
+         o.flags = ExpandedNumber(o, v);
          return InstallerStatus();
        }},
       {"optional",
        [](Op& o, const char* v) {
-         o.optional = ExpandedNumber(v) != 0;
+         o.optional = ExpandedNumber(o, v) != 0;
          return InstallerStatus();
        }},
   });

@@ -12,10 +12,11 @@
 #include <string_view>
 
 #include "Installer/Source/Engine/FileList/Operations/FileOperation.h"
+#include "Installer/Source/Engine/FileList/Operations/OperationAttributes.h"
 
 namespace Kestrune::Installer {
 
-class CreateRegistryKey : public FileOperation {
+class CreateRegistryKey : public FileOperation, public ExpandsAttributes {
  public:
   // Set by whichever value attribute came last.
   enum ValueType : std::int32_t {
@@ -26,7 +27,8 @@ class CreateRegistryKey : public FileOperation {
     TypeTargetAlias = 4,  // as TypeTargetPath
   };
 
-  explicit CreateRegistryKey(OperationContext& context) : context_(context) {}
+  explicit CreateRegistryKey(OperationContext& context)
+      : ExpandsAttributes(context.Objects().symbols), context_(context) {}
 
   // key_name, value_name, where, string, dword, target_path, target_alias; values are expanded through
   // Symbols except where.
@@ -56,9 +58,9 @@ class CreateRegistryKey : public FileOperation {
   OperationContext& context_;
 };
 
-class RemoveRegistryKey : public FileOperation {
+class RemoveRegistryKey : public FileOperation, public ExpandsAttributes {
  public:
-  RemoveRegistryKey() = default;
+  explicit RemoveRegistryKey(OperationContext& context) : ExpandsAttributes(context.Objects().symbols) {}
 
   // key, value, flags (a number, the ProductRegistryFlag bits), optional; all expanded through Symbols.
   InstallerStatus ParseAttributes(const char* const* attributes);

@@ -32,23 +32,20 @@ constexpr char MakerRoot[] = "Software\\Kestrune Entertainment\\";
 class RegistryValuesTest : public ::testing::Test {
  protected:
   RegistryValuesTest() {
-    GetSymbols().Define("ProductName", "Dunmarrow");
+    own_.symbols.Define("ProductName", "Dunmarrow");
     context_.targetPath = "C:/Games/";
-  }
-  ~RegistryValuesTest() override {
-    GetInstallerState().Reset();
-    GetSymbols().Clear();
   }
 
   CreateRegistryKey Create(std::vector<const char*> attributes, StatusLevel parsed = StatusOk) {
     return RegistryTesting::Parsed<CreateRegistryKey>(std::move(attributes), parsed, context_);
   }
-  static RemoveRegistryKey Remove(std::vector<const char*> attributes) {
-    return RegistryTesting::Parsed<RemoveRegistryKey>(std::move(attributes), StatusOk);
+  RemoveRegistryKey Remove(std::vector<const char*> attributes) {
+    return RegistryTesting::Parsed<RemoveRegistryKey>(std::move(attributes), StatusOk, context_);
   }
 
   Testing::SandboxPrefix sandbox_;
-  TestOperationContext context_;
+  OperationTesting::OwnOperationObjects own_;
+  TestOperationContext context_{own_.Objects()};
 };
 
 // Every case runs the phases a run gives it: validate, execute, postflight. A valid element writes its

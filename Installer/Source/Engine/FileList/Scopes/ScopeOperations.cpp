@@ -58,7 +58,7 @@ const AttributeParser<OpenSourceOrTargetPath>& PathAttributes() {
 }
 
 // The kind of installer the run is, by the first of its conditions that is set.
-std::string InstallKindText() {
+std::string InstallKindText(const Conditions& conditions) {
   struct Kind {
     const char* condition;
     const char* text;
@@ -69,7 +69,7 @@ std::string InstallKindText() {
       {"FullInstallGW", " - Full Installer"},
   };
   for (const Kind& kind : kinds)
-    if (GetConditions().Test(kind.condition)) return kind.text;
+    if (conditions.Test(kind.condition)) return kind.text;
   return "";
 }
 
@@ -116,7 +116,8 @@ InstallerStatus OpenSourceOrTargetPath::Apply() {
 InstallerStatus BeginInstall::Preflight() {
   Time::DateTime date{};
   Time::LocalDateFromTimestamp(date, Time::GetTimestamp());
-  const std::string product = GetInstallerProductData().Expand("{DisplayProductName}") + InstallKindText();
+  const OperationObjects& objects = context_.Objects();
+  const std::string product = objects.productData.Expand("{DisplayProductName}") + InstallKindText(objects.conditions);
   context_.AddLogLine(FormatLocalized("{Installing%sTo%sOn%s}", product, ToBackslashes(context_.GetInstallPath()),
                                       Time::FormatCalendarTime(date)));
   return InstallerStatus();

@@ -55,7 +55,8 @@ class ScopeOperationsTest : public ::testing::Test {
   }
 
   Testing::SandboxPrefix sandbox_;  // the conflict manager looks at C:
-  TestOperationContext context_;
+  OperationTesting::OwnOperationObjects own_;
+  TestOperationContext context_{own_.Objects()};
 };
 
 TEST_F(ScopeOperationsTest, LocationsBecomeTheCurrentFolders) {
@@ -181,22 +182,21 @@ TEST_F(ScopeOperationsTest, NonfatalBlocksOpenOnlyInTheExecutePhase) {
 }
 
 TEST_F(ScopeOperationsTest, InstallLogLineNamesProductKindFolderAndTime) {
-  GetInstallerProductData().Set("DisplayProductName", "Tower & Co");
+  own_.productData.Set("DisplayProductName", "Tower & Co");
   context_.installPath = "C:/Games/Tower/";
   BeginInstall begin(context_);
   EXPECT_EQ(begin.Preflight().GetLevel(), StatusOk);
-  GetConditions().Set("FullInstallGW", true);
-  GetConditions().Set("24xMigrationInstallGW", true);
+  own_.conditions.Set("FullInstallGW", true);
+  own_.conditions.Set("24xMigrationInstallGW", true);
   EXPECT_EQ(begin.Preflight().GetLevel(), StatusOk);
-  GetConditions().Set("FullInstallGW", false);
-  GetConditions().Set("24xMigrationInstallGW", false);
+  own_.conditions.Set("FullInstallGW", false);
+  own_.conditions.Set("24xMigrationInstallGW", false);
   ASSERT_EQ(context_.logLines.size(), 2u);
   // The time is the local time in the C library's layout: "Www Mmm dd hh:mm:ss yyyy".
   const std::string plain = "<InstallingTower & CoToC:\\Games\\Tower\\On";
   ASSERT_EQ(context_.logLines[0].substr(0, plain.size()), plain);
   EXPECT_EQ(context_.logLines[0].size(), plain.size() + 24 + 1);
   EXPECT_EQ(context_.logLines[1].substr(0, 46), "<InstallingTower & Co - 2.4.x Migration Instal");
-  GetInstallerProductData().Clear();
 }
 
 TEST_F(ScopeOperationsTest, FinishInstallRegistersTheLogAndReportsSuccessAsALogLine) {

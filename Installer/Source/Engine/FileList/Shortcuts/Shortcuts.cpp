@@ -22,28 +22,17 @@ namespace {
 
 using OperatingSystem::SpecialFolder;
 
-std::string Expanded(const char* value) { return GetSymbols().Expand(value); }
-
-InstallerStatus Keep(std::string& field, const char* value) {
-  field = Expanded(value);
-  return InstallerStatus();
-}
-InstallerStatus KeepFlag(bool& field, const char* value) {
-  field = std::atoi(Expanded(value).c_str()) != 0;
-  return InstallerStatus();
-}
-
 const AttributeParser<CreateShortcut>& ShortcutAttributes() {
   using Op = CreateShortcut;
   static const NoDestructor<AttributeParser<Op>> table({
       {"origin", [](Op& o, const char* v) { return o.SetOrigin(v); }},
-      {"path", [](Op& o, const char* v) { return Keep(o.path, v); }},
-      {"shortcut_name", [](Op& o, const char* v) { return Keep(o.shortcutName, v); }},
-      {"tooltip", [](Op& o, const char* v) { return Keep(o.tooltip, v); }},
-      {"is_desktop_shortcut", [](Op& o, const char* v) { return KeepFlag(o.desktopShortcut, v); }},
-      {"conflict", [](Op& o, const char* v) { return o.conflict.Parse(Expanded(v)); }},
-      {"uninstall", [](Op& o, const char* v) { return o.uninstall.SetUninstallType(Expanded(v)); }},
-      {"optional", [](Op& o, const char* v) { return KeepFlag(o.optional, v); }},
+      {"path", [](Op& o, const char* v) { return o.StoreExpanded(o.path, v); }},
+      {"shortcut_name", [](Op& o, const char* v) { return o.StoreExpanded(o.shortcutName, v); }},
+      {"tooltip", [](Op& o, const char* v) { return o.StoreExpanded(o.tooltip, v); }},
+      {"is_desktop_shortcut", [](Op& o, const char* v) { return o.StoreExpandedFlag(o.desktopShortcut, v); }},
+      {"conflict", [](Op& o, const char* v) { return o.conflict.Parse(o.Expanded(v)); }},
+      {"uninstall", [](Op& o, const char* v) { return o.uninstall.SetUninstallType(o.Expanded(v)); }},
+      {"optional", [](Op& o, const char* v) { return o.StoreExpandedFlag(o.optional, v); }},
   });
   return *table;
 }
@@ -56,13 +45,14 @@ InstallerStatus ValidationError(const char* format, const std::string& subject) 
 // The drive and folder of the path, with its trailing separator.
 std::string FolderOfFile(const std::string& path) { return GetPathDirectory(path); }
 
-bool CreateShellLink(const std::string& target, const std::string& link, const std::string& description) {
-  return Shell::GetShell().CreateLink(link.c_str(), Shell::ShellLink{target, FolderOfFile(target), description});
+bool CreateShellLink(Shell::ShellPlatform& shell, const std::string& target, const std::string& link,
+                     const std::string& description) {
+  return shell.CreateLink(link.c_str(), Shell::ShellLink{target, FolderOfFile(target), description});
 }
 
-InstallerStatus CreateShortcutWithStatus(const std::string& target, const std::string& link,
-                                         const std::string& description) {
-  if (CreateShellLink(target, link, description)) {
+InstallerStatus CreateShortcutWithStatus(Shell::ShellPlatform& shell, const std::string& target,
+                                         const std::string& link, const std::string& description) {
+  if (CreateShellLink(shell, target, link, description)) {
     return LogStatus(FormatLocalized("{CreatedShortcut%s}", ToBackslashes(link)));
   }
   // The link names what is missing: two links may start one program.
@@ -141,9 +131,10 @@ InstallerStatus CreateShortcut::ConflictCheck() {
   const std::string source = SourcePath();
   const std::string shortcut = ShortcutPath();
   // The link is written only in postflight: what a run killed during that write left goes now.
-  Shell::GetShell().RemoveUnfinishedLink(shortcut.c_str());
+  Shell::ShellPlatform& shell = context_.Objects().shell;
+  shell.RemoveUnfinishedLink(shortcut.c_str());
   InstallerStatus result;
-  if (!Shell::GetShell().CheckLinkCanBeMade(shortcut.c_str())) {
+  if (!shell.CheckLinkCanBeMade(shortcut.c_str())) {
     // Found now, before anything is written: in postflight it would leave the committed game without it.
     const Debug::ErrorRecord* record = Debug::GetErrorChain();
     result = InstallerStatus(
@@ -176,7 +167,7 @@ InstallerStatus CreateShortcut::Postflight() {
         FormatLocalized("{CouldntCreateShortcut%s} ", shortcutName) +
         FormatLocalized("{File%sNotFound} {ContactTechSupport} (CreateShortcut::Postflight)", ToShownPath(source)));
   }
-  InstallerStatus result = CreateShortcutWithStatus(source, shortcut, tooltip);
+  InstallerStatus result = CreateShortcutWithStatus(context_.Objects().shell, source, shortcut, tooltip);
   if (result.IsError()) result = WarningStatus(result.GetMessage());
   // The committed placeholder is empty: it must not stand for a link that could not be written.
   if (result.GetLevel() >= StatusWarning)

@@ -13,14 +13,16 @@
 
 #include "Installer/Source/Engine/Commit/Policies.h"
 #include "Installer/Source/Engine/FileList/Operations/FileOperation.h"
+#include "Installer/Source/Engine/FileList/Operations/OperationAttributes.h"
 
 namespace Kestrune::Installer {
 
-class CreateShortcut : public FileOperation {
+class CreateShortcut : public FileOperation, public ExpandsAttributes {
  public:
   enum Origin : std::int32_t { OriginSource = 0, OriginUser = 1, OriginUninstall = 2 };
 
-  explicit CreateShortcut(OperationContext& context) : context_(context) {}
+  explicit CreateShortcut(OperationContext& context)
+      : ExpandsAttributes(context.Objects().symbols), context_(context) {}
 
   // origin, path, shortcut_name, tooltip, is_desktop_shortcut, conflict, uninstall, optional; values are
   // expanded through Symbols except origin.

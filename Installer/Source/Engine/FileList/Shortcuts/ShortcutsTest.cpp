@@ -27,10 +27,6 @@ class ShortcutsTest : public ::testing::Test {
     context_.targetPath = "C:\\Menu\\";
     Testing::WriteFileText(sandbox_.Prefix() + "/machine.ini", "user_name = player\n");
   }
-  ~ShortcutsTest() override {
-    GetInstallerState().Reset();
-    GetInstallerProductData().Clear();
-  }
 
   CreateShortcut Make(std::vector<const char*> attributes, StatusLevel parsed = StatusOk) {
     attributes.push_back(nullptr);
@@ -40,7 +36,8 @@ class ShortcutsTest : public ::testing::Test {
   }
 
   Testing::SandboxPrefix sandbox_;
-  TestOperationContext context_;
+  OperationTesting::OwnOperationObjects own_;
+  TestOperationContext context_{own_.Objects()};
 };
 
 TEST_F(ShortcutsTest, AttributesAndValidation) {
@@ -160,7 +157,8 @@ TEST_F(ShortcutsTest, NamedShellFolders) {
     EXPECT_EQ(folder, c.folder);
   }
   std::string folder = "unchanged";
-  EXPECT_FALSE(GetNamedShellFolder(NamedLocation::User, &folder));  // not a shell folder
+  EXPECT_FALSE(GetNamedShellFolder(NamedLocation::User,
+                                   &folder));  // not a shell folder
   EXPECT_EQ(folder, "unchanged");
   GetInstallerProductData().Define("StartMenuFolderName", "Kestrune Games");
   ASSERT_TRUE(GetNamedShellFolder(NamedLocation::StartMenu, &folder));
@@ -170,6 +168,7 @@ TEST_F(ShortcutsTest, NamedShellFolders) {
                          "user_name = player\nwindows_family = 9x\nwindows_version = 4.10\n");
   ASSERT_TRUE(GetNamedShellFolder(NamedLocation::Desktop, &folder));
   EXPECT_EQ(folder, "C:\\users\\player\\Desktop\\");
+  GetInstallerProductData().Clear();
 }
 
 }  // namespace

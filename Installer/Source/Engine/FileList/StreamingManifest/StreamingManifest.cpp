@@ -105,8 +105,7 @@ struct ConfigurationReader {
 };
 
 // The text of a build from the service's reply; an error when any of it is missing or unsafe.
-InstallerStatus BuildFromService(VersionService& service, std::string* text) {
-  InstallerProductData& productData = GetInstallerProductData();
+InstallerStatus BuildFromService(VersionService& service, const InstallerProductData& productData, std::string* text) {
   const std::string locale = productData.Expand("{ProductLocaleCode}");
   const std::string address = productData.Expand("{LDAP}");
   const std::string serviceVersion = productData.Has("LDAPVersionCode") ? productData.Expand("{LDAPVersionCode}") : "1";
@@ -140,21 +139,12 @@ InstallerStatus BuildFromService(VersionService& service, std::string* text) {
   return InstallerStatus();
 }
 
-InstallerStatus KeepFlag(bool& field, const char* value) {
-  field = std::atoi(GetSymbols().Expand(value).c_str()) != 0;
-  return InstallerStatus();
-}
-
 const AttributeParser<CreateStreamingManifest>& ManifestAttributes() {
   using Op = CreateStreamingManifest;
   static const NoDestructor<AttributeParser<Op>> table({
-      {"path",
-       [](Op& o, const char* v) {
-         o.path = GetSymbols().Expand(v);
-         return InstallerStatus();
-       }},
-      {"optional", [](Op& o, const char* v) { return KeepFlag(o.optional, v); }},
-      {"conflict", [](Op& o, const char* v) { return o.conflict.Parse(GetSymbols().Expand(v)); }},
+      {"path", [](Op& o, const char* v) { return o.StoreExpanded(o.path, v); }},
+      {"optional", [](Op& o, const char* v) { return o.StoreExpandedFlag(o.optional, v); }},
+      {"conflict", [](Op& o, const char* v) { return o.conflict.Parse(o.Expanded(v)); }},
   });
   return *table;
 }
@@ -209,7 +199,7 @@ std::vector<std::string> SplitReplyText(std::string_view text) {
   }
 }
 
-InstallerStatus BuildStreamingManifest(std::string* text) {
+InstallerStatus BuildStreamingManifest(const InstallerProductData& productData, std::string* text) {
   std::lock_guard lock(buildMutex);
   if (builtManifest) {
     *text = *builtManifest;
@@ -217,7 +207,7 @@ InstallerStatus BuildStreamingManifest(std::string* text) {
   }
   if (versionService == nullptr) return UnableToInitializeStreaming();
   std::string built;
-  InstallerStatus status = BuildFromService(*versionService, &built);
+  InstallerStatus status = BuildFromService(*versionService, productData, &built);
   if (status.IsError()) return status;
   builtManifest = built;
   *text = std::move(built);
@@ -256,7 +246,7 @@ InstallerStatus CreateStreamingManifest::Validate() {
   }
   const InstallerStatus inside = ValidateOperationPath(path, "CreateStreamingManifest::Validate");
   if (inside.IsError()) return inside;
-  if (!GetInstallerProductData().Has("LDAP")) return UnableToInitializeStreaming();
+  if (!context_.Objects().productData.Has("LDAP")) return UnableToInitializeStreaming();
   return uninstall.ValidateForFile();
 }
 
@@ -276,13 +266,14 @@ InstallerStatus CreateStreamingManifest::ConflictCheck() {
 InstallerStatus CreateStreamingManifest::Execute() {
   const std::string writePath =
       context_.GetConflictManager().GetPathInPass(context_.GetPass(), context_.GetTargetPath() + path);
+  const OperationObjects& objects = context_.Objects();
   std::string text;
-  InstallerStatus status = BuildStreamingManifest(&text);
+  InstallerStatus status = BuildStreamingManifest(objects.productData, &text);
   if (status.IsError()) return status;
   status.MergeWorse(WriteStringToFile(writePath, text, false));
   if (!status.IsError()) {
     constexpr std::uint64_t Block = 4096;
-    GetInstallerState().Counters().AddBytes((text.size() + Block - 1) / Block * Block);
+    objects.state.Counters().AddBytes((text.size() + Block - 1) / Block * Block);
   }
   return status;
 }

@@ -20,6 +20,7 @@
 
 #include "Installer/Source/Engine/Commit/Policies.h"
 #include "Installer/Source/Engine/FileList/Operations/FileOperation.h"
+#include "Installer/Source/Engine/FileList/Operations/OperationAttributes.h"
 #include "Installer/Source/Product/Version/Version.h"
 #include "Installer/Source/Foundation/Status/InstallerStatus.h"
 
@@ -59,10 +60,11 @@ bool ParseStreamingConfiguration(std::string_view xml, std::string_view product,
 // A reply text split at every ';', leading blanks of each piece skipped.
 std::vector<std::string> SplitReplyText(std::string_view text);
 
-// The manifest text: built on the first call, then the same text for every later one. An error
+// The manifest text, built from the service and product values of `productData`: built on the first
+// call, then the same text for every later one. An error
 // ("{UnableToInitializeStreaming} ...", code 100) when the service, the configuration or its servers
 // are missing; nothing is kept then, so a later call tries again.
-InstallerStatus BuildStreamingManifest(std::string* text);
+InstallerStatus BuildStreamingManifest(const InstallerProductData& productData, std::string* text);
 // Forgets the built text (tests, and a process that starts over).
 void ForgetStreamingManifest();
 
@@ -70,9 +72,10 @@ void ForgetStreamingManifest();
 InstallerStatus WriteStringToFile(const std::string& path, const std::string& text, bool create);
 
 // create_streaming_manifest: writes the manifest as a file of the install, below the target path.
-class CreateStreamingManifest : public FileOperation {
+class CreateStreamingManifest : public FileOperation, public ExpandsAttributes {
  public:
-  explicit CreateStreamingManifest(OperationContext& context) : context_(context) {}
+  explicit CreateStreamingManifest(OperationContext& context)
+      : ExpandsAttributes(context.Objects().symbols), context_(context) {}
 
   // path, optional, conflict; expanded through Symbols.
   InstallerStatus ParseAttributes(const char* const* attributes);

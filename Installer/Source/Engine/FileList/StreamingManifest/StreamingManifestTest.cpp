@@ -65,7 +65,7 @@ class BuildStreamingManifestTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ForgetStreamingManifest();
-    InstallerProductData& data = GetInstallerProductData();
+    InstallerProductData& data = own_.productData;
     data.Set("ProductLocaleCode", "enUS");
     data.Set("LDAP", "http://versions.example/ask");
     service_.reply[GameRecord()] = "http://config.example/c.xml; a ;b;c";
@@ -77,6 +77,7 @@ class BuildStreamingManifestTest : public ::testing::Test {
     ForgetStreamingManifest();
   }
   TestVersionService service_;
+  OperationTesting::OwnOperationObjects own_;
 };
 
 TEST(StreamingManifestPiecesTest, ReplyTextsSplitAtSemicolons) {
@@ -125,7 +126,7 @@ TEST(StreamingManifestPiecesTest, ConfigurationServers) {
 
 TEST_F(BuildStreamingManifestTest, TheTextAsWrittenAndReadBack) {
   std::string text;
-  ASSERT_FALSE(BuildStreamingManifest(&text).IsError());
+  ASSERT_FALSE(BuildStreamingManifest(own_.productData, &text).IsError());
   EXPECT_EQ(text,
             "version=2\r\nserver=one\r\n\tlocation=http://one.example/data/\r\nserver=two\r\n\tlocation=https://"
             "two.example/\r\n"
@@ -146,19 +147,18 @@ TEST_F(BuildStreamingManifestTest, TheTextAsWrittenAndReadBack) {
 
   // Built once: a second build asks nobody.
   std::string again;
-  ASSERT_FALSE(BuildStreamingManifest(&again).IsError());
+  ASSERT_FALSE(BuildStreamingManifest(own_.productData, &again).IsError());
   EXPECT_EQ(again, text);
   EXPECT_EQ(service_.posts, 1);
 }
 
 TEST_F(BuildStreamingManifestTest, TheServiceVersionFromTheProductData) {
-  GetInstallerProductData().Set("LDAPVersionCode", "7");
+  own_.productData.Set("LDAPVersionCode", "7");
   service_.reply[GameRecord("7")] = service_.reply[GameRecord()];
   std::string text;
-  EXPECT_FALSE(BuildStreamingManifest(&text).IsError());
+  EXPECT_FALSE(BuildStreamingManifest(own_.productData, &text).IsError());
   EXPECT_EQ(service_.posted[0].VersionText(), "7");
   EXPECT_EQ(service_.posted[1].VersionText(), "7");
-  GetInstallerProductData().Clear();
 }
 
 TEST_F(BuildStreamingManifestTest, NothingUsableFailsAndIsNotKept) {
@@ -186,13 +186,13 @@ TEST_F(BuildStreamingManifestTest, NothingUsableFailsAndIsNotKept) {
     test.change(service);
     SetVersionService(&service);
     std::string text = "untouched";
-    InstallerStatus status = BuildStreamingManifest(&text);
+    InstallerStatus status = BuildStreamingManifest(own_.productData, &text);
     EXPECT_TRUE(status.IsError());
     EXPECT_NE(status.GetMessage().find("(CreateStreamingManifest::Execute)"), std::string::npos) << status.GetMessage();
     EXPECT_EQ(text, "untouched");
     // Nothing was kept: the next build with a good service asks again and succeeds.
     SetVersionService(&service_);
-    EXPECT_FALSE(BuildStreamingManifest(&text).IsError());
+    EXPECT_FALSE(BuildStreamingManifest(own_.productData, &text).IsError());
     EXPECT_NE(text, "untouched");
     ForgetStreamingManifest();
   }
@@ -204,11 +204,6 @@ class CreateStreamingManifestTest : public BuildStreamingManifestTest {
     BuildStreamingManifestTest::SetUp();
     context_.targetPath = "C:\\Game\\";
     std::filesystem::create_directories(sandbox_.DriveC("Game"));
-  }
-  void TearDown() override {
-    BuildStreamingManifestTest::TearDown();
-    GetInstallerState().Reset();
-    GetInstallerProductData().Clear();
   }
   CreateStreamingManifest Make(std::vector<const char*> attributes) {
     attributes.push_back(nullptr);
@@ -226,7 +221,7 @@ class CreateStreamingManifestTest : public BuildStreamingManifestTest {
   }
 
   Testing::SandboxPrefix sandbox_;
-  OperationTesting::TestOperationContext context_;
+  OperationTesting::TestOperationContext context_{own_.Objects()};
 };
 
 TEST_F(CreateStreamingManifestTest, Validation) {
@@ -234,7 +229,7 @@ TEST_F(CreateStreamingManifestTest, Validation) {
             "Streaming manifest path for \"\" not specified. <ContactTechSupport> (CreateStreamingManifest::Validate)");
   EXPECT_EQ(Make({}).Validate().GetCode(), StatusCodeGeneralError);
   EXPECT_FALSE(Make({"path", "game.mfst"}).Validate().IsError());
-  GetInstallerProductData().Clear();
+  own_.productData.Clear();
   const InstallerStatus noService = Make({"path", "game.mfst"}).Validate();
   EXPECT_EQ(noService.GetMessage(),
             "<UnableToInitializeStreaming> <ContactTechSupport> (CreateStreamingManifest::Execute)");
@@ -246,12 +241,12 @@ TEST_F(CreateStreamingManifestTest, ExecuteWritesThePassFile) {
   ASSERT_FALSE(operation.ConflictCheck().IsError());
   InstallerStatusList list;
   ASSERT_TRUE(context_.manager.CreateObjects(context_.pass, list));
-  const std::uint64_t before = GetInstallerState().Counters().GetBytesCounter();
+  const std::uint64_t before = own_.state.Counters().GetBytesCounter();
   ASSERT_FALSE(operation.Execute().IsError());
   std::string expected;
-  ASSERT_FALSE(BuildStreamingManifest(&expected).IsError());
+  ASSERT_FALSE(BuildStreamingManifest(own_.productData, &expected).IsError());
   EXPECT_EQ(ReadWholeFile(context_.manager.GetPathInPass(context_.pass, "C:\\Game\\game.mfst")), expected);
-  EXPECT_EQ(GetInstallerState().Counters().GetBytesCounter() - before, 4096u);
+  EXPECT_EQ(own_.state.Counters().GetBytesCounter() - before, 4096u);
 }
 
 TEST_F(CreateStreamingManifestTest, AFailedBuildWritesNothing) {
@@ -260,10 +255,10 @@ TEST_F(CreateStreamingManifestTest, AFailedBuildWritesNothing) {
   InstallerStatusList list;
   ASSERT_TRUE(context_.manager.CreateObjects(context_.pass, list));
   service_.answers = false;
-  const std::uint64_t before = GetInstallerState().Counters().GetBytesCounter();
+  const std::uint64_t before = own_.state.Counters().GetBytesCounter();
   EXPECT_TRUE(operation.Execute().IsError());
   EXPECT_EQ(ReadWholeFile(context_.manager.GetPathInPass(context_.pass, "C:\\Game\\game.mfst")), "");
-  EXPECT_EQ(GetInstallerState().Counters().GetBytesCounter(), before);
+  EXPECT_EQ(own_.state.Counters().GetBytesCounter(), before);
 }
 
 TEST(StreamingManifestDownloadTest, TheConfigurationComesOverHttp) {

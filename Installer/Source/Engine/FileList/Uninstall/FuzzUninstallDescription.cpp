@@ -25,7 +25,7 @@ class AnyDocument : public XMLParser {
 // Exposes the updater's run over bytes in memory.
 class Updater : public UninstallXMLUpdater {
  public:
-  explicit Updater(const ConflictManager& manager) : UninstallXMLUpdater(manager) {}
+  explicit Updater(const ConflictManager& manager) : UninstallXMLUpdater(manager, "Dunmarrow") {}
 };
 
 }  // namespace

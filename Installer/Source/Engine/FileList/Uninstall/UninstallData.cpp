@@ -114,6 +114,7 @@ InstallerStatus UninstallDataOperation::RegisterDescription() {
 
 InstallerStatus UninstallDataOperation::WriteNewDescription() {
   ConflictManager& manager = context_.GetConflictManager();
+  const OperationObjects& objects = context_.Objects();
   LineWriter writer;
   InstallerStatus worst =
       writer.OpenForAppend(manager.GetPathInPass(context_.GetPass(), context_.GetTargetPath() + path));
@@ -127,9 +128,9 @@ InstallerStatus UninstallDataOperation::WriteNewDescription() {
 
   worst.MergeWorse(writer.WriteLine(Declaration));
   worst.MergeWorse(writer.WriteLine("<uninstall product=\"" +
-                                    EscapeXml(GetInstallerProductData().Expand("{AddRemoveProgramsKey}")) + "\">"));
+                                    EscapeXml(objects.productData.Expand("{AddRemoveProgramsKey}")) + "\">"));
   worst.MergeWorse(writer.WriteLine("<localization>"));
-  worst.MergeWorse(GetInstallerLocalization().Dump(writer));
+  worst.MergeWorse(objects.installerLocalization.Dump(writer));
   worst.MergeWorse(writer.WriteLine("</localization>"));
   worst.MergeWorse(WriteUninstallRecords(writer, files, folders));
   const std::vector<std::string> records = context_.GetUninstallRecords();
@@ -156,7 +157,7 @@ InstallerStatus UpdateUninstallData::Execute() {
   ConflictManager& manager = context_.GetConflictManager();
   const std::uint32_t pass = context_.GetPass();
   const std::string full = context_.GetTargetPath() + path;
-  UninstallXMLUpdater updater(manager);
+  UninstallXMLUpdater updater(manager, context_.Objects().productData.Expand("{ProductName}"));
   // The whole new description collects in the updater's buffer: no file is open yet.
   InstallerStatus status = updater.LoadXMLFromDisk(manager.GetPathBeforePass(pass, full).c_str());
   if (!status.IsError()) {
@@ -178,7 +179,8 @@ InstallerStatus UpdateUninstallData::Execute() {
 
 // --- UninstallXMLUpdater ----------------------------------------------------------------------------------
 
-UninstallXMLUpdater::UninstallXMLUpdater(const ConflictManager& manager) {
+UninstallXMLUpdater::UninstallXMLUpdater(const ConflictManager& manager, std::string productName)
+    : productName_(std::move(productName)) {
   manager.NetChanges(NetChangeMode::EveryRegistered, &changes_);
 }
 
@@ -220,9 +222,9 @@ InstallerStatus UninstallXMLUpdater::StartElement(const char* name, const char* 
     std::string tag = std::string("<") + name;
     // Every attribute of the root names the product, now the current one.
     const bool root = kind == ElementKind::Root;
-    const std::string product = root ? GetInstallerProductData().Expand("{ProductName}") : std::string();
     for (const char* const* attribute = attributes; attribute[0] != nullptr; attribute += 2)
-      tag += std::string(" ") + attribute[0] + "=\"" + EscapeXml(root ? product : std::string(attribute[1])) + "\"";
+      tag +=
+          std::string(" ") + attribute[0] + "=\"" + EscapeXml(root ? productName_ : std::string(attribute[1])) + "\"";
     status.MergeWorse(Write(tag));
     pendingStartTag_ = true;
   }

@@ -23,6 +23,7 @@
 
 #include "Installer/Source/Engine/Commit/ConflictManager.h"
 #include "Installer/Source/Engine/FileList/Operations/FileOperation.h"
+#include "Installer/Source/Engine/FileList/Operations/OperationAttributes.h"
 #include "Installer/Source/Engine/FileList/Operations/FileOperationList.h"
 #include "Installer/Source/Foundation/Files/InstallerFile.h"
 #include "Installer/Source/Foundation/XML/XMLParser.h"
@@ -36,7 +37,7 @@ InstallerStatus WriteUninstallRecords(LineWriter& writer, const NetChangeSummary
                                       const NetChangeSummary::Owned& folders);
 
 // What both operations share: the description's path, its size and weight, and its registration.
-class UninstallDataOperation : public FileOperation {
+class UninstallDataOperation : public FileOperation, public ExpandsAttributes {
  public:
   // The one attribute, path (expanded through the Symbols table); any other is an error.
   InstallerStatus ParseAttributes(const char* const* attributes);
@@ -49,7 +50,8 @@ class UninstallDataOperation : public FileOperation {
   std::string path;  // relative to the current target path
 
  protected:
-  explicit UninstallDataOperation(OperationContext& context) : context_(context) {}
+  explicit UninstallDataOperation(OperationContext& context)
+      : ExpandsAttributes(context.Objects().symbols), context_(context) {}
   // An empty path: "Path not specified. {ContactTechSupport} (`method`)"; a path that leads outside the
   // target path: ValidateOperationPath's error.
   InstallerStatus ValidatePath(const char* method) const;
@@ -96,12 +98,12 @@ class UpdateUninstallData : public UninstallDataOperation {
 
 // Copies an existing description element by element into its writer's buffer: entries of files and
 // folders the run deletes are dropped, the run's new files and folders are added at the end of the root
-// element, and the root's attributes become the current product name. Lines end with "\r\n" as in a
+// element, and the root's attributes become the product name it is handed. Lines end with "\r\n" as in a
 // written description, so the late records find the ones it lists.
 class UninstallXMLUpdater : public XMLParser, public LineWriter {
  public:
   // Takes the run's net changes (every registered change counts).
-  explicit UninstallXMLUpdater(const ConflictManager& manager);
+  UninstallXMLUpdater(const ConflictManager& manager, std::string productName);
 
  protected:
   InstallerStatus BeginParse() override;
@@ -119,6 +121,7 @@ class UninstallXMLUpdater : public XMLParser, public LineWriter {
   std::int32_t skipDepth_ = -1;  // depth at which a dropped element began; -1 while none is
   std::int32_t depth_ = 0;
   NetChangeSummary changes_;
+  std::string productName_;
 };
 
 }  // namespace Kestrune::Installer

@@ -38,14 +38,9 @@ class UninstallDataTest : public ::testing::Test {
                                              {"Game/old.txt", FileObject("old")},
                                              {"Game/Tower.exe", FileObject("tower 1")},
                                              {"Users/Desktop", FolderObject()}});
-    GetInstallerLocalization().Define("Greeting", "<Hello> & bye");
-    GetInstallerProductData().Define("AddRemoveProgramsKey", "Tower \"Deluxe\" & Co");
-    GetInstallerProductData().Define("ProductName", "Tower <2>");
-  }
-
-  void TearDown() override {
-    GetInstallerLocalization().Clear();
-    GetInstallerProductData().Clear();
+    own_.installerLocalization.Define("Greeting", "<Hello> & bye");
+    own_.productData.Define("AddRemoveProgramsKey", "Tower \"Deluxe\" & Co");
+    own_.productData.Define("ProductName", "Tower <2>");
   }
 
   InstallerStatus AddFile(const char* path, const UninstallInfo& uninstall = DefaultUninstallInfo) {
@@ -72,7 +67,8 @@ class UninstallDataTest : public ::testing::Test {
   }
 
   Testing::SandboxPrefix sandbox_;
-  TestOperationContext context_;
+  OperationTesting::OwnOperationObjects own_;
+  TestOperationContext context_{own_.Objects()};
 };
 
 TEST_F(UninstallDataTest, ANewDescriptionListsWhatTheRunMadeWithItsPolicies) {
@@ -89,9 +85,9 @@ TEST_F(UninstallDataTest, ANewDescriptionListsWhatTheRunMadeWithItsPolicies) {
   context_.uninstallRecords = {"<remove_registry_key key=\"HKCU\\Software\\Tower\" value=\"\" flags=\"0\" />"};
   // What a login page put into the message table (its fields' symbols, a message under them) is not one
   // of the game's messages: the description keeps only those.
-  GetInstallerLocalization().Set("AccountName", "keeper");
-  GetInstallerLocalization().Set("AccountPassword", "s3cret");
-  GetInstallerLocalization().Set("loginError1", "Please enter your account name.");
+  own_.installerLocalization.Set("AccountName", "keeper");
+  own_.installerLocalization.Set("AccountPassword", "s3cret");
+  own_.installerLocalization.Set("loginError1", "Please enter your account name.");
   CreateUninstallData operation(context_);
   operation.path = "Uninstall.xml";
   ASSERT_FALSE(operation.Validate().IsError());

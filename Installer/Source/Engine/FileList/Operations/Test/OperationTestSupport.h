@@ -1,5 +1,7 @@
 // A context for operation tests: the pass, scope paths, counters, logs and uninstall records as plain
-// fields, and a conflict manager, a progress stack and a run of their own. Header-only; for tests.
+// fields, and a conflict manager, a progress stack and a run of their own. It hands the operations the
+// objects it is made with: a test's own, or the process's (ProcessOperationObjects). Header-only; for
+// tests.
 #pragma once
 
 #include <algorithm>
@@ -8,6 +10,16 @@
 #include <vector>
 
 #include "Installer/Source/Engine/FileList/Operations/FileOperation.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Installer/Source/State/InstallerState/InstallerState.h"
+#include "Source/System/DirectX/DirectX.h"
+#include "Source/System/Firewall/Firewall.h"
+#include "Source/System/GamesExplorer/GamesExplorer.h"
+#include "Source/System/OperatingSystem/OperatingSystem.h"
+#include "Source/System/Registry/Registry.h"
+#include "Source/System/Shell/ShellLinks.h"
+#include "Source/System/SystemChanges/SystemChanges.h"
 
 namespace Kestrune::Installer::OperationTesting {
 
@@ -28,8 +40,53 @@ class TestInstallRun : public InstallRun {
   InstallerStatus waitStatus;
 };
 
+// The objects over these tables and state, with the system services of the process (each test's
+// sandbox prefix holds what they change).
+inline OperationObjects ObjectsOver(SymbolTable& symbols, InstallerProductData& productData, SymbolTable& productDefs,
+                                    LocalizationTable& pageLocalization, MessageTable& installerLocalization,
+                                    Conditions& conditions, InstallerState& state) {
+  return {symbols,
+          productData,
+          productDefs,
+          pageLocalization,
+          installerLocalization,
+          conditions,
+          state,
+          Registry::GetRegistry(),
+          Shell::GetShell(),
+          OperatingSystem::GetOperatingSystem(),
+          Firewall::GetFirewall(),
+          GamesExplorer::GetGamesExplorer(),
+          DirectX::GetDirectX(),
+          SystemChanges::GetSystemChanges()};
+}
+
+// The objects of a test's own: fresh tables, conditions and installer state.
+struct OwnOperationObjects {
+  OperationObjects Objects() {
+    return ObjectsOver(symbols, productData, productDefs, pageLocalization, installerLocalization, conditions, state);
+  }
+
+  SymbolTable symbols;
+  InstallerProductData productData;
+  SymbolTable productDefs;
+  LocalizationTable pageLocalization;
+  MessageTable installerLocalization;
+  Conditions conditions;
+  InstallerState state;
+};
+
+// The objects of the process, for tests whose other code reads them too.
+inline OperationObjects ProcessOperationObjects() {
+  return ObjectsOver(GetSymbols(), GetInstallerProductData(), GetInstallerProductDefs(), GetPageLocalization(),
+                     GetInstallerLocalization(), GetConditions(), GetInstallerState());
+}
+
 class TestOperationContext : public OperationContext {
  public:
+  explicit TestOperationContext(const OperationObjects& objects = ProcessOperationObjects()) : objects(objects) {}
+
+  const OperationObjects& Objects() const override { return objects; }
   ConflictManager& GetConflictManager() override { return manager; }
   InstallRun& GetRun() override { return run; }
   std::uint32_t GetPass() const override { return pass; }
@@ -89,6 +146,7 @@ class TestOperationContext : public OperationContext {
   std::string GetInstallPath() const override { return installPath; }
   void SetLaunchOnShutdown(const std::string& path) override { launchPath = path; }
 
+  OperationObjects objects;
   ConflictManager manager;
   TestInstallRun run;
   ProgressRangeStack progress;
