@@ -15,6 +15,7 @@
 #include "Installer/Source/Engine/FileList/InstallFolder/InstallPathCheck.h"
 #include "Installer/Source/Engine/FileListParser/FileListParser.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
+#include "Installer/Source/Engine/Repack/Target/RepackObjects.h"
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Flow/InstallFlow/InstallCompletion.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
@@ -81,8 +82,11 @@ void SetInstallFolder(const std::string& folder) {
 }  // namespace
 
 InstallStateContext& GetFlowContext() {
-  static InstallStateContext context(GetInstallerState(), GetProgressRangeStack(), GetInstallLog(),
-                                     GetConflictManager(), GetInstallerEngine());
+  static const RepackObjects repack{
+      GetInstallerState(),  GetInstallerEngine(), GetInstallLog(), GetInstallerProductData(),
+      GetConflictManager(), GetConditions(),      GetSymbols()};
+  static InstallStateContext context(repack.state, GetProgressRangeStack(), repack.log, repack.conflicts,
+                                     GetInstallerEngine(), repack);
   return context;
 }
 

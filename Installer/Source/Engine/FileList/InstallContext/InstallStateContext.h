@@ -22,14 +22,16 @@ class InstallStateContext : public OperationContext {
   // Receives the progress display's status line (the front end posts it to the UI thread).
   using ProgressTextSink = std::function<void(const std::string& text)>;
 
+  // `repack` is handed to the repack operations as it is.
   InstallStateContext(InstallerState& state, ProgressRangeStack& progress, InstallLog& log, ConflictManager& manager,
-                      InstallRun& run)
-      : state_(state), progress_(progress), log_(log), manager_(manager), run_(run) {}
+                      InstallRun& run, const RepackObjects& repack)
+      : state_(state), progress_(progress), log_(log), manager_(manager), run_(run), repack_(repack) {}
 
   void SetProgressTextSink(ProgressTextSink sink) { progressTextSink_ = std::move(sink); }
 
   ConflictManager& GetConflictManager() override { return manager_; }
   InstallRun& GetRun() override { return run_; }
+  const RepackObjects& GetRepackObjects() override { return repack_; }
   std::uint32_t GetPass() const override;
   std::string GetSourcePath() const override;
   std::string GetTargetPath() const override;
@@ -70,6 +72,7 @@ class InstallStateContext : public OperationContext {
   InstallLog& log_;
   ConflictManager& manager_;
   InstallRun& run_;
+  const RepackObjects& repack_;
   ProgressTextSink progressTextSink_;
 };
 

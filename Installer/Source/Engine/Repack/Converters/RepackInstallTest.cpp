@@ -14,6 +14,7 @@
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/Commit/Test/ConflictTestSupport.h"
 #include "Installer/Source/Engine/FileList/InstallContext/InstallStateContext.h"
+#include "Installer/Source/Engine/Repack/Target/Test/RepackObjectsTestSupport.h"
 #include "Installer/Source/Engine/FileListParser/FileListParser.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Engine/OggConverter/OggConverter.h"
@@ -127,8 +128,9 @@ class RepackInstallTest : public ::testing::Test {
     const std::string path = sandbox_.Join("InstallerFileList.xml");
     Testing::WriteFileText(path, fileList);
     InstallerEngine& engine = GetInstallerEngine();
+    const RepackObjects repack = RepackTesting::ProcessRepackObjects();
     InstallStateContext context(GetInstallerState(), GetProgressRangeStack(), GetInstallLog(), GetConflictManager(),
-                                engine);
+                                engine, repack);
     FileOperationList& list = engine.GetOperations();
     const InstallerStatus loaded = LoadFileListFromDisk(path.c_str(), list, context);
     if (loaded.GetLevel() >= StatusWarning) statuses.push_back(loaded);
