@@ -320,10 +320,8 @@ void JobController::WakeHeldJobs() {
   holdLifted_.notify_all();
 }
 
-bool JobController::WaitWhileHeld(bool (*isStopRequested)()) {
-  const auto givenUp = [this, isStopRequested] {
-    return stopped_.load() || (isStopRequested != nullptr && isStopRequested());
-  };
+bool JobController::WaitWhileHeld(const std::function<bool()>& isStopRequested) {
+  const auto givenUp = [this, &isStopRequested] { return stopped_.load() || (isStopRequested && isStopRequested()); };
   if (held_.load() && !givenUp()) {
     std::unique_lock<std::mutex> lock(holdMutex_);
     heldJobs_.fetch_add(1);

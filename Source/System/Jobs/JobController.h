@@ -25,6 +25,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -136,7 +137,7 @@ class JobController {
   // For a job between two of its blocks: returns at once unless the pools are held, else once they
   // are resumed or stopped, or `isStopRequested` (when given) says the job's work is given up, which it
   // tests at each WakeHeldJobs. False when stopped or given up (the job had better end).
-  bool WaitWhileHeld(bool (*isStopRequested)() = nullptr);
+  bool WaitWhileHeld(const std::function<bool()>& isStopRequested = {});
   // Lets the jobs waiting at the hold look at their stop test again; the pools stay held.
   void WakeHeldJobs();
   // The jobs waiting in WaitWhileHeld now.

@@ -20,6 +20,7 @@
 #include "Installer/Source/Engine/Repack/Converters/RepackOperation.h"
 #include "Installer/Source/Engine/Repack/TargetOperations/TargetOperations.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Installer/Source/Engine/Repack/Target/Test/RepackObjectsTestSupport.h"
 #include "Source/Packages/vardo/Test/TestArchiveWriter.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
@@ -121,6 +122,7 @@ class FileListParserTest : public ::testing::Test {
  protected:
   void SetUp() override {
     GetConditions().Set("Win32", true);
+    context_.repackObjects = &repack_;
     context_.namedFolders[NamedLocation::AppDataCommon] = "C:\\ProgramData\\";
   }
   void TearDown() override {
@@ -143,6 +145,7 @@ class FileListParserTest : public ::testing::Test {
   }
 
   TestOperationContext context_;
+  const RepackObjects repack_ = RepackTesting::ProcessRepackObjects(context_.manager);
   InstallerStatus status_;
 };
 

@@ -6,6 +6,7 @@
 
 #include "Installer/Source/Engine/FileList/Operations/Test/OperationTestSupport.h"
 #include "Installer/Source/Engine/FileListParser/FileListParser.h"
+#include "Installer/Source/Engine/Repack/Target/Test/RepackObjectsTestSupport.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 
 using namespace Kestrune::Installer;
@@ -14,6 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Each list starts from the symbols' defaults, as a load does.
   GetSymbols().RestoreDefaults();
   OperationTesting::TestOperationContext context;
+  const RepackObjects repack = RepackTesting::ProcessRepackObjects(context.manager);
+  context.repackObjects = &repack;
   FileOperationList list;
   {
     FileListParser parser(list, context);

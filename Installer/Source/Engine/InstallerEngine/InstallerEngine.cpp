@@ -259,11 +259,11 @@ std::int32_t InstallerEngine::GetLoggingOptions() {
   return loggingOptions_;
 }
 
-void InstallerEngine::ApplyConditionsString(std::string_view text) {
+void InstallerEngine::ApplyConditionsString(Conditions& conditions, std::string_view text) {
   for (std::size_t index = 0;; ++index) {
     const std::string field = GetDelimitedField(text, ',', index);
     if (field.empty()) return;
-    GetConditions().SetForRound(field, true);
+    conditions.SetForRound(field, true);
   }
 }
 

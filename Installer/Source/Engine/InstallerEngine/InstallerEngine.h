@@ -28,6 +28,8 @@
 
 namespace Kestrune::Installer {
 
+class Conditions;
+
 // How a run ended, for the completion step, the exit status and the usage report (values as reported).
 enum class RunOutcome : std::int32_t {
   Installed = 1,
@@ -208,8 +210,9 @@ class InstallerEngine : public InstallRun, public ChannelOwner {
   // The registry value "Logging" under "Kestrune Downloader" of the current user, read once; 0 when it
   // cannot be read.
   std::int32_t GetLoggingOptions();
-  // Sets each comma-separated condition of the text for this run, up to the first empty field.
-  void ApplyConditionsString(std::string_view text);
+  // Sets each comma-separated condition of the text in `conditions` for this run, up to the first empty
+  // field.
+  static void ApplyConditionsString(Conditions& conditions, std::string_view text);
   // Shows the progress display again.
   void ShowProgressWindow();
 

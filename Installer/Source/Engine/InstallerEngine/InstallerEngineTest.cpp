@@ -484,12 +484,13 @@ TEST_F(InstallerEngineTest, TheFinalOutcomeIsTheLastAttemptsOrLeft) {
 }
 
 TEST_F(InstallerEngineTest, ApplyConditionsStringSetsEachFieldUpToTheFirstEmptyOne) {
-  engine_.ApplyConditionsString("Alpha,Beta,,Gamma");
-  EXPECT_TRUE(GetConditions().Test("Alpha"));
-  EXPECT_TRUE(GetConditions().Test("Beta"));
-  EXPECT_FALSE(GetConditions().Test("Gamma"));
-  GetConditions().ClearRound();
-  EXPECT_FALSE(GetConditions().Test("Alpha"));
+  Conditions conditions;
+  InstallerEngine::ApplyConditionsString(conditions, "Alpha,Beta,,Gamma");
+  EXPECT_TRUE(conditions.Test("Alpha"));
+  EXPECT_TRUE(conditions.Test("Beta"));
+  EXPECT_FALSE(conditions.Test("Gamma"));
+  conditions.ClearRound();
+  EXPECT_FALSE(conditions.Test("Alpha"));
 }
 
 TEST(ParseDecimalU64Test, ReadsOnlyWholeDecimalNumbersThatFit) {

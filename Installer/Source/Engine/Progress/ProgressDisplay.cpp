@@ -19,8 +19,13 @@ ProgressDisplay& SilentDisplay() {
   return *display;
 }
 
+ProgressDisplay& CurrentDisplay() {
+  ProgressDisplay* display = currentDisplay.load();
+  return display == nullptr ? SilentDisplay() : *display;
+}
+
 void ForwardStatusLine(const std::string& text, const char* format, bool force) {
-  GetProgressDisplay().SetStatusText(text, format == nullptr ? std::string() : std::string(format), force);
+  CurrentDisplay().SetStatusText(text, format == nullptr ? std::string() : std::string(format), force);
 }
 
 }  // namespace
@@ -29,16 +34,7 @@ void SetProgressDisplay(ProgressDisplay* display) { currentDisplay.store(display
 
 bool HasProgressDisplay() { return currentDisplay.load() != nullptr; }
 
-ProgressDisplay& GetProgressDisplay() {
-  ProgressDisplay* display = currentDisplay.load();
-  return display == nullptr ? SilentDisplay() : *display;
-}
-
-void PostInstallProgress(float fraction) {
-  const InstallerState& state = GetInstallerState();
-  GetProgressDisplay().SetInstallProgress(
-      fraction, ProgressItems{state.Counters().GetOperationsDone(), state.Counters().GetOperationsTotal()});
-}
+ProgressDisplay& GetProgressDisplay() { return CurrentDisplay(); }
 
 void SetStatusLinePoster(StatusLinePoster poster) { statusLinePoster.store(poster); }
 
@@ -46,8 +42,11 @@ void PostProgressStatusText(const std::string& text, const char* format, bool fo
   if (const StatusLinePoster poster = statusLinePoster.load()) poster(text, format, force);
 }
 
-void ConnectProgressDisplay() {
-  GetProgressRangeStack().SetReporter(PostInstallProgress);
+void ConnectProgressDisplay(ProgressRangeStack& ranges, const InstallerState& state) {
+  ranges.SetReporter([&state](float fraction) {
+    CurrentDisplay().SetInstallProgress(
+        fraction, ProgressItems{state.Counters().GetOperationsDone(), state.Counters().GetOperationsTotal()});
+  });
   SetStatusLinePoster(ForwardStatusLine);
 }
 

@@ -15,6 +15,9 @@
 
 namespace Kestrune::Installer {
 
+class InstallerState;
+class ProgressRangeStack;
+
 // The item counters of the install when progress is reported (InstallerState's operation counters).
 struct ProgressItems {
   std::int32_t current = 0;
@@ -49,11 +52,8 @@ ProgressDisplay& GetProgressDisplay();
 bool HasProgressDisplay();
 
 inline void ShowProgressDisplay() { GetProgressDisplay().Show(); }
-// The fraction with the item counters of the process's InstallerState.
-void PostInstallProgress(float fraction);
 inline void PostReplacementProgress(float fraction) { GetProgressDisplay().SetReplacementProgress(fraction); }
 inline void DisableProgressCancel() { GetProgressDisplay().DisableCancel(); }
-inline void WaitForProgressOk() { GetProgressDisplay().WaitForOk(); }
 
 // The status line the install and the repack targets post. The poster is installed once at start-up
 // (ConnectProgressDisplay); until then (and in tests that install none) the lines go nowhere.
@@ -61,10 +61,10 @@ using StatusLinePoster = void (*)(const std::string& text, const char* format, b
 void SetStatusLinePoster(StatusLinePoster poster);
 void PostProgressStatusText(const std::string& text, const char* format, bool force);
 
-// Routes the install's progress to the current display: the reports of the process's progress range
-// stack go to PostInstallProgress, and the status lines posted with PostProgressStatusText to
-// SetStatusText. Start-up calls it once.
-void ConnectProgressDisplay();
+// Routes the install's progress to the current display: the reports of `ranges` go to
+// SetInstallProgress with the item counters of `state`, and the status lines posted with
+// PostProgressStatusText to SetStatusText. Start-up calls it once; both objects outlive the run.
+void ConnectProgressDisplay(ProgressRangeStack& ranges, const InstallerState& state);
 
 // The percentage a fraction shows: fraction x 100 rounded as the display always has (just below one
 // half rounds up), and at least 1, so any progress at all shows.

@@ -81,23 +81,23 @@ class RecordingDisplay : public ProgressDisplay {
 
 TEST(ConnectProgressDisplay, RoutesStackReportsAndStatusLinesToTheDisplay) {
   RecordingDisplay display;
+  InstallerState state;
+  ProgressRangeStack ranges;
   SetProgressDisplay(&display);
-  ConnectProgressDisplay();
-  GetInstallerState().Counters().SetOperationCounters(3, 7);
-  GetProgressRangeStack().Reset();
-  GetProgressRangeStack().SetProgress(0.5f);
+  ConnectProgressDisplay(ranges, state);
+  state.Counters().SetOperationCounters(3, 7);
+  ranges.SetProgress(0.5f);
   PostProgressStatusText("Data\\common.vda", "{Installing%s}", false);
   PostProgressStatusText("", nullptr, true);
   SetProgressDisplay(nullptr);
-  GetProgressRangeStack().SetProgress(0.9f);  // the stand-in display takes it now
+  ranges.SetProgress(0.9f);  // the stand-in display takes it now
 
   ASSERT_EQ(display.fractions.size(), 1u);
   EXPECT_NEAR(display.fractions[0], 0.501f, 1e-6);
   EXPECT_EQ(display.lastItems.current, 3);
   EXPECT_EQ(display.lastItems.count, 7);
   EXPECT_EQ(display.statusLines, (std::vector<std::string>{"Data\\common.vda|{Installing%s}", "||forced"}));
-  GetInstallerState().Counters().SetOperationCounters(0, 0);
-  GetProgressRangeStack().Reset();
+  SetStatusLinePoster(nullptr);
 }
 
 // Standard error redirected to `target` for the object's lifetime.

@@ -15,6 +15,7 @@
 #include "Installer/Source/Engine/FileList/InstallFolder/InstallPathCheck.h"
 #include "Installer/Source/Engine/FileListParser/FileListParser.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
+#include "Installer/Source/Engine/Repack/Target/RepackObjects.h"
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Flow/InstallFlow/InstallCompletion.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
@@ -88,12 +89,24 @@ void SetInstallFolder(const std::string& folder) {
 }  // namespace
 
 InstallStateContext& GetFlowContext() {
-  static InstallStateContext context(
-      OperationObjects{GetSymbols(), GetInstallerProductData(), GetInstallerProductDefs(), GetPageLocalization(),
-                       GetInstallerLocalization(), GetConditions(), GetInstallerState(), Registry::GetRegistry(),
-                       Shell::GetShell(), OperatingSystem::GetOperatingSystem(), Firewall::GetFirewall(),
-                       GamesExplorer::GetGamesExplorer(), DirectX::GetDirectX(), SystemChanges::GetSystemChanges()},
-      GetProgressRangeStack(), GetInstallLog(), GetConflictManager(), GetInstallerEngine());
+  static const OperationObjects objects{GetSymbols(),
+                                        GetInstallerProductData(),
+                                        GetInstallerProductDefs(),
+                                        GetPageLocalization(),
+                                        GetInstallerLocalization(),
+                                        GetConditions(),
+                                        GetInstallerState(),
+                                        Registry::GetRegistry(),
+                                        Shell::GetShell(),
+                                        OperatingSystem::GetOperatingSystem(),
+                                        Firewall::GetFirewall(),
+                                        GamesExplorer::GetGamesExplorer(),
+                                        DirectX::GetDirectX(),
+                                        SystemChanges::GetSystemChanges()};
+  static const RepackObjects repack{objects.state,        GetInstallerEngine(), GetInstallLog(), objects.productData,
+                                    GetConflictManager(), objects.conditions,   objects.symbols};
+  static InstallStateContext context(objects, GetProgressRangeStack(), repack.log, repack.conflicts,
+                                     GetInstallerEngine(), repack);
   return context;
 }
 

@@ -175,7 +175,7 @@ void BeginInstallFlow(std::string_view conditionsText) {
   // is loaded afresh (its operations hold the earlier attempt's folder and statuses).
   if (engine.BeginAttempt()) conditions.Set("OptionsChanged", true);
   ForgetErrorsShown();
-  engine.ApplyConditionsString(conditionsText);
+  InstallerEngine::ApplyConditionsString(conditions, conditionsText);
   if (conditions.Test("OptionsChanged") || !conditions.Test("FileListFirstTimeLoaded")) {
     if (LoadFileList().IsError()) return;
     conditions.Set("OptionsChanged", false);

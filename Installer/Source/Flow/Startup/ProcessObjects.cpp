@@ -29,14 +29,6 @@ void HoldFileModule() { static Kestrune::Using::ScopedUse fileModule(Kestrune::F
 
 void StopWebClient() { Kestrune::URL::ShutdownWebClient(); }
 
-// While an install runs, its stop (a cancel, a stop request while cancelling is allowed, the pools
-// stopped by a failed job) ends every request of the web client; outside one, a stop request does. So
-// no server, however slowly it answers, holds a stop up.
-bool StopsRequests() {
-  if (GetInstallerEngine().IsInstallRunning()) return IsJobStopRequested();
-  return Process::IsStopRequested();
-}
-
 // At exit the web client stops before any object above goes: a request still running would complete
 // into one of them. A stop while no client runs only makes the client's own locks, which therefore
 // outlive the stop at exit.
@@ -75,6 +67,16 @@ const ProcessObjects& GatherProcessObjects() {
       GetInstallerProductDefs(), GetInstallLog(),     GetSymbols(),         GetConflictManager(),
       GetProgressRangeStack()};
   return objects;
+}
+
+// While an install runs, its stop (a cancel, a stop request while cancelling is allowed, the pools
+// stopped by a failed job) ends every request of the web client; outside one, a stop request does. So
+// no server, however slowly it answers, holds a stop up.
+bool StopsRequests() {
+  const ProcessObjects& objects = GatherProcessObjects();
+  if (!objects.engine.IsInstallRunning()) return Process::IsStopRequested();
+  return IsJobStopRequested({objects.state, objects.engine, objects.log, objects.productData, objects.conflicts,
+                             objects.conditions, objects.symbols});
 }
 
 }  // namespace

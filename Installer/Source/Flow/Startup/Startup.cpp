@@ -75,12 +75,12 @@ int ExitStatusOfRun(bool started, RunOutcome outcome) {
 // run and taken away before it is destroyed. A front end that installed a display of its own keeps it.
 class RunProgressDisplay {
  public:
-  RunProgressDisplay() {
+  explicit RunProgressDisplay(const ProcessObjects& objects) {
     if (!HasProgressDisplay()) {
       headless_.emplace();
       SetProgressDisplay(&*headless_);
     }
-    ConnectProgressDisplay();
+    ConnectProgressDisplay(objects.progressRanges, objects.state);
   }
   ~RunProgressDisplay() {
     if (headless_) SetProgressDisplay(nullptr);
@@ -243,7 +243,7 @@ int RunProcess(int count, const char* const* arguments) {
   const DiscPromptObjects discObjects{objects.installerLocalization, objects.productData, objects.log, objects.state};
   std::optional<DialogSeams> dialogs;
   if (boxesInWindow) dialogs.emplace(discObjects, objects.state.Counters());
-  RunProgressDisplay progress;
+  RunProgressDisplay progress(objects);
   RunAudio audio;
   stopRequests.Act(objects);
   bool started = RunStartup(objects);

@@ -22,15 +22,23 @@ class InstallStateContext : public OperationContext {
   // Receives the progress display's status line (the front end posts it to the UI thread).
   using ProgressTextSink = std::function<void(const std::string& text)>;
 
+  // `repack` is handed to the repack operations as it is.
   InstallStateContext(const OperationObjects& objects, ProgressRangeStack& progress, InstallLog& log,
-                      ConflictManager& manager, InstallRun& run)
-      : objects_(objects), state_(objects.state), progress_(progress), log_(log), manager_(manager), run_(run) {}
+                      ConflictManager& manager, InstallRun& run, const RepackObjects& repack)
+      : objects_(objects),
+        state_(objects.state),
+        progress_(progress),
+        log_(log),
+        manager_(manager),
+        run_(run),
+        repack_(repack) {}
 
   void SetProgressTextSink(ProgressTextSink sink) { progressTextSink_ = std::move(sink); }
 
   const OperationObjects& Objects() const override { return objects_; }
   ConflictManager& GetConflictManager() override { return manager_; }
   InstallRun& GetRun() override { return run_; }
+  const RepackObjects& GetRepackObjects() override { return repack_; }
   std::uint32_t GetPass() const override;
   std::string GetSourcePath() const override;
   std::string GetTargetPath() const override;
@@ -72,6 +80,7 @@ class InstallStateContext : public OperationContext {
   InstallLog& log_;
   ConflictManager& manager_;
   InstallRun& run_;
+  const RepackObjects& repack_;
   ProgressTextSink progressTextSink_;
 };
 

@@ -13,6 +13,7 @@
 #include "Installer/Source/Engine/FileList/Operations/FileOperationList.h"
 #include "Installer/Source/Engine/FileList/Operations/Test/OperationTestSupport.h"
 #include "Installer/Source/Engine/FileList/Scopes/ScopeOperations.h"
+#include "Installer/Source/Engine/Repack/Target/Test/RepackObjectsTestSupport.h"
 #include "Source/Packages/vardo/Test/TestArchiveWriter.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
@@ -52,8 +53,9 @@ class InstallStateContextTest : public ::testing::Test {
   Testing::SandboxPrefix sandbox_;
   ConflictManager manager_;
   OperationTesting::TestInstallRun run_;
-  InstallStateContext context_{OperationTesting::ProcessOperationObjects(), GetProgressRangeStack(), GetInstallLog(),
-                               manager_, run_};
+  const RepackObjects repack_ = RepackTesting::ProcessRepackObjects(manager_);
+  InstallStateContext context_{
+      OperationTesting::ProcessOperationObjects(), GetProgressRangeStack(), GetInstallLog(), manager_, run_, repack_};
 };
 
 TEST_F(InstallStateContextTest, ScopesChangeTheProcessStateThatOtherOperationsRead) {

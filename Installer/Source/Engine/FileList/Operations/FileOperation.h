@@ -70,6 +70,8 @@ struct OperationObjects {
   SystemChanges::SystemChangesPlatform& systemChanges;
 };
 
+struct RepackObjects;  // Engine/Repack/Target/RepackObjects.h
+
 // The folders a source or target element may name; the number is what the operation stores.
 enum class NamedLocation : std::int32_t {
   None = 0,
@@ -94,6 +96,8 @@ class OperationContext {
   virtual ConflictManager& GetConflictManager() = 0;
   // The controller of the running install: cancel, and the wait for queued jobs.
   virtual InstallRun& GetRun() = 0;
+  // The objects the repack operations and their jobs use.
+  virtual const RepackObjects& GetRepackObjects() = 0;
   // The pass counter: the number of pass elements passed so far in the current phase run.
   virtual std::uint32_t GetPass() const = 0;
   // The current source and target folders, which relative operation paths are appended to.

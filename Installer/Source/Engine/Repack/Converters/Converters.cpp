@@ -62,14 +62,15 @@ InstallerStatus Converter::WriteBuffer(RepackTarget& target, const void* data, s
   return WriteWholeOutput(target, data, size, outputName, sourceName, attributes);
 }
 
-InstallerStatus Converter::CheckDeclaredSize(const ResolvedInput& input, const RepackSource& source,
-                                             InstalledSize installedSize, const RepackJobContext& context) {
+InstallerStatus Converter::CheckDeclaredSize(const RepackObjects& objects, const ResolvedInput& input,
+                                             const RepackSource& source, InstalledSize installedSize,
+                                             const RepackJobContext& context) {
   if (installedSize == InstalledSize::NotKnown || context.declaredSize == RepackJobContext::NoDeclaredSize)
     return InstallerStatus();
   const int last = installedSize == InstalledSize::LastInputResult ? LastNamedInput(source) : 0;
   if (last < 0) return InstallerStatus();
   const ResolvedInput sizing =
-      last == 0 ? input : ResolveInput(source.names[last], source.md5s[last].data(), source.channels[last]);
+      last == 0 ? input : ResolveInput(objects, source.names[last], source.md5s[last].data(), source.channels[last]);
   VDAFile file;
   std::uint32_t size = 0;
   // What is wrong with an input is the builder's to report.
@@ -87,33 +88,33 @@ InstallerStatus Converter::CheckDeclaredSize(const ResolvedInput& input, const R
       ToShownPath(input.fullName), context.declaredSize, expected));
 }
 
-InstallerStatus Converter::RunWorkOrder(InstallRun& run, WorkOrderBuilder builder, const RepackSource& source,
-                                        const RepackDestination& destination, const RepackJobContext& context,
-                                        InstalledSize installedSize) {
-  const ResolvedInput input = ResolveInput(source.names[0], source.md5s[0].data(), source.channels[0]);
+InstallerStatus Converter::RunWorkOrder(InstallRun& run, const RepackObjects& objects, WorkOrderBuilder builder,
+                                        const RepackSource& source, const RepackDestination& destination,
+                                        const RepackJobContext& context, InstalledSize installedSize) {
+  const ResolvedInput input = ResolveInput(objects, source.names[0], source.md5s[0].data(), source.channels[0]);
   // No archive of the channel holds it: unless some other open archive or a loose file answers, the
   // author needs the name looked for and the archives looked in, not "any archive".
   if (input.archive == nullptr && !input.searched.empty() &&
       VDAFile().FindInArchive(input.fullName, source.md5s[0].data(), nullptr).IsError()) {
     return ArchiveFileOpenError(TFILE_ERROR_FILE_NOT_FOUND, input.fullName, input.searched, "Converter::RunWorkOrder");
   }
-  const InstallerStatus sized = CheckDeclaredSize(input, source, installedSize, context);
+  const InstallerStatus sized = CheckDeclaredSize(objects, input, source, installedSize, context);
   RepackSource resolved = source;
   resolved.names[0] = input.fullName;
   const std::uint32_t flags = destination.target->AdjustFileFlags(destination.outputName, BaseOutputFlags);
-  InstallerState& state = GetInstallerState();
   RepackJobContext counted = context;
-  counted.item = std::make_shared<const ItemInFlight>(state);
-  InstallerJobController& controller = state;
-  InstallerStatus status = builder(input.archive, flags, controller, resolved, destination, counted);
+  counted.item = std::make_shared<const ItemInFlight>(objects.state);
+  InstallerJobController& controller = objects.state;
+  InstallerStatus status = builder(input.archive, flags, objects, resolved, destination, counted);
   if (!status.IsError()) status.MergeWorse(sized);
   if (!status.IsError() && controller.IsAboveHighWater()) status.MergeWorse(run.WaitForJobs(true));
   return status;
 }
 
-InstallerStatus Converter::Preload(std::string_view name, const std::uint8_t* md5, std::int32_t channel) {
+InstallerStatus Converter::Preload(const RepackObjects& objects, std::string_view name, const std::uint8_t* md5,
+                                   std::int32_t channel) {
   if (name.empty()) return InstallerStatus();
-  const ResolvedInput input = ResolveInput(name, md5, channel);
+  const ResolvedInput input = ResolveInput(objects, name, md5, channel);
   if (input.archive == nullptr) return InstallerStatus();  // no search list, or no archive holds it
   VDAFile file;
   if (file.OpenFromArchiveWithMD5(input.fullName, md5, input.archive).IsError()) return InstallerStatus();
@@ -130,13 +131,13 @@ InstallerStatus Converter::Preload(std::string_view name, const std::uint8_t* md
                                    FormatString("%s : %s", ArchiveDisplayName(input.archive), input.fullName)));
 }
 
-InstallerStatus EmptyFileConverter::Repack(InstallRun&, const RepackSource&, const RepackDestination& destination,
-                                           const RepackJobContext&) {
+InstallerStatus EmptyFileConverter::Repack(InstallRun&, const RepackObjects&, const RepackSource&,
+                                           const RepackDestination& destination, const RepackJobContext&) {
   return WriteBuffer(*destination.target, nullptr, 0, destination.outputName, "", destination.attributes);
 }
 
-InstallerStatus DeleteMarkerConverter::Repack(InstallRun&, const RepackSource&, const RepackDestination& destination,
-                                              const RepackJobContext&) {
+InstallerStatus DeleteMarkerConverter::Repack(InstallRun&, const RepackObjects&, const RepackSource&,
+                                              const RepackDestination& destination, const RepackJobContext&) {
   HTARCHIVE archive = nullptr;
   InstallerStatus status = destination.target->GetVDAArchive(&archive);
   if (status.IsError()) return status;

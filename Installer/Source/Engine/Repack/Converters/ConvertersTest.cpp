@@ -27,7 +27,7 @@ struct BuildRecord {
   int calls = 0;
   HTARCHIVE archive = nullptr;
   std::uint32_t flags = 0;
-  InstallerJobController* controller = nullptr;
+  const RepackObjects* objects = nullptr;
   RepackSource source;
   RepackDestination destination;
   RepackJobContext context;
@@ -38,14 +38,14 @@ BuildRecord& Recorded() {
   static BuildRecord record;
   return record;
 }
-InstallerStatus RecordingBuilder(HTARCHIVE archive, std::uint32_t flags, InstallerJobController& controller,
+InstallerStatus RecordingBuilder(HTARCHIVE archive, std::uint32_t flags, const RepackObjects& objects,
                                  const RepackSource& source, const RepackDestination& destination,
                                  const RepackJobContext& context) {
   BuildRecord& record = Recorded();
   ++record.calls;
   record.archive = archive;
   record.flags = flags;
-  record.controller = &controller;
+  record.objects = &objects;
   record.source = source;
   record.destination = destination;
   record.context = context;
@@ -97,7 +97,7 @@ class ConvertersTest : public TargetTesting::TargetTest {
   }
   InstallerStatus Run(const char* typeWord, const RepackDestination& destination) {
     const std::unique_ptr<Converter> converter = MakeConverter(typeWord);
-    return converter->Repack(context_.run, RepackSource{}, destination, RepackJobContext{});
+    return converter->Repack(context_.run, repack_, RepackSource{}, destination, RepackJobContext{});
   }
   // Releases the current target and commits the install.
   void Finish() {
@@ -235,12 +235,12 @@ TEST_F(ConvertersTest, WorkOrdersGetTheTargetsFlagsAndTheInstallersController) {
     Recorded() = BuildRecord();
     Recorded().result = WarningStatus("built with a warning");
     const InstallerStatus status =
-        Converter::RunWorkOrder(context_.run, &RecordingBuilder, source, To(target, c.output, "a/b"), context);
+        Converter::RunWorkOrder(context_.run, repack_, &RecordingBuilder, source, To(target, c.output, "a/b"), context);
     EXPECT_EQ(status.GetMessage(), "built with a warning");
     const BuildRecord& seen = Recorded();
     EXPECT_EQ(seen.calls, 1);
     EXPECT_EQ(seen.flags, c.flags);
-    EXPECT_EQ(seen.controller, &GetInstallerState());
+    EXPECT_EQ(seen.objects, &repack_);
     EXPECT_EQ(seen.destination.target, target);
     EXPECT_EQ(seen.destination.outputName, c.output);
     EXPECT_EQ(seen.destination.attributes, "a/b");
@@ -263,8 +263,7 @@ TEST_F(ConvertersTest, WorkOrdersGetInputZeroResolvedOnce) {
   InstallerState& state = GetInstallerState();
   state.Paths().SetSourcePath("C:\\Media\\");
   state.Paths().SetBasePath("Data\\");
-  ConflictManager& manager = GetConflictManager();
-  manager.Clear();
+  ConflictManager& manager = context_.manager;
   // An earlier pass writes the input: in pass 2 it still lies under that pass's name.
   ASSERT_EQ(
       manager.AddFileOrWarn(1, "C:\\Media\\Data\\a.map", DefaultUninstallInfo, ReplaceResolution, false).GetLevel(),
@@ -275,9 +274,10 @@ TEST_F(ConvertersTest, WorkOrdersGetInputZeroResolvedOnce) {
   FileTarget* target = UseFileTarget();
   RepackSource source;
   source.names[0] = "a.map";
-  ASSERT_EQ(Converter::RunWorkOrder(context_.run, &RecordingBuilder, source, To(target, "a.map"), RepackJobContext{})
-                .GetLevel(),
-            StatusOk);
+  ASSERT_EQ(
+      Converter::RunWorkOrder(context_.run, repack_, &RecordingBuilder, source, To(target, "a.map"), RepackJobContext{})
+          .GetLevel(),
+      StatusOk);
   EXPECT_EQ(Recorded().source.names[0], beforePass2);
   EXPECT_EQ(Recorded().archive, nullptr);
 
@@ -285,26 +285,26 @@ TEST_F(ConvertersTest, WorkOrdersGetInputZeroResolvedOnce) {
   const HTARCHIVE older = PushArchive(0, {System_Vardo::Testing::MakeFile("Data\\a.map", "old")});
   const HTARCHIVE newer = PushArchive(0, {System_Vardo::Testing::MakeFile("Data\\a.map", "new")});
   PushArchive(0, {System_Vardo::Testing::MakeFile("Data\\b.map", "other")});
-  ASSERT_EQ(Converter::RunWorkOrder(context_.run, &RecordingBuilder, source, To(target, "a.map"), RepackJobContext{})
-                .GetLevel(),
-            StatusOk);
+  ASSERT_EQ(
+      Converter::RunWorkOrder(context_.run, repack_, &RecordingBuilder, source, To(target, "a.map"), RepackJobContext{})
+          .GetLevel(),
+      StatusOk);
   EXPECT_EQ(Recorded().source.names[0], "Data\\a.map");
   EXPECT_EQ(Recorded().archive, newer);
   EXPECT_NE(Recorded().archive, older);
-  manager.Clear();
 }
 
 TEST_F(ConvertersTest, PreloadReadsAnInputOfTheSearchList) {
-  EXPECT_EQ(Converter::Preload("a.map", nullptr, 0).GetLevel(), StatusOk);  // nothing to search
+  EXPECT_EQ(Converter::Preload(repack_, "a.map", nullptr, 0).GetLevel(), StatusOk);  // nothing to search
   const std::vector<std::uint8_t> bytes = Testing::RandomBytes(3 << 20, 9);
   PushArchive(0, {System_Vardo::Testing::TestFile{"a.map", bytes}});
-  EXPECT_EQ(Converter::Preload("a.map", nullptr, 0).GetLevel(), StatusOk);
-  EXPECT_EQ(Converter::Preload("missing.map", nullptr, 0).GetLevel(), StatusOk);
+  EXPECT_EQ(Converter::Preload(repack_, "a.map", nullptr, 0).GetLevel(), StatusOk);
+  EXPECT_EQ(Converter::Preload(repack_, "missing.map", nullptr, 0).GetLevel(), StatusOk);
 
   Testing::ScopedFileSystemStack stack;
   Testing::FaultFileLayer faults(stack);
   faults.CutPowerAfter(Testing::FileCallKind::Read, 0, 5);
-  const InstallerStatus failed = Converter::Preload("a.map", nullptr, 0);
+  const InstallerStatus failed = Converter::Preload(repack_, "a.map", nullptr, 0);
   EXPECT_EQ(failed.GetLevel(), StatusInformation);
   EXPECT_NE(failed.GetMessage().find("(Converter::Preload)"), std::string::npos) << failed.GetMessage();
   EXPECT_NE(failed.GetMessage().find("channel0-1.vda : a.map"), std::string::npos) << failed.GetMessage();
@@ -324,17 +324,17 @@ TEST_F(ConvertersTest, AProducerAboveTheHighWaterMarkWaitsForItsJobs) {
   };
   context_.run.waitStatus = ErrorStatus("a job failed");
   FileTarget* target = UseFileTarget();
-  const InstallerStatus waited =
-      Converter::RunWorkOrder(context_.run, &RecordingBuilder, RepackSource{}, To(target, "a.map"), RepackJobContext{});
+  const InstallerStatus waited = Converter::RunWorkOrder(context_.run, repack_, &RecordingBuilder, RepackSource{},
+                                                         To(target, "a.map"), RepackJobContext{});
   EXPECT_EQ(context_.run.waitCount, 1);
   EXPECT_EQ(waited.GetMessage(), "a job failed");
 
   // A build that failed returns at once, whatever the load.
   Recorded().result = ErrorStatus("no source");
-  EXPECT_EQ(
-      Converter::RunWorkOrder(context_.run, &RecordingBuilder, RepackSource{}, To(target, "a.map"), RepackJobContext{})
-          .GetMessage(),
-      "no source");
+  EXPECT_EQ(Converter::RunWorkOrder(context_.run, repack_, &RecordingBuilder, RepackSource{}, To(target, "a.map"),
+                                    RepackJobContext{})
+                .GetMessage(),
+            "no source");
   EXPECT_EQ(context_.run.waitCount, 1);
 
   release = true;

@@ -15,6 +15,7 @@
 #include "Installer/Source/Engine/Commit/Test/ConflictTestSupport.h"
 #include "Installer/Source/Engine/FileList/InstallContext/InstallStateContext.h"
 #include "Installer/Source/Engine/FileList/Operations/Test/OperationTestSupport.h"
+#include "Installer/Source/Engine/Repack/Target/Test/RepackObjectsTestSupport.h"
 #include "Installer/Source/Engine/FileListParser/FileListParser.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Engine/OggConverter/OggConverter.h"
@@ -128,8 +129,9 @@ class RepackInstallTest : public ::testing::Test {
     const std::string path = sandbox_.Join("InstallerFileList.xml");
     Testing::WriteFileText(path, fileList);
     InstallerEngine& engine = GetInstallerEngine();
+    const RepackObjects repack = RepackTesting::ProcessRepackObjects();
     InstallStateContext context(OperationTesting::ProcessOperationObjects(), GetProgressRangeStack(), GetInstallLog(),
-                                GetConflictManager(), engine);
+                                GetConflictManager(), engine, repack);
     FileOperationList& list = engine.GetOperations();
     const InstallerStatus loaded = LoadFileListFromDisk(path.c_str(), list, context);
     if (loaded.GetLevel() >= StatusWarning) statuses.push_back(loaded);

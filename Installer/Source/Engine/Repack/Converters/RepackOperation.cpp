@@ -14,6 +14,7 @@
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Foundation/XML/AttributeParser.h"
+#include "Installer/Source/Engine/Repack/Target/RepackObjects.h"
 #include "Source/System/String/HexText.h"
 #include "Source/System/NoDestructor/NoDestructor.h"
 
@@ -28,9 +29,11 @@ constexpr std::uint32_t NoDeclaredSize = 0xFFFFFFFFu;
 // The largest file an install can write: 4 GiB - 1.
 constexpr std::uint64_t MaxInstallableFileSize = 0xFFFFFFFFu;
 
+std::string Expanded(const Repack& operation, const char* value) { return operation.Objects().symbols.Expand(value); }
+
 template <int Input, std::int32_t Channel>
 InstallerStatus StoreInput(Repack& operation, const char* value) {
-  operation.SetPathAndChannelForInput(Input, GetSymbols().Expand(value), Channel);
+  operation.SetPathAndChannelForInput(Input, Expanded(operation, value), Channel);
   return InstallerStatus();
 }
 
@@ -64,13 +67,13 @@ std::vector<RepackAttribute> MakeRepackAttributes() {
       {"md5", &StoreMD5<0>},
       {"to",
        [](Repack& operation, const char* value) {
-         operation.outputName = GetSymbols().Expand(value);
+         operation.outputName = Expanded(operation, value);
          return InstallerStatus();
        }},
-      {"size", [](Repack& operation, const char* value) { return operation.SetSize(GetSymbols().Expand(value)); }},
+      {"size", [](Repack& operation, const char* value) { return operation.SetSize(Expanded(operation, value)); }},
       {"options",
        [](Repack& operation, const char* value) {
-         operation.options = GetSymbols().Expand(value);
+         operation.options = Expanded(operation, value);
          return InstallerStatus();
        }},
   };
@@ -134,7 +137,7 @@ InstallerStatus Repack::SetSize(std::string_view text) {
 }
 
 InstallerStatus Repack::GetTarget(const char* method, RepackTarget** target) const {
-  *target = GetInstallerState().Archives().GetRepackTarget();
+  *target = Objects().state.Archives().GetRepackTarget();
   if (*target != nullptr) return InstallerStatus();
   return ErrorStatus(std::string("Repack target was unspecified. (Repack::") + method + ")");
 }
@@ -208,7 +211,7 @@ InstallerStatus Repack::Preload() {
   InstallerStatus status;
   for (int input = 0; input < RepackInputCount; ++input) {
     if (source.names[input].empty() || source.channels[input] != 0) continue;
-    status.MergeWorse(Converter::Preload(source.names[input], source.md5s[input].data(), 0));
+    status.MergeWorse(Converter::Preload(Objects(), source.names[input], source.md5s[input].data(), 0));
   }
   return status;
 }
@@ -234,7 +237,7 @@ InstallerStatus Repack::Execute() {
   jobContext.line = GetFileListLine();
   jobContext.durationWeight = weight_;
   jobContext.writeOffset = -1;
-  return converter_->Repack(context_.GetRun(), source, destination, jobContext);
+  return converter_->Repack(context_.GetRun(), Objects(), source, destination, jobContext);
 }
 
 }  // namespace Kestrune::Installer

@@ -63,6 +63,8 @@ class Repack : public FileOperation {
   int SyncFlags() override { return converter_ != nullptr ? converter_->SyncFlags() : SyncBeforeExecute; }
 
   const Converter* GetConverter() const { return converter_.get(); }
+  // What the operation, its converter and its jobs use: the context's.
+  const RepackObjects& Objects() const { return context_.GetRepackObjects(); }
 
   RepackSource source;
   std::string outputName;

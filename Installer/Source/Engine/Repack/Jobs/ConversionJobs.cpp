@@ -56,8 +56,8 @@ bool CopyPatchJob::Execute() {
     ReportError(MissingInputStatus("CopyPatchJob::Execute"));
     return false;
   }
-  MediaRetryPolicy policy(clock_);
-  const bool allowPrompt = IsMediaPromptAllowed();
+  MediaRetryPolicy policy(Objects(), clock_);
+  const bool allowPrompt = IsMediaPromptAllowed(Objects().productData);
   RetryDecision decision = RetryDecision::Retry;
   std::int32_t readError = 0;
   const CopyReadRetry retry = [&](const InstallerStatus& failure) {
@@ -72,7 +72,7 @@ bool CopyPatchJob::Execute() {
   request.outputName = params_.outputName;
   request.writeOffset = params_.writeOffset;
   request.expectedMD5 = params_.expectedMD5.data();
-  request.isStopRequested = IsJobStopRequested;
+  request.isStopRequested = [this] { return IsJobStopRequested(Objects()); };
   InstallerStatus status;
   {
     // An archive target holds one output at a time, and the write threads serve it too.
@@ -84,8 +84,8 @@ bool CopyPatchJob::Execute() {
     JobProgress::Add(params_.durationWeight);
     return true;
   }
-  if (IsStoppedWrite(status)) return false;
-  if (decision == RetryDecision::TimedOut && IsStreamingTarget()) {
+  if (IsStoppedWrite(Objects(), status)) return false;
+  if (decision == RetryDecision::TimedOut && IsStreamingTarget(Objects().state)) {
     StopChainWithWarning(FormatString("WARNING: error %d reading %s from disk ", readError, JobFileName(file)));
     return false;
   }
@@ -99,7 +99,8 @@ namespace {
 // the file list expects, else the stream stops, and the whole conversion then says so.
 class TargetWavSink : public WavPieceSink {
  public:
-  TargetWavSink(RepackTarget& target, const WriteJobParams& write) : output_(target), write_(write) {}
+  TargetWavSink(const RepackObjects& objects, RepackTarget& target, const WriteJobParams& write)
+      : objects_(objects), output_(target), write_(write) {}
 
   bool Begin(std::uint64_t imageSize) override {
     if (CheckExpectedSize(write_, imageSize).IsError()) return false;
@@ -107,7 +108,7 @@ class TargetWavSink : public WavPieceSink {
     return status_.GetLevel() < StatusWarning;
   }
   bool Write(const std::uint8_t* piece, std::uint32_t size) override {
-    if (IsJobStopRequested()) {
+    if (IsJobStopRequested(objects_)) {
       status_ = CancelledStatus(std::string());
       return false;
     }
@@ -117,7 +118,7 @@ class TargetWavSink : public WavPieceSink {
     return false;
   }
   bool WriteFailed() const { return writeFailed_; }
-  bool Stopped() const { return IsStoppedWrite(status_); }
+  bool Stopped() const { return IsStoppedWrite(objects_, status_); }
   // Closes the output after a whole image, or takes it away; the status of the output.
   InstallerStatus Finish(bool whole) {
     if (whole) return output_.Finish(InstallerStatus());
@@ -125,6 +126,7 @@ class TargetWavSink : public WavPieceSink {
   }
 
  private:
+  const RepackObjects& objects_;
   TargetOutput output_;
   const WriteJobParams& write_;
   InstallerStatus status_;
@@ -134,7 +136,7 @@ class TargetWavSink : public WavPieceSink {
 }  // namespace
 
 bool OggVorbisToWavJob::StreamIntoTarget(ManagedBuffer& sound, InstallerStatus& failure) {
-  TargetWavSink sink(*target_, write_);
+  TargetWavSink sink(Objects(), *target_, write_);
   const bool streamed = StreamOggToWav(sound.Data(), sound.Size(), sink);
   const InstallerStatus finished = sink.Finish(streamed);
   if (streamed && finished.GetLevel() <= StatusInformation) return true;
@@ -154,7 +156,7 @@ bool OggVorbisToWavJob::Execute() {
       JobProgress::Add(write_.durationWeight);
       return true;
     }
-    if (IsStoppedWrite(failure)) return false;
+    if (IsStoppedWrite(Objects(), failure)) return false;
     if (failure.IsError()) {
       ReportFailure(failure, failure.GetMessage());
       return false;
@@ -174,9 +176,9 @@ bool OggVorbisToWavJob::Execute() {
     return true;
   }
   Jobs::RefPtr<RepackTargetData> targetData(new RepackTargetData(target_));
-  const InstallerStatus written = WriteJobBytes(write_, *targetData, *output);
+  const InstallerStatus written = WriteJobBytes(Objects(), write_, *targetData, *output);
   if (written.GetLevel() <= StatusInformation) return true;
-  if (IsStoppedWrite(written)) return false;
+  if (IsStoppedWrite(Objects(), written)) return false;
   ReportFailure(written, written.GetMessage());
   return false;
 }

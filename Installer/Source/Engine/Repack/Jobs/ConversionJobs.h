@@ -30,7 +30,8 @@ class PatchJob : public InstallerJob {
  public:
   // `patchMD5`: the digest the operation expects of the patch input; bytes that are not a patch are
   // installed as the file only when they have it.
-  PatchJob(const ExpectedDigest& patchMD5, std::uint32_t line) : InstallerJob(3, line), patchMD5_(patchMD5) {}
+  PatchJob(const RepackObjects& objects, const ExpectedDigest& patchMD5, std::uint32_t line)
+      : InstallerJob(objects, 3, line), patchMD5_(patchMD5) {}
   bool Execute() override;
   std::uint32_t GetType() const override { return PatchJobType; }
 
@@ -51,8 +52,9 @@ struct CopyPatchJobParams {
 // Input 0: an HTFileJobData whose handle delivers the large input's bytes. No output.
 class CopyPatchJob : public InstallerJob {
  public:
-  CopyPatchJob(CopyPatchJobParams params, std::uint32_t line, MediaRetryPolicy::Clock clock = nullptr)
-      : InstallerJob(1, line), params_(std::move(params)), clock_(clock) {}
+  CopyPatchJob(const RepackObjects& objects, CopyPatchJobParams params, std::uint32_t line,
+               MediaRetryPolicy::Clock clock = nullptr)
+      : InstallerJob(objects, 1, line), params_(std::move(params)), clock_(clock) {}
   bool Execute() override;
   std::uint32_t GetType() const override { return CopyPatchJobType; }
 
@@ -67,10 +69,10 @@ class CopyPatchJob : public InstallerJob {
 // job writes, with the same checks and messages.
 class OggVorbisToWavJob : public InstallerJob {
  public:
-  explicit OggVorbisToWavJob(std::uint32_t line) : InstallerJob(1, line) {}
+  OggVorbisToWavJob(const RepackObjects& objects, std::uint32_t line) : InstallerJob(objects, 1, line) {}
   // `target` must give each output a file of its own (a flat disk target).
-  OggVorbisToWavJob(RepackTarget* target, WriteJobParams write, std::uint32_t line)
-      : InstallerJob(1, line), target_(target), write_(std::move(write)) {}
+  OggVorbisToWavJob(const RepackObjects& objects, RepackTarget* target, WriteJobParams write, std::uint32_t line)
+      : InstallerJob(objects, 1, line), target_(target), write_(std::move(write)) {}
   bool Execute() override;
   std::uint32_t GetType() const override { return OggVorbisToWavJobType; }
 

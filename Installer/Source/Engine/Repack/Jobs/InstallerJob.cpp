@@ -24,30 +24,33 @@ std::mutex& JobLogLock() {
 
 }  // namespace
 
-InstallerJob::InstallerJob(int inputCount, std::uint32_t line)
-    : Jobs::Job(inputCount), record_(new Record{&GetInstallerState().GetStatusQueue(), line}) {}
+InstallerJob::InstallerJob(const RepackObjects& objects, int inputCount, std::uint32_t line)
+    : Jobs::Job(inputCount), record_(new Record{objects, line}) {}
 
 InstallerJob::~InstallerJob() = default;
+
+const RepackObjects& InstallerJob::Objects() const { return record_->objects; }
 
 std::uint32_t InstallerJob::GetLine() const { return record_->line; }
 
 void InstallerJob::ReportError(const InstallerStatus& status) {
-  record_->statusQueue->Push(AtFileListLine(status, record_->line));
+  record_->objects.state.GetStatusQueue().Push(AtFileListLine(status, record_->line));
 }
 
-bool IsJobStopRequested() {
-  const InstallerEngine& engine = GetInstallerEngine();
+bool IsJobStopRequested(const RepackObjects& objects) {
+  const InstallerEngine& engine = objects.engine;
   // While the person is asked whether to stop, the job waits here, between its blocks; a Stop ends it.
-  if (!GetInstallerState().WaitWhileHeld([] { return GetInstallerEngine().IsCancelRequested(); })) return true;
-  if (engine.IsCancelRequested() || GetInstallerState().IsStopped()) return true;
+  if (!objects.state.WaitWhileHeld([&engine] { return engine.IsCancelRequested(); })) return true;
+  if (engine.IsCancelRequested() || objects.state.IsStopped()) return true;
   // The waiter turns a stop request into a cancel within its wake-up time; the jobs need not wait for it.
   return Process::IsStopRequested() && !engine.IsCancelLocked();
 }
 
-BlockRun RunInBlocks(std::uint64_t size, const std::function<bool(std::uint64_t offset, std::uint32_t length)>& step) {
+BlockRun RunInBlocks(const RepackObjects& objects, std::uint64_t size,
+                     const std::function<bool(std::uint64_t offset, std::uint32_t length)>& step) {
   std::uint64_t done = 0;
   do {
-    if (IsJobStopRequested()) return BlockRun::Stopped;
+    if (IsJobStopRequested(objects)) return BlockRun::Stopped;
     const auto block = static_cast<std::uint32_t>(std::min<std::uint64_t>(size - done, JobBlockSize));
     if (!step(done, block)) return BlockRun::Failed;
     done += block;
@@ -57,11 +60,11 @@ BlockRun RunInBlocks(std::uint64_t size, const std::function<bool(std::uint64_t 
 
 void InstallerJob::StopChainWithWarning(std::string_view text) {
   SetSuccessor(nullptr, 0);
-  AddJobLogLine(text);
+  AddJobLogLine(record_->objects.log, text);
 }
 
 void InstallerJob::ReportFailure(const InstallerStatus& status, std::string_view warning) {
-  if (IsStreamingTarget()) {
+  if (IsStreamingTarget(record_->objects.state)) {
     StopChainWithWarning(warning);
   } else {
     ReportError(status);
@@ -75,14 +78,14 @@ Hash::SharedMD5Lanes& WorkPoolMD5Lanes() {
   return lanes;
 }
 
-bool IsStreamingTarget() {
-  const RepackTarget* target = GetInstallerState().Archives().GetRepackTarget();
+bool IsStreamingTarget(const InstallerState& state) {
+  const RepackTarget* target = state.Archives().GetRepackTarget();
   return target != nullptr && target->IsStreaming();
 }
 
-void AddJobLogLine(std::string_view text) {
+void AddJobLogLine(InstallLog& log, std::string_view text) {
   std::lock_guard<std::mutex> lock(JobLogLock());
-  GetInstallLog().AddLine(text);
+  log.AddLine(text);
 }
 
 std::string JobFileName(const HTFILE* file) { return ToBackslashes(file != nullptr ? file->GetName() : ""); }

@@ -8,6 +8,9 @@
 // installation log is safe across threads, so jobs never touch the stack (they add to JobProgress,
 // which the install thread applies) and their log lines go through one lock (AddJobLogLine).
 //
+// Every job is handed the objects it uses (RepackObjects) when its chain is built; it keeps them for its
+// whole life, so no job looks anything up while it runs.
+//
 // Thread safety: a job runs on one thread at a time; the functions below are safe from any thread.
 #pragma once
 
@@ -17,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "Installer/Source/Engine/Repack/Target/RepackObjects.h"
 #include "Installer/Source/Foundation/ProgressRangeStack/ProgressRangeStack.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Foundation/Status/InstallerStatus.h"
@@ -44,10 +48,11 @@ constexpr std::int32_t JobMediaErrorCode = 108;
 
 class InstallerJob : public Jobs::Job {
  public:
-  // `inputCount` slots (at most 4); statuses go to the status queue of GetInstallerState().
-  InstallerJob(int inputCount, std::uint32_t line);
+  // `inputCount` slots (at most 4); statuses go to the status queue of `objects.state`.
+  InstallerJob(const RepackObjects& objects, int inputCount, std::uint32_t line);
   ~InstallerJob() override;
 
+  const RepackObjects& Objects() const;
   std::uint32_t GetLine() const;
   // Pushes a copy of the status onto the status queue, a warning or error with its file-list line
   // (AtFileListLine) when the job has one.
@@ -67,7 +72,7 @@ class InstallerJob : public Jobs::Job {
 
  private:
   struct Record {
-    StatusQueue* statusQueue;
+    RepackObjects objects;
     std::uint32_t line;
   };
   std::unique_ptr<Record> record_;
@@ -85,7 +90,7 @@ constexpr std::uint32_t JobBlockSize = 1u << 20;
 // stop request of the system while cancelling is allowed), or the pools were stopped because a job
 // failed. A job that stops for it reports nothing: the waiter reports the cancel or the failure.
 // While the install is held (the person is asked whether to stop it) the call waits for the answer.
-bool IsJobStopRequested();
+bool IsJobStopRequested(const RepackObjects& objects);
 
 // What a run of blocks came to.
 enum class BlockRun { Done, Failed, Stopped };
@@ -93,16 +98,17 @@ enum class BlockRun { Done, Failed, Stopped };
 // Runs step(offset, length) over [0, size) in blocks of at most JobBlockSize, in order, looking for a
 // stop (IsJobStopRequested) before each block and once for a size of 0: Stopped, with the blocks before
 // done, when there is one; Failed when a step returned false.
-BlockRun RunInBlocks(std::uint64_t size, const std::function<bool(std::uint64_t offset, std::uint32_t length)>& step);
+BlockRun RunInBlocks(const RepackObjects& objects, std::uint64_t size,
+                     const std::function<bool(std::uint64_t offset, std::uint32_t length)>& step);
 
 // The MD5 lanes the work pool's jobs share for their whole-file checks (several files at once).
 Hash::SharedMD5Lanes& WorkPoolMD5Lanes();
 
-// True when the current repack target of the installer state streams.
-bool IsStreamingTarget();
+// True when the current repack target of the state streams.
+bool IsStreamingTarget(const InstallerState& state);
 
 // Appends one line to the installation log under the lock every job takes for it.
-void AddJobLogLine(std::string_view text);
+void AddJobLogLine(InstallLog& log, std::string_view text);
 
 // The name of a file for messages: its stored name with every '/' turned into '\'.
 std::string JobFileName(const HTFILE* file);

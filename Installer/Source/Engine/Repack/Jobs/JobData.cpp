@@ -235,7 +235,8 @@ void QueuedByteBudget::Remove(std::uint64_t bytes) {
   Counter().freed.notify_all();
 }
 
-void QueuedByteBudget::WaitForRoom(std::uint64_t bytes, bool (*cancelled)(), std::uint32_t stallMilliseconds) {
+void QueuedByteBudget::WaitForRoom(std::uint64_t bytes, const std::function<bool()>& cancelled,
+                                   std::uint32_t stallMilliseconds) {
   ByteCounter& counter = Counter();
   std::unique_lock<std::mutex> lock(counter.mutex);
   auto full = [&] {
@@ -247,7 +248,7 @@ void QueuedByteBudget::WaitForRoom(std::uint64_t bytes, bool (*cancelled)(), std
     const bool moved = counter.freed.wait_for(lock, std::chrono::milliseconds(stallMilliseconds),
                                               [&] { return counter.releases != seen || !full(); });
     if (!moved) return;
-    if (cancelled != nullptr) {
+    if (cancelled) {
       lock.unlock();
       const bool stop = cancelled();
       lock.lock();

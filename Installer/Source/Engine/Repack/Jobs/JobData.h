@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "Source/Packages/vardo/TFile.h"
@@ -111,7 +112,7 @@ class QueuedByteBudget {
   // is in flight (a file larger than the limit still goes, alone) and never for longer than
   // `stallMilliseconds` without any buffer being freed: a chain may need the very bytes this caller
   // is about to read before it frees its own. `cancelled` is asked after every wake-up.
-  static void WaitForRoom(std::uint64_t bytes, bool (*cancelled)(), std::uint32_t stallMilliseconds);
+  static void WaitForRoom(std::uint64_t bytes, const std::function<bool()>& cancelled, std::uint32_t stallMilliseconds);
 
  private:
   friend class ManagedBuffer;

@@ -34,9 +34,11 @@ InstallerStatus MediaFailure(const char* where, const std::string& name) {
 
 }  // namespace
 
-LargeFileOutput::LargeFileOutput(RepackTarget* target, WriteJobParams params, std::uint64_t size,
-                                 LargeFileChecksums checksums, Jobs::RefPtr<HTFileJobData> source, std::uint32_t pieces)
-    : target_(target),
+LargeFileOutput::LargeFileOutput(const RepackObjects& objects, RepackTarget* target, WriteJobParams params,
+                                 std::uint64_t size, LargeFileChecksums checksums, Jobs::RefPtr<HTFileJobData> source,
+                                 std::uint32_t pieces)
+    : objects_(objects),
+      target_(target),
       params_(std::move(params)),
       size_(size),
       checksums_(checksums),
@@ -76,14 +78,14 @@ void LargeFileOutput::WaitForStream(std::uint64_t offset) {
     }
     streamMoved_.wait_for(held, std::chrono::milliseconds(StreamWaitSliceMilliseconds));
     held.unlock();
-    const bool stop = IsJobStopRequested();
+    const bool stop = IsJobStopRequested(objects_);
     held.lock();
     if (stop) return;
   }
 }
 
 void LargeFileOutput::AddProgress(double share, std::uint32_t bytes) const {
-  if (IsJobStopRequested()) return;
+  if (IsJobStopRequested(objects_)) return;
   JobProgress::Add(static_cast<float>(params_.durationWeight * share * bytes / static_cast<double>(size_)));
 }
 
@@ -98,7 +100,7 @@ void LargeFileOutput::WritePiece(std::uint64_t offset, Jobs::RefPtr<ManagedBuffe
   const std::uint32_t size = bytes->Size();
   InstallerStatus written;
   std::uint32_t crc = 0;
-  const BlockRun run = RunInBlocks(size, [&](std::uint64_t at, std::uint32_t length) {
+  const BlockRun run = RunInBlocks(objects_, size, [&](std::uint64_t at, std::uint32_t length) {
     written = target_->Write(handle_, data + at, length, static_cast<std::int64_t>(offset + at));
     if (written.IsError()) return false;
     if (checksums_.crc32 != 0) crc = System_TComp::Crc32(crc, data + at, length);
@@ -127,7 +129,7 @@ void LargeFileOutput::HashInOrderLocked(std::unique_lock<std::mutex>& held) {
        next = written_.find(hashedTo_)) {
     Jobs::RefPtr<ManagedBuffer> bytes = std::move(next->second.unhashed);
     held.unlock();
-    const BlockRun run = RunInBlocks(bytes->Size(), [&](std::uint64_t at, std::uint32_t length) {
+    const BlockRun run = RunInBlocks(objects_, bytes->Size(), [&](std::uint64_t at, std::uint32_t length) {
       WorkPoolMD5Lanes().Update(&md5_, bytes->Data() + at, length);
       AddProgress(1.0 - PieceWeightShare, length);
       return true;
@@ -195,7 +197,7 @@ InstallerStatus LargeFilePieceJob::ReadPiece(ManagedBuffer& bytes, RetryDecision
   const std::uint8_t* md5 = IsAllZero(piece_.md5) ? nullptr : piece_.md5.data();
   InstallerStatus status = VDAFile::OpenFromArchive(piece_.sourceName, md5, piece_.archive, 0, &file);
   if (status.IsError()) return status;
-  MediaRetryPolicy policy(clock_);
+  MediaRetryPolicy policy(Objects(), clock_);
   const BlockRun read = !bytes.Allocate(piece_.size)
                             ? BlockRun::Failed
                             : ReadFileRangeInBlocks(file, piece_.offset, bytes.Data(), piece_.size, policy, decision);
@@ -219,7 +221,7 @@ bool LargeFilePieceJob::Execute() {
   bool last = false;
   const InstallerStatus result = output_->FinishPiece(&last);
   if (!last || result.GetLevel() <= StatusInformation) return true;
-  if (IsStoppedWrite(result)) return false;
+  if (IsStoppedWrite(Objects(), result)) return false;
   ReportFailure(result, result.GetMessage());
   return false;
 }

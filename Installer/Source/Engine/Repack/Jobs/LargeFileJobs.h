@@ -52,8 +52,9 @@ class LargeFileOutput : public Jobs::JobData {
  public:
   // `source` is a handle on the file the pieces decode (marked missing in a streamed archive when the
   // bytes fail the check); `pieces` the number of pieces that write into the output.
-  LargeFileOutput(RepackTarget* target, WriteJobParams params, std::uint64_t size, LargeFileChecksums checksums,
-                  Jobs::RefPtr<HTFileJobData> source, std::uint32_t pieces);
+  // `objects`: those of the pieces' jobs, whose stop ends the writing.
+  LargeFileOutput(const RepackObjects& objects, RepackTarget* target, WriteJobParams params, std::uint64_t size,
+                  LargeFileChecksums checksums, Jobs::RefPtr<HTFileJobData> source, std::uint32_t pieces);
   LargeFileOutput(const LargeFileOutput&) = delete;
   LargeFileOutput& operator=(const LargeFileOutput&) = delete;
 
@@ -94,6 +95,7 @@ class LargeFileOutput : public Jobs::JobData {
   // Moves the progress on by `share` of the file's weight for `bytes` of it.
   void AddProgress(double share, std::uint32_t bytes) const;
 
+  const RepackObjects objects_;
   RepackTarget* const target_;
   const WriteJobParams params_;
   const std::uint64_t size_;
@@ -125,9 +127,9 @@ struct LargeFilePiece {
 
 class LargeFilePieceJob : public InstallerJob {
  public:
-  LargeFilePieceJob(Jobs::RefPtr<LargeFileOutput> output, LargeFilePiece piece, std::uint32_t line,
-                    MediaRetryPolicy::Clock clock = nullptr)
-      : InstallerJob(0, line), output_(std::move(output)), piece_(std::move(piece)), clock_(clock) {}
+  LargeFilePieceJob(const RepackObjects& objects, Jobs::RefPtr<LargeFileOutput> output, LargeFilePiece piece,
+                    std::uint32_t line, MediaRetryPolicy::Clock clock = nullptr)
+      : InstallerJob(objects, 0, line), output_(std::move(output)), piece_(std::move(piece)), clock_(clock) {}
   bool Execute() override;
   std::uint32_t GetType() const override { return LargeFilePieceJobType; }
 

@@ -10,7 +10,7 @@
 
 namespace Kestrune::Installer {
 
-MediaRetryPolicy::MediaRetryPolicy(Clock clock) : clock_(clock) {}
+MediaRetryPolicy::MediaRetryPolicy(const RepackObjects& objects, Clock clock) : objects_(objects), clock_(clock) {}
 
 std::uint64_t MediaRetryPolicy::Now() const { return clock_ != nullptr ? clock_() : Time::GetSeconds(); }
 
@@ -18,20 +18,21 @@ RetryDecision MediaRetryPolicy::OnFailure(const InstallerStatus& status, bool al
   const std::uint32_t failure = ++failures_;
   if (failure == 1) return RetryDecision::Retry;
   if (failure == PromptWithoutLimitsFailure) {
-    return FindAlternativeDataLocation(allowPrompt, reopen) ? RetryDecision::Retry : RetryDecision::GiveUp;
+    return FindAlternativeDataLocation(objects_.productData, allowPrompt, reopen) ? RetryDecision::Retry
+                                                                                  : RetryDecision::GiveUp;
   }
-  if (GetInstallerEngine().IsCancelRequested()) return RetryDecision::GiveUp;
+  if (objects_.engine.IsCancelRequested()) return RetryDecision::GiveUp;
   if (failure == 2) {
-    AddJobLogLine(FormatString("Error encountered. Retrying: %s", status.GetMessage()));
+    AddJobLogLine(objects_.log, FormatString("Error encountered. Retrying: %s", status.GetMessage()));
     secondFailure_ = Now();
     return RetryDecision::Retry;
   }
   if (Now() - secondFailure_ > RetrySeconds) return RetryDecision::TimedOut;
-  return FindAlternativeDataLocation(allowPrompt, reopen) ? RetryDecision::Retry : RetryDecision::GiveUp;
+  return FindAlternativeDataLocation(objects_.productData, allowPrompt, reopen) ? RetryDecision::Retry
+                                                                                : RetryDecision::GiveUp;
 }
 
-bool FindAlternativeDataLocation(bool allowPrompt, bool& reopen) {
-  const InstallerProductData& product = GetInstallerProductData();
+bool FindAlternativeDataLocation(const InstallerProductData& product, bool allowPrompt, bool& reopen) {
   if (!allowPrompt || !product.Has("Win32_InstallerData")) return false;
   const std::string medium = product.Expand("{Win32_InstallerData}");
   const std::string displayName = GetDelimitedField(medium, ':', 0);
@@ -43,6 +44,6 @@ bool FindAlternativeDataLocation(bool allowPrompt, bool& reopen) {
   return true;
 }
 
-bool IsMediaPromptAllowed() { return !GetInstallerProductData().Has("Web_Install"); }
+bool IsMediaPromptAllowed(const InstallerProductData& product) { return !product.Has("Web_Install"); }
 
 }  // namespace Kestrune::Installer

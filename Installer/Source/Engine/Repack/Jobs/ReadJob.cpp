@@ -11,8 +11,6 @@ namespace Kestrune::Installer {
 
 namespace {
 
-bool IsCancelRequested() { return GetInstallerEngine().IsCancelRequested(); }
-
 // The largest entry a single buffer can take.
 constexpr std::uint64_t LargestBuffer = 0xFFFFFFFFu;
 
@@ -28,7 +26,7 @@ std::string ArchiveNameOf(const HTFILE* file) {
 bool ReadFileRangeWithRetries(HTFILE* file, std::uint64_t offset, void* data, std::uint32_t size,
                               MediaRetryPolicy& policy, RetryDecision& decision) {
   const InstallerStatus noStatus;
-  const bool allowPrompt = IsMediaPromptAllowed();
+  const bool allowPrompt = IsMediaPromptAllowed(policy.Objects().productData);
   bool reopen = false;
   do {
     if (reopen) {
@@ -45,12 +43,13 @@ bool ReadFileRangeWithRetries(HTFILE* file, std::uint64_t offset, void* data, st
 
 BlockRun ReadFileRangeInBlocks(HTFILE* file, std::uint64_t offset, std::uint8_t* data, std::uint32_t size,
                                MediaRetryPolicy& policy, RetryDecision& decision) {
-  return RunInBlocks(size, [&](std::uint64_t at, std::uint32_t length) {
+  return RunInBlocks(policy.Objects(), size, [&](std::uint64_t at, std::uint32_t length) {
     return ReadFileRangeWithRetries(file, offset + at, data + at, length, policy, decision);
   });
 }
 
-ReadJob::ReadJob(std::uint32_t line, MediaRetryPolicy::Clock clock) : InstallerJob(1, line), clock_(clock) {}
+ReadJob::ReadJob(const RepackObjects& objects, std::uint32_t line, MediaRetryPolicy::Clock clock)
+    : InstallerJob(objects, 1, line), clock_(clock) {}
 
 bool ReadJob::Execute() {
   auto* source = GetInputAs<HTFileJobData>(0);
@@ -58,10 +57,14 @@ bool ReadJob::Execute() {
   // A size that cannot be had (all ones) or that no buffer can hold is refused before any allocation.
   const std::uint64_t stored = file != nullptr ? TFileGetFileCompressedSize(file) : ~std::uint64_t{0};
   if (stored > LargestBuffer) return Fail(file, RetryDecision::GiveUp);
-  if (WaitsForByteBudget()) QueuedByteBudget::WaitForRoom(stored, &IsCancelRequested, ByteBudgetStallMilliseconds);
+  if (WaitsForByteBudget()) {
+    const InstallerEngine& engine = Objects().engine;
+    QueuedByteBudget::WaitForRoom(
+        stored, [&engine] { return engine.IsCancelRequested(); }, ByteBudgetStallMilliseconds);
+  }
   Jobs::RefPtr<ManagedBuffer> buffer(new ManagedBuffer());
   if (!buffer->Allocate(static_cast<std::uint32_t>(stored))) return Fail(file, RetryDecision::GiveUp);
-  MediaRetryPolicy policy(clock_);
+  MediaRetryPolicy policy(Objects(), clock_);
   RetryDecision decision = RetryDecision::GiveUp;
   switch (ReadFileRangeInBlocks(file, 0, buffer->Data(), buffer->Size(), policy, decision)) {
     case BlockRun::Done: SetOutput(buffer); return true;
@@ -74,7 +77,7 @@ bool ReadJob::Execute() {
 bool ReadJob::Fail(HTFILE* file, RetryDecision decision) {
   const std::int32_t error = Debug::GetLastErrorCode();
   const std::string name = JobFileName(file);
-  if (decision == RetryDecision::TimedOut && IsStreamingTarget()) {
+  if (decision == RetryDecision::TimedOut && IsStreamingTarget(Objects().state)) {
     StopChainWithWarning(FormatString("WARNING: error %d reading %s from disk ", error, name));
     return false;
   }

@@ -27,7 +27,7 @@ bool ReadFileRangeWithRetries(HTFILE* file, std::uint64_t offset, void* data, st
                               MediaRetryPolicy& policy, RetryDecision& decision);
 
 // ReadFileRangeWithRetries over the range in blocks of at most JobBlockSize, each under the same policy.
-// Before each block it looks for a stop (IsJobStopRequested): Stopped, with the blocks before read, when
+// Before each block it looks for a stop (IsJobStopRequested of the policy's objects): Stopped, with the blocks before read, when
 // there is one; Failed with the decision when a block could not be read.
 BlockRun ReadFileRangeInBlocks(HTFILE* file, std::uint64_t offset, std::uint8_t* data, std::uint32_t size,
                                MediaRetryPolicy& policy, RetryDecision& decision);
@@ -35,7 +35,7 @@ BlockRun ReadFileRangeInBlocks(HTFILE* file, std::uint64_t offset, std::uint8_t*
 class ReadJob : public InstallerJob {
  public:
   // Input 0: the source HTFileJobData. `clock` is handed to the retry policy.
-  explicit ReadJob(std::uint32_t line, MediaRetryPolicy::Clock clock = nullptr);
+  ReadJob(const RepackObjects& objects, std::uint32_t line, MediaRetryPolicy::Clock clock = nullptr);
 
   // Output: a ManagedBuffer with the stored bytes. On failure: the media error (level 3, code 108), or
   // for a streamed target whose retries ran out of time, a warning line and the chain detached. A stop

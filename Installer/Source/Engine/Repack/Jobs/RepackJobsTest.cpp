@@ -131,16 +131,16 @@ TEST_F(RepackJobsTest, StoredBytesAndTheirAttachedEntryMakeTheFileAgain) {
     Jobs::RefPtr<HTFileJobData> compressor(new HTFileJobData());
     ASSERT_EQ(target->OpenCompressor(1, target->AdjustFileFlags(file.name, 0), compressor->HandleSlot()).GetLevel(),
               StatusOk);
-    CompressJob compress(0);
+    CompressJob compress(repack_, 0);
     compress.SetInput(0, compressor);
     compress.SetInput(1, plain);
     store("compressed/" + file.name, compress);
 
     Jobs::RefPtr<HTFileJobData> source = OpenSource(file.name);
-    ReadJob read(0);
+    ReadJob read(repack_, 0);
     read.SetInput(0, source);
     ASSERT_TRUE(read.Execute());
-    BlockEntryJob entry(0);
+    BlockEntryJob entry(repack_, 0);
     entry.SetInput(0, Jobs::RefPtr<Jobs::JobData>(OpenSource(file.name, 0)));
     entry.SetInput(1, read.GetOutput());
     entry.SetInput(StoredSourceInput, source);
@@ -166,13 +166,14 @@ TEST_F(RepackJobsTest, BytesThatDoNotMatchTheFileChecksumsGoNoFurther) {
     for (const bool copy : {false, true}) {
       SCOPED_TRACE(file.name + (copy ? " (stored copy)" : " (decoded)"));
       Jobs::RefPtr<HTFileJobData> source = OpenSource(file.name);
-      ReadJob read(0);
+      ReadJob read(repack_, 0);
       read.SetInput(0, source);
       ASSERT_TRUE(read.Execute());
       auto* stored = dynamic_cast<ManagedBuffer*>(read.GetOutput().Get());
       ASSERT_NE(stored, nullptr);
       stored->Data()[stored->Size() / 2] ^= 0x01;
-      std::unique_ptr<Jobs::Job> next(copy ? static_cast<Jobs::Job*>(new BlockEntryJob(0)) : new DecompressJob(0));
+      std::unique_ptr<Jobs::Job> next(copy ? static_cast<Jobs::Job*>(new BlockEntryJob(repack_, 0))
+                                           : new DecompressJob(repack_, 0));
       next->SetInput(0, Jobs::RefPtr<Jobs::JobData>(OpenSource(file.name, 0)));
       next->SetInput(1, read.GetOutput());
       next->SetInput(StoredSourceInput, source);
@@ -198,13 +199,13 @@ TEST_F(RepackJobsTest, AWrongMD5FailsItsFileAmongFilesCheckedAtOnce) {
   std::vector<std::unique_ptr<DecompressJob>> jobs;
   for (std::size_t i = 0; i < files.size(); ++i) {
     Jobs::RefPtr<HTFileJobData> source = OpenSource(files[i].name);
-    ReadJob read(0);
+    ReadJob read(repack_, 0);
     read.SetInput(0, source);
     ASSERT_TRUE(read.Execute());
     auto* stored = dynamic_cast<ManagedBuffer*>(read.GetOutput().Get());
     ASSERT_NE(stored, nullptr);
     if (tampered(i)) stored->Data()[stored->Size() - 1 - i] ^= 0x40;
-    jobs.push_back(std::make_unique<DecompressJob>(0));
+    jobs.push_back(std::make_unique<DecompressJob>(repack_, 0));
     jobs.back()->SetInput(0, Jobs::RefPtr<Jobs::JobData>(OpenSource(files[i].name, 0)));
     jobs.back()->SetInput(1, read.GetOutput());
     jobs.back()->SetInput(StoredSourceInput, source);
@@ -301,7 +302,7 @@ TEST_F(RepackJobsTest, ShortReadsAreFailuresNotData) {
   // The entry claims more stored bytes than the archive file still holds.
   Jobs::RefPtr<HTFileJobData> source = OpenSource("stored.bin");
   fs::resize_file(archivePath_, 20'000);
-  Jobs::RefPtr<ReadJob> read(new ReadJob(0));
+  Jobs::RefPtr<ReadJob> read(new ReadJob(repack_, 0));
   read->SetInput(0, source);
   EXPECT_FALSE(read->Execute());
   EXPECT_FALSE(read->GetOutput());
@@ -471,7 +472,7 @@ TEST_F(RepackJobsTest, ACancelStopsEveryJobKindBeforeItsNextBlock) {
   MakeSourceArchive({{"big.bin", RandomBytes(size, 21)}, {"big.txt", TextBytes(size)}});
   FileTarget* target = nullptr;
   auto storedBytes = [&](const std::string& name) {
-    Jobs::RefPtr<ReadJob> read(new ReadJob(0));
+    Jobs::RefPtr<ReadJob> read(new ReadJob(repack_, 0));
     read->SetInput(0, OpenSource(name));
     EXPECT_TRUE(read->Execute());
     return Jobs::RefPtr<Jobs::JobData>(read->GetOutput());
@@ -497,30 +498,30 @@ TEST_F(RepackJobsTest, ACancelStopsEveryJobKindBeforeItsNextBlock) {
   } cases[] = {
       {"read", Testing::FileCallKind::Read, 2,
        [&](const char*) {
-         Jobs::RefPtr<ReadJob> job(new ReadJob(0));
+         Jobs::RefPtr<ReadJob> job(new ReadJob(repack_, 0));
          job->SetInput(0, OpenSource("big.bin"));
          return Jobs::RefPtr<Jobs::Job>(job);
        }},
       {"write", Testing::FileCallKind::Write, 2,
        [&](const char* output) {
-         Jobs::RefPtr<WriteJob> job(new WriteJob(paramsOf(output), 0));
+         Jobs::RefPtr<WriteJob> job(new WriteJob(repack_, paramsOf(output), 0));
          job->SetInput(0, Jobs::RefPtr<Jobs::JobData>(new RepackTargetData(target)));
          job->SetInput(1, Jobs::RefPtr<Jobs::JobData>(plainBytes()));
          return Jobs::RefPtr<Jobs::Job>(job);
        }},
       {"large file piece", Testing::FileCallKind::Write, 2,
        [&](const char* output) {
-         Jobs::RefPtr<LargeFileOutput> shared(new LargeFileOutput(target, paramsOf(output), size, LargeFileChecksums(),
-                                                                  Jobs::RefPtr<HTFileJobData>(), 1));
+         Jobs::RefPtr<LargeFileOutput> shared(new LargeFileOutput(
+             repack_, target, paramsOf(output), size, LargeFileChecksums(), Jobs::RefPtr<HTFileJobData>(), 1));
          LargeFilePiece piece;
          piece.sourceName = "big.bin";
          piece.archive = source_;
          piece.size = size;
-         return Jobs::RefPtr<Jobs::Job>(new LargeFilePieceJob(shared, piece, 0));
+         return Jobs::RefPtr<Jobs::Job>(new LargeFilePieceJob(repack_, shared, piece, 0));
        }},
       {"decompress", Testing::FileCallKind::Any, 0,
        [&](const char*) {
-         Jobs::RefPtr<DecompressJob> job(new DecompressJob(0));
+         Jobs::RefPtr<DecompressJob> job(new DecompressJob(repack_, 0));
          job->SetInput(0, Jobs::RefPtr<Jobs::JobData>(OpenSource("big.txt", 0)));
          job->SetInput(1, storedBytes("big.txt"));
          job->SetInput(StoredSourceInput, Jobs::RefPtr<Jobs::JobData>(OpenSource("big.txt")));

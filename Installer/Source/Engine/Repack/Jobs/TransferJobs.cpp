@@ -57,10 +57,11 @@ bool DecompressJob::Execute() {
   if (done) {
     const std::uint64_t size = file->GetFileSize();
     done = size <= LargestBuffer && output->Allocate(static_cast<std::uint32_t>(size));
-    const BlockRun decoded = !done ? BlockRun::Failed : RunInBlocks(size, [&](std::uint64_t at, std::uint32_t length) {
-      std::uint32_t read = 0;
-      return TFileReadFile(file, output->Data() + at, length, &read) && read == length;
-    });
+    const BlockRun decoded =
+        !done ? BlockRun::Failed : RunInBlocks(Objects(), size, [&](std::uint64_t at, std::uint32_t length) {
+          std::uint32_t read = 0;
+          return TFileReadFile(file, output->Data() + at, length, &read) && read == length;
+        });
     done = decoded == BlockRun::Done &&
            CheckedOrMarkedRemote(TFileCheckFileChecksums(file, output->Data(), output->Size(), &WorkPoolMD5Lanes()),
                                  GetInputAs<HTFileJobData>(StoredSourceInput));
@@ -94,7 +95,7 @@ bool CompressJob::Execute() {
   }
   if (done && PointAtMemory(compressor, output->Block())) {
     // The entry takes its bytes in order, so they can go in block by block.
-    const BlockRun compressed = RunInBlocks(bytes->Size(), [&](std::uint64_t at, std::uint32_t length) {
+    const BlockRun compressed = RunInBlocks(Objects(), bytes->Size(), [&](std::uint64_t at, std::uint32_t length) {
       return TFileWriteFile(compressor, bytes->Data() + at, length);
     });
     DetachFromMemory(compressor);

@@ -27,7 +27,7 @@ constexpr int StoredSourceInput = 2;
 // failure.
 class DecompressJob : public InstallerJob {
  public:
-  explicit DecompressJob(std::uint32_t line) : InstallerJob(3, line) {}
+  DecompressJob(const RepackObjects& objects, std::uint32_t line) : InstallerJob(objects, 3, line) {}
   bool Execute() override;
   std::uint32_t GetType() const override { return DecompressJobType; }
   bool KeepsSuccessorOnThread() const override;
@@ -37,7 +37,7 @@ class DecompressJob : public InstallerJob {
 // the stored bytes with the compressor attached (its entry describes them).
 class CompressJob : public InstallerJob {
  public:
-  explicit CompressJob(std::uint32_t line) : InstallerJob(2, line) {}
+  CompressJob(const RepackObjects& objects, std::uint32_t line) : InstallerJob(objects, 2, line) {}
   bool Execute() override;
   std::uint32_t GetType() const override { return CompressJobType; }
 };
@@ -47,7 +47,7 @@ class CompressJob : public InstallerJob {
 // to (read through input 0) matches the file's checksums; bytes that do not are a media failure.
 class BlockEntryJob : public InstallerJob {
  public:
-  explicit BlockEntryJob(std::uint32_t line) : InstallerJob(3, line) {}
+  BlockEntryJob(const RepackObjects& objects, std::uint32_t line) : InstallerJob(objects, 3, line) {}
   bool Execute() override;
   std::uint32_t GetType() const override { return BlockEntryJobType; }
 };

@@ -107,11 +107,12 @@ void ReportProgress(const WriteJobParams& params, double share) {
 
 // Writes the bytes piece by piece; the first failure ends the writing, and so does a stop asked for
 // between pieces (a cancelled status).
-InstallerStatus WriteInPieces(const WriteJobParams& params, TargetOutput& output, ManagedBuffer& bytes) {
+InstallerStatus WriteInPieces(const RepackObjects& objects, const WriteJobParams& params, TargetOutput& output,
+                              ManagedBuffer& bytes) {
   const std::uint32_t size = bytes.Size();
   if (size == 0) ReportProgress(params, 1.0);
   for (std::uint32_t done = 0; done < size;) {
-    if (IsJobStopRequested()) return CancelledStatus(std::string());
+    if (IsJobStopRequested(objects)) return CancelledStatus(std::string());
     // The last piece takes what is left below a whole piece, so it carries the output's end whole.
     const std::uint32_t left = size - done;
     const std::uint32_t piece = left < 2 * WriteJob::WritePieceSize ? left : WriteJob::WritePieceSize;
@@ -126,8 +127,8 @@ InstallerStatus WriteInPieces(const WriteJobParams& params, TargetOutput& output
 
 }  // namespace
 
-bool IsStoppedWrite(const InstallerStatus& status) {
-  return status.GetLevel() == StatusCancelled && IsJobStopRequested();
+bool IsStoppedWrite(const RepackObjects& objects, const InstallerStatus& status) {
+  return status.GetLevel() == StatusCancelled && IsJobStopRequested(objects);
 }
 
 InstallerStatus CheckExpectedSize(const WriteJobParams& params, std::uint64_t size, std::uint32_t appended) {
@@ -139,7 +140,8 @@ InstallerStatus CheckExpectedSize(const WriteJobParams& params, std::uint64_t si
       params.outputName, params.sourceName, params.expectedSize, static_cast<std::int32_t>(size)));
 }
 
-InstallerStatus WriteJobBytes(const WriteJobParams& params, RepackTargetData& targetData, ManagedBuffer& bytes) {
+InstallerStatus WriteJobBytes(const RepackObjects& objects, const WriteJobParams& params, RepackTargetData& targetData,
+                              ManagedBuffer& bytes) {
   RepackTarget* target = targetData.GetTarget();
   if (target == nullptr) {
     return ErrorStatus(FormatLocalized("{InstallFailed} {ContactTechSupport} (WriteJob::Execute)"));
@@ -164,13 +166,13 @@ InstallerStatus WriteJobBytes(const WriteJobParams& params, RepackTargetData& ta
     Kestrune::Debug::IgnoreFailure(TFileSetFileSize(handle, bytes.Size(), 0),
                                    "the size only prepares the entry; the writes that follow give it its bytes");
   }
-  if (storedForm && IsJobStopRequested()) {
+  if (storedForm && IsJobStopRequested(objects)) {
     result.MergeWorse(CancelledStatus(std::string()));
   } else if (storedForm) {
     ReportProgress(params, 1.0);
     result.MergeWorse(output.Write(bytes.Data(), bytes.Size(), params.writeOffset));
   } else {
-    result.MergeWorse(WriteInPieces(params, output, bytes));
+    result.MergeWorse(WriteInPieces(objects, params, output, bytes));
   }
   // Stored bytes are written as they are; the entry they belong to describes them once they are all
   // there (an entry describing them earlier would refuse stored bytes longer than the file).
@@ -194,8 +196,8 @@ bool WriteJob::Execute() {
   if (targetData == nullptr || !bytes) {
     return Fail(ErrorStatus(FormatLocalized("{InstallFailed} {ContactTechSupport} (WriteJob::Execute)")));
   }
-  const InstallerStatus result = WriteJobBytes(params_, *targetData, *bytes);
-  if (IsStoppedWrite(result)) return false;
+  const InstallerStatus result = WriteJobBytes(Objects(), params_, *targetData, *bytes);
+  if (IsStoppedWrite(Objects(), result)) return false;
   return result.GetLevel() <= StatusInformation || Fail(result);
 }
 

@@ -95,9 +95,10 @@ InstallerStatus CheckExpectedSize(const WriteJobParams& params, std::uint64_t si
 // be streamed) use it too.
 // A stop asked for between two pieces ends it with a cancelled status (IsStoppedWrite), the output
 // taken away.
-InstallerStatus WriteJobBytes(const WriteJobParams& params, RepackTargetData& targetData, ManagedBuffer& bytes);
+InstallerStatus WriteJobBytes(const RepackObjects& objects, const WriteJobParams& params, RepackTargetData& targetData,
+                              ManagedBuffer& bytes);
 // True for the status of a write that a stop ended: nothing to report, the waiter reports the stop.
-bool IsStoppedWrite(const InstallerStatus& status);
+bool IsStoppedWrite(const RepackObjects& objects, const InstallerStatus& status);
 
 // Input 0: RepackTargetData; input 1: the bytes (a ManagedBuffer).
 class WriteJob : public InstallerJob {
@@ -106,7 +107,8 @@ class WriteJob : public InstallerJob {
   // progress, so the display moves while one large file is written.
   static constexpr std::uint32_t WritePieceSize = 1u << 20;
 
-  WriteJob(WriteJobParams params, std::uint32_t line) : InstallerJob(2, line), params_(std::move(params)) {}
+  WriteJob(const RepackObjects& objects, WriteJobParams params, std::uint32_t line)
+      : InstallerJob(objects, 2, line), params_(std::move(params)) {}
   bool Execute() override;
   std::uint32_t GetType() const override { return WriteJobType; }
 

@@ -59,6 +59,7 @@ bool HoldsContent(HTARCHIVE archive, const std::string& name, const Digest& md5)
 // What one scan knows about its container.
 struct ScanContext {
   InstallRun& run;
+  const RepackObjects& objects;
   HTARCHIVE container;
   std::string containerPath;  // canonical
   const ReuseSettings& settings;
@@ -88,7 +89,7 @@ void Schedule(ReuseList& list, HTFILE* entry, std::string_view name, const Diges
 // A patch archive's patch list may produce the content: from a patch alone (no base), or from a base
 // that another archive holds and a patch. The search list of channel 0 is walked newest first.
 bool SchedulePatch(const ScanContext& scan, HTFILE* entry, std::string_view name, const Digest& md5) {
-  InstallerState& state = GetInstallerState();
+  InstallerState& state = scan.objects.state;
   PatchListEntry patch;
   if (!FindPatchListEntry(state.Archives().GetPatchIndex(), md5, patch)) return false;
   const std::string& basePath = state.Paths().GetBasePath();
@@ -115,7 +116,7 @@ bool SchedulePatch(const ScanContext& scan, HTFILE* entry, std::string_view name
 
 // Another open archive (registry order) holds the same content under the same name.
 bool ScheduleCopy(const ScanContext& scan, HTFILE* entry, std::string_view name, const Digest& md5) {
-  const std::string fullName = GetInstallerState().Paths().GetBasePath() + std::string(name);
+  const std::string fullName = scan.objects.state.Paths().GetBasePath() + std::string(name);
   for (HTARCHIVE archive = TFileGetNextArchive(nullptr); archive != nullptr; archive = TFileGetNextArchive(archive)) {
     if (scan.IsContainer(archive) || !HoldsContent(archive, fullName, md5)) continue;
     ReuseBuilder builder = scan.settings.vdacopy ? ReuseBuilder::VDACopy : ReuseBuilder::Raw;
@@ -157,8 +158,8 @@ bool IsLowResTexture(std::string_view name) {
 // The product may ship without its low-resolution terrain textures: their stored bytes in a streamed
 // container count as present without being downloaded. Only a streamed container's file is marked, and
 // only where the whole range lies inside it.
-bool MarkLowResTextureLocal(HTARCHIVE container, HTFILE* entry, std::string_view name) {
-  InstallerProductData& productData = GetInstallerProductData();
+bool MarkLowResTextureLocal(const InstallerProductData& productData, HTARCHIVE container, HTFILE* entry,
+                            std::string_view name) {
   if (!productData.Has("MarkLowResTexturesAsLocal") ||
       std::atoi(productData.Expand("{MarkLowResTexturesAsLocal}").c_str()) == 0 || !IsLowResTexture(name)) {
     return false;
@@ -195,20 +196,21 @@ void Clear() {
 
 }  // namespace ArchiveBitSetMap
 
-bool ReuseScanEntry(InstallRun& run, HTARCHIVE container, HTFILE* entry, std::string_view name,
-                    const ReuseSettings& settings, ReuseList& list) {
+bool ReuseScanEntry(InstallRun& run, const RepackObjects& objects, HTARCHIVE container, HTFILE* entry,
+                    std::string_view name, const ReuseSettings& settings, ReuseList& list) {
   if (IsStoredDataPresent(container, entry)) return true;
   if (run.IsCancelRequested()) return false;
   Digest md5{};
   // Without a digest nothing can be told to hold the same content.
   if (TFileGetFileMD5(entry, md5.data())) {
-    const ScanContext scan{run, container, CanonicalArchivePath(container), settings, list};
+    const ScanContext scan{run, objects, container, CanonicalArchivePath(container), settings, list};
     if (SchedulePatch(scan, entry, name, md5) || ScheduleCopy(scan, entry, name, md5)) return true;
   }
-  return MarkLowResTextureLocal(container, entry, name);
+  return MarkLowResTextureLocal(objects.productData, container, entry, name);
 }
 
-InstallerStatus ReuseScan(InstallRun& run, HTARCHIVE container, const ReuseSettings& settings, ReuseList& list) {
+InstallerStatus ReuseScan(InstallRun& run, const RepackObjects& objects, HTARCHIVE container,
+                          const ReuseSettings& settings, ReuseList& list) {
   const std::string containerPath = CanonicalArchivePath(container);
   VDAEnumerator enumerator;
   InstallerStatus status = enumerator.Open(container, "", ScanEnumeration);
@@ -224,7 +226,7 @@ InstallerStatus ReuseScan(InstallRun& run, HTARCHIVE container, const ReuseSetti
     InstallerStatus opened = VDAFile::OpenFromArchive(name, nullptr, container, TFILE_FILE_RAW, &entry);
     if (opened.GetLevel() > StatusInformation) {
       status.MergeWorse(opened);
-    } else if (ReuseScanEntry(run, container, entry, name, settings, list)) {
+    } else if (ReuseScanEntry(run, objects, container, entry, name, settings, list)) {
       ArchiveBitSetMap::Set(containerPath, index);
     }
     Kestrune::Debug::IgnoreFailure(TFileCloseFile(entry), "the file was only read");

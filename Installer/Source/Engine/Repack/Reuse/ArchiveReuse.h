@@ -82,21 +82,24 @@ struct ReuseSettings {
 // Scans every entry of `container` (block-table order) not handled before and appends a record for
 // each one another archive can produce. Enumeration and entry-open errors end the scan with their
 // status; a cancel ends it between entries.
-InstallerStatus ReuseScan(InstallRun& run, HTARCHIVE container, const ReuseSettings& settings, ReuseList& list);
+InstallerStatus ReuseScan(InstallRun& run, const RepackObjects& objects, HTARCHIVE container,
+                          const ReuseSettings& settings, ReuseList& list);
 
 // One entry (opened raw from the container): true when it needs nothing more (its stored bytes are
 // present), was scheduled, or was marked present as a low-resolution texture.
-bool ReuseScanEntry(InstallRun& run, HTARCHIVE container, HTFILE* entry, std::string_view name,
-                    const ReuseSettings& settings, ReuseList& list);
+bool ReuseScanEntry(InstallRun& run, const RepackObjects& objects, HTARCHIVE container, HTFILE* entry,
+                    std::string_view name, const ReuseSettings& settings, ReuseList& list);
 
 // Builds the work orders of the records in order through the current repack target; stops at a failed
 // build or a cancel. Each build's status is taken in, so the first code a build reported stays.
-InstallerStatus RunReuseList(InstallRun& run, const ReuseList& list, const ReuseSettings& settings);
+InstallerStatus RunReuseList(InstallRun& run, const RepackObjects& objects, const ReuseList& list,
+                             const ReuseSettings& settings);
 
 // One builder call; while the job queues are above their high water mark the run waits for them, so the
 // scan's records do not all sit in memory at once. The wait's status is merged when at least as severe.
-InstallerStatus BuildReuseWorkOrder(InstallRun& run, WorkOrderBuilder builder, const RepackSource& source,
-                                    const RepackDestination& destination, const RepackJobContext& context);
+InstallerStatus BuildReuseWorkOrder(InstallRun& run, const RepackObjects& objects, WorkOrderBuilder builder,
+                                    const RepackSource& source, const RepackDestination& destination,
+                                    const RepackJobContext& context);
 
 // The share of the operation's weight one record's work takes: its stored size over the list's total,
 // scaled by how costly its kind is on this target. 0 when there is nothing to share.

@@ -12,6 +12,7 @@
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/FileList/Operations/Test/OperationTestSupport.h"
 #include "Installer/Source/Engine/FileList/PatchList/PatchList.h"
+#include "Installer/Source/Engine/Repack/Target/Test/RepackObjectsTestSupport.h"
 #include "Installer/Source/Engine/Repack/Target/Test/RepackTargetTestDouble.h"
 #include "Installer/Source/Engine/Repack/Target/Test/StreamedContainerTestSupport.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
@@ -134,7 +135,7 @@ class ArchiveReuseTest : public ::testing::Test {
   }
   std::map<std::string, Expected> Scan(const ReuseSettings& settings, ReuseList* out = nullptr) {
     ReuseList list;
-    EXPECT_EQ(ReuseScan(run_, container_, settings, list).GetLevel(), StatusOk);
+    EXPECT_EQ(ReuseScan(run_, objects_, container_, settings, list).GetLevel(), StatusOk);
     std::map<std::string, Expected> records;
     std::uint64_t total = 0;
     for (const ReuseRecord& record : list.records) {
@@ -160,6 +161,7 @@ class ArchiveReuseTest : public ::testing::Test {
   Storage::Testing::TestStreamingStorage storage_;
   Storage::Testing::TestPartialFile* partial_ = nullptr;
   OperationTesting::TestInstallRun run_;
+  const RepackObjects objects_ = RepackTesting::ProcessRepackObjects();
   const std::map<std::string, Bytes> sources_ = {
       {"shared.txt", Text(std::string(30000, 's'))},               // also in other.vda
       {"differs.bin", Testing::RandomBytes(5000, 1)},              // other.vda has another version
@@ -225,7 +227,7 @@ TEST_F(ArchiveReuseTest, ACancelEndsTheScanBetweenEntries) {
   OpenStreamedContainer();
   run_.cancelRequested = true;
   ReuseList list;
-  EXPECT_EQ(ReuseScan(run_, container_, ReuseSettings{}, list).GetLevel(), StatusOk);
+  EXPECT_EQ(ReuseScan(run_, objects_, container_, ReuseSettings{}, list).GetLevel(), StatusOk);
   EXPECT_TRUE(list.records.empty());
 }
 
@@ -342,7 +344,7 @@ class ReuseRunTest : public ArchiveReuseTest {
 };
 
 // A build that went through with a warning that carries a code.
-InstallerStatus WarningBuilder(HTARCHIVE, std::uint32_t, InstallerJobController&, const RepackSource&,
+InstallerStatus WarningBuilder(HTARCHIVE, std::uint32_t, const RepackObjects&, const RepackSource&,
                                const RepackDestination&, const RepackJobContext&) {
   return DiskShortWarning();
 }
@@ -366,7 +368,7 @@ TEST_F(ReuseRunTest, TheWaitAfterABuildKeepsTheBuildsCode) {
     run_.waitCount = 0;
     run_.waitStatus = c.wait;
     const InstallerStatus status =
-        BuildReuseWorkOrder(run_, &WarningBuilder, RepackSource{}, destination, RepackJobContext{});
+        BuildReuseWorkOrder(run_, objects_, &WarningBuilder, RepackSource{}, destination, RepackJobContext{});
     EXPECT_EQ(run_.waitCount, 1);
     EXPECT_EQ(status.GetLevel(), c.level);
     EXPECT_EQ(status.GetMessage(), c.message);
@@ -387,7 +389,7 @@ TEST_F(ReuseRunTest, AFailedBuildAfterAWarningKeepsTheWarningsCode) {
   }
   // The first build goes through and its wait warns with a code; the second finds no source.
   run_.waitStatus = DiskShortWarning();
-  const InstallerStatus status = RunReuseList(run_, list, ReuseSettings{});
+  const InstallerStatus status = RunReuseList(run_, objects_, list, ReuseSettings{});
   EXPECT_EQ(run_.waitCount, 1);  // the failed build ends the run: the third record is not built
   EXPECT_EQ(status.GetLevel(), StatusError);
   EXPECT_NE(status.GetMessage().find("missing.txt"), std::string::npos) << status.GetMessage();

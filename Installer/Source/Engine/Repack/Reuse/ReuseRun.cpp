@@ -15,12 +15,12 @@ constexpr std::uint32_t WorkOrderOutputFlags = 1;
 
 }  // namespace
 
-InstallerStatus BuildReuseWorkOrder(InstallRun& run, WorkOrderBuilder builder, const RepackSource& source,
-                                    const RepackDestination& destination, const RepackJobContext& context) {
-  InstallerState& state = GetInstallerState();
+InstallerStatus BuildReuseWorkOrder(InstallRun& run, const RepackObjects& objects, WorkOrderBuilder builder,
+                                    const RepackSource& source, const RepackDestination& destination,
+                                    const RepackJobContext& context) {
   const std::uint32_t flags = destination.target->AdjustFileFlags(destination.outputName, WorkOrderOutputFlags);
-  InstallerStatus status = builder(context.sourceArchive, flags, state, source, destination, context);
-  if (!status.IsError() && state.IsAboveHighWater()) status.MergeWorse(run.WaitForJobs(true));
+  InstallerStatus status = builder(context.sourceArchive, flags, objects, source, destination, context);
+  if (!status.IsError() && objects.state.IsAboveHighWater()) status.MergeWorse(run.WaitForJobs(true));
   return status;
 }
 
@@ -35,9 +35,10 @@ WorkOrderBuilder GetWorkOrderBuilder(ReuseBuilder builder) {
   return &BuildRawWorkOrder;
 }
 
-InstallerStatus RunReuseList(InstallRun& run, const ReuseList& list, const ReuseSettings& settings) {
+InstallerStatus RunReuseList(InstallRun& run, const RepackObjects& objects, const ReuseList& list,
+                             const ReuseSettings& settings) {
   InstallerStatus status;
-  RepackTarget* target = GetInstallerState().Archives().GetRepackTarget();
+  RepackTarget* target = objects.state.Archives().GetRepackTarget();
   if (target == nullptr) return status;
   for (const ReuseRecord& record : list.records) {
     if (status.IsError() || run.IsCancelRequested()) break;
@@ -63,7 +64,7 @@ InstallerStatus RunReuseList(InstallRun& run, const ReuseList& list, const Reuse
         EstimateReuseDuration(record.storedSize, *target, record.estimateKind, settings, list.totalStoredSize);
     context.writeOffset = static_cast<std::int64_t>(record.archiveOffset);
     context.sourceArchive = record.sourceArchive;
-    status.Merge(BuildReuseWorkOrder(run, GetWorkOrderBuilder(record.builder), source, destination, context));
+    status.Merge(BuildReuseWorkOrder(run, objects, GetWorkOrderBuilder(record.builder), source, destination, context));
   }
   return status;
 }

@@ -8,6 +8,7 @@
 #include "Installer/Source/Engine/Progress/ProgressDisplay.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
+#include "Installer/Source/Engine/Repack/Target/RepackObjects.h"
 #include "Source/System/Process/Process.h"
 #include "Source/System/String/PathText.h"
 #include "Source/System/String/String.h"
@@ -113,7 +114,7 @@ InstallerStatus DiskTarget::Close(HTFILE* handle) {
     IgnoreStatus(EmptyAndClose(output->file), "the write failure is what is reported");
     return output->writeFailure;
   }
-  GetInstallerState().Counters().AddBytes(RoundUpToBlocks(CountedBytes(*output)));
+  context_.GetRepackObjects().state.Counters().AddBytes(RoundUpToBlocks(CountedBytes(*output)));
   return output->file.Close();
 }
 

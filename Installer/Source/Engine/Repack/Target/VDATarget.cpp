@@ -11,6 +11,7 @@
 #include "Installer/Source/Foundation/Files/VDAFile.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Text/FormatString.h"
+#include "Installer/Source/Engine/Repack/Target/RepackObjects.h"
 #include "Source/Packages/vardo/TFileDiskFiles.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/File/File.h"
@@ -299,7 +300,7 @@ InstallerStatus VDATarget::ReportConsumedDiskSpace(HTFILE* archiveFile) {
   }
   // A file that shrank adds nothing (the difference must not wrap around).
   if (size > archiveFileSize_)
-    GetInstallerState().Counters().AddBytes(static_cast<std::uint64_t>(size - archiveFileSize_));
+    context_.GetRepackObjects().state.Counters().AddBytes(static_cast<std::uint64_t>(size - archiveFileSize_));
   archiveFileSize_ = size;
   return InstallerStatus();
 }

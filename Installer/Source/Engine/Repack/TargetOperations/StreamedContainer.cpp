@@ -15,6 +15,7 @@
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Foundation/Text/FormatString.h"
+#include "Installer/Source/Engine/Repack/Target/RepackObjects.h"
 #include "Source/Packages/streaming/Manifest/ManifestInfo.h"
 #include "Source/Packages/streaming/PartialFile/DiskPartialFile.h"
 #include "Source/System/Debug/ErrorRecord.h"
@@ -32,8 +33,7 @@ InstallerStatus CouldNotOpen(const std::string& path) {
 }
 
 // A product value that is set and whose expansion reads as a number other than 0.
-bool ProductFlag(const char* name) {
-  InstallerProductData& product = GetInstallerProductData();
+bool ProductFlag(const InstallerProductData& product, const char* name) {
   return product.Has(name) && std::atoi(product.Expand(std::string("{") + name + "}").c_str()) != 0;
 }
 
@@ -94,7 +94,7 @@ bool ZeroFillFile(const std::string& path, std::uint64_t size, std::uint32_t ver
 InstallerStatus OpenRepackTarget::Execute() {
   InstallerStatus status = InternalExecute();
   if (status.IsError() || !IsStreamedContainer()) return status;
-  auto* target = dynamic_cast<StreamingVDATarget*>(GetInstallerState().Archives().GetRepackTarget());
+  auto* target = dynamic_cast<StreamingVDATarget*>(Objects().state.Archives().GetRepackTarget());
   if (target == nullptr) return status;
   status.MergeWorse(PrepareStreamedContainer(*target));
   return status;
@@ -104,7 +104,9 @@ InstallerStatus OpenRepackTarget::PrepareStreamedContainer(StreamingVDATarget& t
   std::string path;
   if (!ContainerPath(path)) return CouldNotOpen(container);
   const bool existed = File::GetTypeOfPath(path.c_str()) != File::FileTypeMissing;
-  if (GetConditions().Test("UpgradeInstall") || !existed) {
+  const RepackObjects& objects = Objects();
+  const bool madeByThisRun = objects.conditions.Test("UpgradeInstall") || !existed;
+  if (madeByThisRun) {
     path = context_.GetConflictManager().GetPathInPass(context_.GetPass(), path);
   }
   const auto item = Streaming::ManifestInfo::Instance().FindFileItem(ContainerManifestKey());
@@ -114,12 +116,12 @@ InstallerStatus OpenRepackTarget::PrepareStreamedContainer(StreamingVDATarget& t
   }
   PostProgressStatusText(item->name, "{Installing%s}", true);
   const bool webInstallProgress =
-      !GetInstallerState().Archives().HasReuseArchives() && GetInstallerProductData().Has("Web_Install");
+      !objects.state.Archives().HasReuseArchives() && objects.productData.Has("Web_Install");
 
   ProgressRangeStack& progress = context_.GetProgress();
   const float weight = GetWeight();
   const auto allocate = [&] {
-    if (!ProductFlag("ZeroFill")) return true;
+    if (!ProductFlag(objects.productData, "ZeroFill")) return true;
     const auto version = static_cast<std::uint32_t>(std::strtoul(item->fileVersion.c_str(), nullptr, 10));
     return ZeroFillFile(path, static_cast<std::uint64_t>(item->size), version);
   };
@@ -147,7 +149,7 @@ InstallerStatus OpenRepackTarget::PrepareStreamedContainer(StreamingVDATarget& t
       return CouldNotOpen(path);
     return InstallerStatus();
   }
-  return ScheduleReuse(path, GetConditions().Test("UpgradeInstall") || !existed, left);
+  return ScheduleReuse(path, madeByThisRun, left);
 }
 
 InstallerStatus OpenRepackTarget::ScheduleReuse(const std::string& path, bool countFile, float weight) {
@@ -166,7 +168,7 @@ InstallerStatus OpenRepackTarget::ScheduleReuse(const std::string& path, bool co
                                                    Debug::GetLastErrorCode(), ToShownPath(path)),
                                    StatusDetail(StatusCodeFileNotOpened, ""));
     }
-    GetInstallerState().Counters().AddBytes(info.size);
+    Objects().state.Counters().AddBytes(info.size);
   }
   context_.AddLogLine(" ");
   context_.AddLogLine(FormatString("Installing streamvda %s", container.c_str()));
@@ -177,7 +179,7 @@ InstallerStatus OpenRepackTarget::ScheduleReuse(const std::string& path, bool co
   settings.durationWeight = weight;
   ReuseList list;
   InstallRun& run = context_.GetRun();
-  status.MergeWorse(ReuseScan(run, archive, settings, list));
+  status.MergeWorse(ReuseScan(run, Objects(), archive, settings, list));
   Kestrune::Debug::IgnoreFailure(TFileCloseArchive(archive), "the archive was only read");
   if (status.IsError() || run.IsCancelRequested()) return status;
   context_.AddLogLine(FormatString("Total compressed size of installed files = %llu",
@@ -188,7 +190,7 @@ InstallerStatus OpenRepackTarget::ScheduleReuse(const std::string& path, bool co
     InProgressShare(context_.GetProgress(), weight, [] { return true; });
     return status;
   }
-  status.MergeWorse(RunReuseList(run, list, settings));
+  status.MergeWorse(RunReuseList(run, Objects(), list, settings));
   return status;
 }
 

@@ -12,6 +12,7 @@
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Foundation/XML/AttributeParser.h"
+#include "Installer/Source/Engine/Repack/Target/RepackObjects.h"
 #include "Source/Packages/streaming/Manifest/ManifestInfo.h"
 #include "Source/Packages/storage/StreamingStorage.h"
 #include "Source/System/File/CanonicalPath.h"
@@ -23,24 +24,30 @@ namespace Kestrune::Installer {
 
 namespace {
 
-std::string Expanded(const char* value) { return GetSymbols().Expand(value); }
+std::string Expanded(const OpenRepackTarget& operation, const char* value) {
+  return operation.Objects().symbols.Expand(value);
+}
 
-InstallerStatus Stored(std::string& field, const char* value) {
-  field = Expanded(value);
+InstallerStatus Stored(const OpenRepackTarget& operation, std::string& field, const char* value) {
+  field = Expanded(operation, value);
   return InstallerStatus();
 }
 
 const AttributeParser<OpenRepackTarget>& OpenRepackTargetAttributes() {
   static const NoDestructor<AttributeParser<OpenRepackTarget>> table({
       {"type", [](OpenRepackTarget& operation, const char* value) { return operation.SetRepackType(value); }},
-      {"container", [](OpenRepackTarget& operation, const char* value) { return Stored(operation.container, value); }},
-      {"conflict",
-       [](OpenRepackTarget& operation, const char* value) { return operation.conflict.Parse(Expanded(value)); }},
+      {"container",
+       [](OpenRepackTarget& operation, const char* value) { return Stored(operation, operation.container, value); }},
+      {"conflict", [](OpenRepackTarget& operation,
+                      const char* value) { return operation.conflict.Parse(Expanded(operation, value)); }},
       {"uninstall", [](OpenRepackTarget& operation,
-                       const char* value) { return operation.uninstall.SetUninstallType(Expanded(value)); }},
-      {"options", [](OpenRepackTarget& operation, const char* value) { return Stored(operation.options, value); }},
-      {"vdacopy", [](OpenRepackTarget& operation, const char* value) { return Stored(operation.vdacopy, value); }},
-      {"size", [](OpenRepackTarget& operation, const char* value) { return operation.SetSize(Expanded(value)); }},
+                       const char* value) { return operation.uninstall.SetUninstallType(Expanded(operation, value)); }},
+      {"options",
+       [](OpenRepackTarget& operation, const char* value) { return Stored(operation, operation.options, value); }},
+      {"vdacopy",
+       [](OpenRepackTarget& operation, const char* value) { return Stored(operation, operation.vdacopy, value); }},
+      {"size",
+       [](OpenRepackTarget& operation, const char* value) { return operation.SetSize(Expanded(operation, value)); }},
       {"vdaversion",
        [](OpenRepackTarget& operation, const char* value) {
          operation.archiveVersion = std::atoi(value);
@@ -146,7 +153,7 @@ std::string OpenRepackTarget::ContainerManifestKey() const {
 }
 
 InstallerStatus OpenRepackTarget::InternalExecute() {
-  InstallerState& state = GetInstallerState();
+  InstallerState& state = Objects().state;
   InstallerStatus status = state.Archives().CloseRepackTarget();
   RepackTarget* target = nullptr;
   switch (type) {
@@ -161,7 +168,7 @@ InstallerStatus OpenRepackTarget::InternalExecute() {
       if (type == TypeVDA) {
         target = VDATarget::Create(context_, path, archiveVersion, conflict, uninstall, options);
       } else {
-        target = StreamingVDATarget::Create(context_, path, conflict, uninstall, GetConditions());
+        target = StreamingVDATarget::Create(context_, path, conflict, uninstall, Objects().conditions);
       }
       if (target != nullptr && !SamePath(inPass, path)) state.Archives().SetCurrentTargetFilePath(inPass);
       break;
@@ -193,7 +200,7 @@ InstallerStatus OpenRepackTarget::CalculateDiskSpaceAndInstallDuration() {
   }
   std::string path;
   const bool joined = ContainerPath(path);
-  const Conditions& conditions = GetConditions();
+  const Conditions& conditions = Objects().conditions;
   if (conditions.Test("UpgradeInstall") || conditions.Test("CleanInstall") || !joined ||
       File::GetType(path.c_str()) == File::FileTypeMissing) {
     requiredBytes_ = declaredSize;
@@ -205,14 +212,14 @@ InstallerStatus OpenRepackTarget::CalculateDiskSpaceAndInstallDuration() {
 InstallerStatus OpenRepackTarget::ConflictCheck() {
   InstallerStatus status = InternalExecute();
   if (status.IsError() || (type == TypeStreamVDA && !streaming)) return status;
-  status.MergeWorse(GetInstallerState().Archives().GetRepackTarget()->ConflictCheckTarget());
+  status.MergeWorse(Objects().state.Archives().GetRepackTarget()->ConflictCheckTarget());
   return status;
 }
 
 // --- CloseRepackTarget ------------------------------------------------------------------------------------
 
-InstallerStatus CloseRepackTarget::Create(OperationContext&, std::unique_ptr<FileOperation>* operation) {
-  *operation = std::make_unique<CloseRepackTarget>();
+InstallerStatus CloseRepackTarget::Create(OperationContext& context, std::unique_ptr<FileOperation>* operation) {
+  *operation = std::make_unique<CloseRepackTarget>(context);
   return InstallerStatus();
 }
 
@@ -222,6 +229,8 @@ InstallerStatus CloseRepackTarget::CalculateDiskSpaceAndInstallDuration() {
   return Release();
 }
 
-InstallerStatus CloseRepackTarget::Release() { return GetInstallerState().Archives().CloseRepackTarget(); }
+InstallerStatus CloseRepackTarget::Release() {
+  return context_.GetRepackObjects().state.Archives().CloseRepackTarget();
+}
 
 }  // namespace Kestrune::Installer

@@ -76,6 +76,9 @@ class OpenRepackTarget : public FileOperation {
   InstallerStatus Execute() override;
   InstallerStatus Postflight() override { return InternalExecute(); }
 
+  // What the operation, its target and the reuse run use: the context's.
+  const RepackObjects& Objects() const { return context_.GetRepackObjects(); }
+
   // Shares of the operation's weight in a web install: allocating the container, then each of the two
   // opens of its tables.
   static constexpr float AllocationShare = 0.8f;
@@ -116,7 +119,8 @@ class OpenRepackTarget : public FileOperation {
 
 class CloseRepackTarget : public FileOperation {
  public:
-  // The context is taken like every factory of the file-list parser takes it; the release needs none.
+  explicit CloseRepackTarget(OperationContext& context) : context_(context) {}
+
   static InstallerStatus Create(OperationContext& context, std::unique_ptr<FileOperation>* operation);
 
   InstallerStatus Validate() override { return InstallerStatus(); }
@@ -130,6 +134,8 @@ class CloseRepackTarget : public FileOperation {
  private:
   // Releases the current target (InstallerState::CloseRepackTarget) and returns its status.
   InstallerStatus Release();
+
+  OperationContext& context_;
 };
 
 }  // namespace Kestrune::Installer

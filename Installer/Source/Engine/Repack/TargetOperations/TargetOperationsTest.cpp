@@ -364,6 +364,7 @@ class StreamedContainerTest : public TargetOperationsTest {
     ASSERT_TRUE(GetInstallerState().SetupQueues());
     GetInstallerEngine().ResetRunState();
     ArchiveBitSetMap::Clear();
+    engineContext_.repackObjects = &repack_;
     engineContext_.pass = context_.pass;
     engineContext_.targetPath = context_.targetPath;
   }

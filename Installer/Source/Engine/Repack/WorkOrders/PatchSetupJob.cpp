@@ -32,12 +32,12 @@ bool PatchSetupJob::Execute() {
   const Jobs::RefPtr<Jobs::JobData> firstPatchBytes = GetInput(0);
   auto* firstPatch = dynamic_cast<ManagedBuffer*>(firstPatchBytes.Get());
   auto* setup = GetInputAs<PatchSetupData>(1);
-  if (firstPatch == nullptr || setup == nullptr || setup->target == nullptr || setup->controller == nullptr ||
-      setup->firstPatch < 1 || setup->firstPatch >= RepackInputCount) {
+  if (firstPatch == nullptr || setup == nullptr || setup->target == nullptr || setup->firstPatch < 1 ||
+      setup->firstPatch >= RepackInputCount) {
     ReportError(ErrorStatus(FormatLocalized("{InstallFailed} {ContactTechSupport} (PatchSetupJob::Execute)")));
     return false;
   }
-  WorkOrderBuild build(GetLine());
+  WorkOrderBuild build(Objects(), GetLine());
   InstallerStatus status;
   int sourceJob = -1;
   if (PatchNeedsSource(firstPatch->Data(), firstPatch->Size())) {
@@ -85,7 +85,7 @@ bool PatchSetupJob::Execute() {
         MergeStep(status, AddCompressJob(build, target, 1, target.AdjustFileFlags(setup->outputName, ReplaceFileFlag),
                                          BytesSlot)) &&
         MergeStep(status, AddWriteJob(build, &target, std::move(params), BytesSlot));
-    if (built) MergeStep(status, AssignWorkOrder(build, *setup->controller));
+    if (built) MergeStep(status, AssignWorkOrder(build));
   }
   // Whatever stopped the build, the output will not be there.
   if (status.GetLevel() >= StatusWarning) ReportError(AsDroppedOutput(status));

@@ -38,7 +38,8 @@ InstallerStatus OpenStoredSource(std::string_view name, const ExpectedDigest& md
 }
 
 InstallerStatus AddReadJob(WorkOrderBuild& build, const Jobs::RefPtr<HTFileJobData>& source, bool migration) {
-  Jobs::RefPtr<ReadJob> read(migration ? new MigrationReadJob(build.line) : new ReadJob(build.line));
+  Jobs::RefPtr<ReadJob> read(migration ? new MigrationReadJob(build.objects, build.line)
+                                       : new ReadJob(build.objects, build.line));
   read->SetInput(0, source);
   AppendFirst(build, read);
   return InstallerStatus();
@@ -74,8 +75,8 @@ InstallerStatus AddDecompressJob(WorkOrderBuild& build, const Jobs::RefPtr<HTFil
   if (source->GetHandle()->GetOwnerArchive() == nullptr && !TFileIsCompressed(source->GetHandle())) {
     return InstallerStatus();
   }
-  return AddCheckingJob(build, Jobs::RefPtr<Jobs::Job>(new DecompressJob(build.line)), source, name, md5, archive,
-                        slot);
+  return AddCheckingJob(build, Jobs::RefPtr<Jobs::Job>(new DecompressJob(build.objects, build.line)), source, name, md5,
+                        archive, slot);
 }
 
 InstallerStatus AddCompressJob(WorkOrderBuild& build, RepackTarget& target, std::uint64_t size, std::uint32_t fileFlags,
@@ -84,7 +85,7 @@ InstallerStatus AddCompressJob(WorkOrderBuild& build, RepackTarget& target, std:
   Jobs::RefPtr<HTFileJobData> compressor(new HTFileJobData());
   InstallerStatus status = target.OpenCompressor(size, fileFlags, compressor->HandleSlot());
   if (status.GetLevel() >= StatusWarning) return status;
-  Jobs::RefPtr<CompressJob> compress(new CompressJob(build.line));
+  Jobs::RefPtr<CompressJob> compress(new CompressJob(build.objects, build.line));
   compress->SetInput(0, compressor);
   status.MergeWorse(AppendAfterLast(build, compress, slot));
   return status;
@@ -92,22 +93,23 @@ InstallerStatus AddCompressJob(WorkOrderBuild& build, RepackTarget& target, std:
 
 InstallerStatus AddBlockEntryJob(WorkOrderBuild& build, const Jobs::RefPtr<HTFileJobData>& source,
                                  std::string_view name, const ExpectedDigest& md5, HTARCHIVE archive, int slot) {
-  return AddCheckingJob(build, Jobs::RefPtr<Jobs::Job>(new BlockEntryJob(build.line)), source, name, md5, archive,
-                        slot);
+  return AddCheckingJob(build, Jobs::RefPtr<Jobs::Job>(new BlockEntryJob(build.objects, build.line)), source, name, md5,
+                        archive, slot);
 }
 
 InstallerStatus AddOggVorbisToWavJob(WorkOrderBuild& build, int slot) {
-  return AppendAfterLast(build, Jobs::RefPtr<Jobs::Job>(new OggVorbisToWavJob(build.line)), slot);
+  return AppendAfterLast(build, Jobs::RefPtr<Jobs::Job>(new OggVorbisToWavJob(build.objects, build.line)), slot);
 }
 
 InstallerStatus AddOggVorbisToFileJob(WorkOrderBuild& build, RepackTarget* target, WriteJobParams params, int slot) {
-  return AppendAfterLast(build, Jobs::RefPtr<Jobs::Job>(new OggVorbisToWavJob(target, std::move(params), build.line)),
-                         slot);
+  return AppendAfterLast(
+      build, Jobs::RefPtr<Jobs::Job>(new OggVorbisToWavJob(build.objects, target, std::move(params), build.line)),
+      slot);
 }
 
 Jobs::RefPtr<PatchJob> NewPatchJob(const WorkOrderBuild& build, std::string_view patchName,
                                    const ExpectedDigest& patchMD5) {
-  Jobs::RefPtr<PatchJob> patch(new PatchJob(patchMD5, build.line));
+  Jobs::RefPtr<PatchJob> patch(new PatchJob(build.objects, patchMD5, build.line));
   patch->SetInput(2, Jobs::RefPtr<Jobs::JobData>(new PatchJobParams(std::string(patchName))));
   return patch;
 }
@@ -119,7 +121,7 @@ InstallerStatus AddPatchJob(WorkOrderBuild& build, std::string_view patchName, c
 }
 
 InstallerStatus AddWriteJob(WorkOrderBuild& build, RepackTarget* target, WriteJobParams params, int slot) {
-  Jobs::RefPtr<WriteJob> write(new WriteJob(std::move(params), build.line));
+  Jobs::RefPtr<WriteJob> write(new WriteJob(build.objects, std::move(params), build.line));
   write->SetInput(0, Jobs::RefPtr<Jobs::JobData>(new RepackTargetData(target)));
   return AppendAfterLast(build, write, slot);
 }
@@ -131,7 +133,8 @@ InstallerStatus AppendConnected(WorkOrderBuild& build, const Jobs::RefPtr<Jobs::
   return InstallerStatus();
 }
 
-InstallerStatus AssignWorkOrder(WorkOrderBuild& build, InstallerJobController& controller) {
+InstallerStatus AssignWorkOrder(WorkOrderBuild& build) {
+  InstallerJobController& controller = build.objects.state;
   if (build.order.Assign(controller)) return InstallerStatus();
   return BuildFailure("Failed to assign work order\n");
 }

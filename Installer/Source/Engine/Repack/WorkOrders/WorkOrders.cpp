@@ -57,10 +57,9 @@ bool GoesInPieces(const RepackDestination& destination, std::uint64_t size, bool
          !target.IsVDAArchive();
 }
 
-InstallerStatus ScheduleLargeFilePieces(HTARCHIVE archive, InstallerJobController& controller,
-                                        const RepackSource& source, const RepackDestination& destination,
-                                        const RepackJobContext& context, Jobs::RefPtr<HTFileJobData> input,
-                                        std::uint32_t size) {
+InstallerStatus ScheduleLargeFilePieces(HTARCHIVE archive, const RepackObjects& objects, const RepackSource& source,
+                                        const RepackDestination& destination, const RepackJobContext& context,
+                                        Jobs::RefPtr<HTFileJobData> input, std::uint32_t size) {
   WriteJobParams params = WriteParams(source, destination, context);
   InstallerStatus status = CheckExpectedSize(params, size);
   if (status.IsError()) return status;
@@ -70,7 +69,7 @@ InstallerStatus ScheduleLargeFilePieces(HTARCHIVE archive, InstallerJobControlle
                                  "an entry without an MD5 leaves the digest zero");
   const std::uint32_t pieces = (size + LargeFilePieceSize - 1) / LargeFilePieceSize;
   Jobs::RefPtr<LargeFileOutput> output(
-      new LargeFileOutput(destination.target, std::move(params), size, checksums, std::move(input), pieces));
+      new LargeFileOutput(objects, destination.target, std::move(params), size, checksums, std::move(input), pieces));
   for (std::uint32_t index = 0; index < pieces; ++index) {
     LargeFilePiece piece;
     piece.sourceName = source.names[0];
@@ -78,7 +77,9 @@ InstallerStatus ScheduleLargeFilePieces(HTARCHIVE archive, InstallerJobControlle
     piece.archive = archive;
     piece.offset = std::uint64_t{index} * LargeFilePieceSize;
     piece.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(LargeFilePieceSize, size - piece.offset));
-    if (!controller.Schedule(Jobs::RefPtr<Jobs::Job>(new LargeFilePieceJob(output, std::move(piece), context.line)))) {
+    InstallerJobController& controller = objects.state;
+    if (!controller.Schedule(
+            Jobs::RefPtr<Jobs::Job>(new LargeFilePieceJob(objects, output, std::move(piece), context.line)))) {
       // The pieces scheduled so far still end the output: the rest count as failed.
       const InstallerStatus refused = BuildFailure("Failed to assign work order\n");
       output->Fail(refused);
@@ -93,11 +94,11 @@ InstallerStatus ScheduleLargeFilePieces(HTARCHIVE archive, InstallerJobControlle
 }
 
 // Read, decompress when stored compressed, convert, compress for archive targets, write.
-InstallerStatus BuildDecodingChain(HTARCHIVE archive, std::uint32_t fileFlags, InstallerJobController& controller,
+InstallerStatus BuildDecodingChain(HTARCHIVE archive, std::uint32_t fileFlags, const RepackObjects& objects,
                                    const RepackSource& source, const RepackDestination& destination,
                                    const RepackJobContext& context, bool migration, Conversion conversion) {
   const ExpectedDigest& md5 = source.md5s[0];
-  WorkOrderBuild build(context.line);
+  WorkOrderBuild build(objects, context.line);
   Jobs::RefPtr<HTFileJobData> input;
   InstallerStatus status = OpenStoredSource(source.names[0], md5, archive, input);
   // A sound is stored compressed whatever the target's flags say, and the compressor takes the size of
@@ -108,7 +109,7 @@ InstallerStatus BuildDecodingChain(HTARCHIVE archive, std::uint32_t fileFlags, I
   std::uint32_t size = 1;
   if (Continues(status) && !sound && MergeStep(status, VDAFile::GetFileSize(&size, input->GetHandle())) &&
       GoesInPieces(destination, size, migration, conversion)) {
-    return ScheduleLargeFilePieces(archive, controller, source, destination, context, std::move(input), size);
+    return ScheduleLargeFilePieces(archive, objects, source, destination, context, std::move(input), size);
   }
   const bool built =
       Continues(status) && MergeStep(status, AddReadJob(build, input, migration)) &&
@@ -121,14 +122,14 @@ InstallerStatus BuildDecodingChain(HTARCHIVE archive, std::uint32_t fileFlags, I
                                                   sound ? fileFlags | TFILE_ENTRY_COMPRESSED : fileFlags, BytesSlot)) &&
                  MergeStep(status, AddWriteJob(build, destination.target, WriteParams(source, destination, context),
                                                BytesSlot)));
-  if (built) MergeStep(status, AssignWorkOrder(build, controller));
+  if (built) MergeStep(status, AssignWorkOrder(build));
   return status;
 }
 
-InstallerStatus BuildVDACopyChain(HTARCHIVE archive, std::uint32_t fileFlags, InstallerJobController& controller,
+InstallerStatus BuildVDACopyChain(HTARCHIVE archive, std::uint32_t fileFlags, const RepackObjects& objects,
                                   const RepackSource& source, const RepackDestination& destination,
                                   const RepackJobContext& context, bool migration) {
-  WorkOrderBuild build(context.line);
+  WorkOrderBuild build(objects, context.line);
   Jobs::RefPtr<HTFileJobData> input;
   InstallerStatus status = OpenStoredSource(source.names[0], source.md5s[0], archive, input);
   HTARCHIVE targetArchive = nullptr;
@@ -139,8 +140,7 @@ InstallerStatus BuildVDACopyChain(HTARCHIVE archive, std::uint32_t fileFlags, In
       std::int64_t{destination.expectedSize} != static_cast<std::int64_t>(TFileGetFileCompressedSize(handle));
   if (!Continues(status) || !CanCopyStoredBytes(handle, targetArchive, fileFlags) || sizeDiffers) {
     input.Reset();
-    return BuildDecodingChain(archive, fileFlags, controller, source, destination, context, migration,
-                              Conversion::None);
+    return BuildDecodingChain(archive, fileFlags, objects, source, destination, context, migration, Conversion::None);
   }
   bool built = MergeStep(status, AddReadJob(build, input, migration));
   if (built && context.writeOffset == -1) {
@@ -148,7 +148,7 @@ InstallerStatus BuildVDACopyChain(HTARCHIVE archive, std::uint32_t fileFlags, In
   }
   built = built && MergeStep(status, AddWriteJob(build, destination.target, WriteParams(source, destination, context),
                                                  BytesSlot));
-  if (built) MergeStep(status, AssignWorkOrder(build, controller));
+  if (built) MergeStep(status, AssignWorkOrder(build));
   return status;
 }
 
@@ -162,7 +162,7 @@ int FirstPatchInput(const RepackSource& source) {
 
 // A first patch input too large for memory goes to the copy job, which streams it into the target.
 InstallerStatus ScheduleLargePatchCopy(const RepackSource& source, int firstPatch, const PatchChainInput& patch,
-                                       InstallerJobController& controller, const RepackDestination& destination,
+                                       const RepackObjects& objects, const RepackDestination& destination,
                                        const RepackJobContext& context) {
   std::string names[PatchOperationInputs];
   std::copy(source.names.begin(), source.names.end(), names);
@@ -181,8 +181,9 @@ InstallerStatus ScheduleLargePatchCopy(const RepackSource& source, int firstPatc
   params.expectedMD5 = patch.md5;
   params.durationWeight = context.durationWeight;
   params.item = context.item;
-  Jobs::RefPtr<CopyPatchJob> copy(new CopyPatchJob(std::move(params), context.line));
+  Jobs::RefPtr<CopyPatchJob> copy(new CopyPatchJob(objects, std::move(params), context.line));
   copy->SetInput(0, input);
+  InstallerJobController& controller = objects.state;
   if (!controller.Schedule(copy)) status.MergeWorse(BuildFailure("Failed to assign work order\n"));
   return status;
 }
@@ -198,44 +199,44 @@ std::string LooseInputPath(const std::string& path) {
 
 }  // namespace
 
-InstallerStatus BuildRawWorkOrder(HTARCHIVE archive, std::uint32_t fileFlags, InstallerJobController& controller,
+InstallerStatus BuildRawWorkOrder(HTARCHIVE archive, std::uint32_t fileFlags, const RepackObjects& objects,
                                   const RepackSource& source, const RepackDestination& destination,
                                   const RepackJobContext& context) {
-  return BuildDecodingChain(archive, fileFlags, controller, source, destination, context, false, Conversion::None);
+  return BuildDecodingChain(archive, fileFlags, objects, source, destination, context, false, Conversion::None);
 }
 
-InstallerStatus BuildRawMigrationWorkOrder(HTARCHIVE archive, std::uint32_t fileFlags,
-                                           InstallerJobController& controller, const RepackSource& source,
-                                           const RepackDestination& destination, const RepackJobContext& context) {
-  return BuildDecodingChain(archive, fileFlags, controller, source, destination, context, true, Conversion::None);
+InstallerStatus BuildRawMigrationWorkOrder(HTARCHIVE archive, std::uint32_t fileFlags, const RepackObjects& objects,
+                                           const RepackSource& source, const RepackDestination& destination,
+                                           const RepackJobContext& context) {
+  return BuildDecodingChain(archive, fileFlags, objects, source, destination, context, true, Conversion::None);
 }
 
-InstallerStatus BuildVDACopyWorkOrder(HTARCHIVE archive, std::uint32_t fileFlags, InstallerJobController& controller,
+InstallerStatus BuildVDACopyWorkOrder(HTARCHIVE archive, std::uint32_t fileFlags, const RepackObjects& objects,
                                       const RepackSource& source, const RepackDestination& destination,
                                       const RepackJobContext& context) {
-  return BuildVDACopyChain(archive, fileFlags, controller, source, destination, context, false);
+  return BuildVDACopyChain(archive, fileFlags, objects, source, destination, context, false);
 }
 
-InstallerStatus BuildVDACopyMigrationWorkOrder(HTARCHIVE archive, std::uint32_t fileFlags,
-                                               InstallerJobController& controller, const RepackSource& source,
-                                               const RepackDestination& destination, const RepackJobContext& context) {
-  return BuildVDACopyChain(archive, fileFlags, controller, source, destination, context, true);
+InstallerStatus BuildVDACopyMigrationWorkOrder(HTARCHIVE archive, std::uint32_t fileFlags, const RepackObjects& objects,
+                                               const RepackSource& source, const RepackDestination& destination,
+                                               const RepackJobContext& context) {
+  return BuildVDACopyChain(archive, fileFlags, objects, source, destination, context, true);
 }
 
-InstallerStatus BuildOggWorkOrder(HTARCHIVE archive, std::uint32_t fileFlags, InstallerJobController& controller,
+InstallerStatus BuildOggWorkOrder(HTARCHIVE archive, std::uint32_t fileFlags, const RepackObjects& objects,
                                   const RepackSource& source, const RepackDestination& destination,
                                   const RepackJobContext& context) {
-  return BuildDecodingChain(archive, fileFlags, controller, source, destination, context, false, Conversion::OggToWav);
+  return BuildDecodingChain(archive, fileFlags, objects, source, destination, context, false, Conversion::OggToWav);
 }
 
-InstallerStatus BuildCopyPatchWorkOrder(HTARCHIVE archive, std::uint32_t fileFlags, InstallerJobController& controller,
+InstallerStatus BuildCopyPatchWorkOrder(HTARCHIVE archive, std::uint32_t fileFlags, const RepackObjects& objects,
                                         const RepackSource& source, const RepackDestination& destination,
                                         const RepackJobContext& context) {
-  return BuildDecodingChain(archive, fileFlags, controller, source, destination, context, false,
+  return BuildDecodingChain(archive, fileFlags, objects, source, destination, context, false,
                             Conversion::WholeFilePatch);
 }
 
-InstallerStatus BuildPatchWorkOrder(HTARCHIVE archive, std::uint32_t, InstallerJobController& controller,
+InstallerStatus BuildPatchWorkOrder(HTARCHIVE archive, std::uint32_t, const RepackObjects& objects,
                                     const RepackSource& source, const RepackDestination& destination,
                                     const RepackJobContext& context) {
   const int firstPatch = FirstPatchInput(source);
@@ -246,16 +247,17 @@ InstallerStatus BuildPatchWorkOrder(HTARCHIVE archive, std::uint32_t, InstallerJ
                       context.sourceArchive != nullptr ? context.sourceArchive : archive};
   for (int m = 1; m < RepackInputCount; ++m) {
     if (source.names[m].empty()) continue;
-    const ResolvedInput resolved = ResolveInput(source.names[m], DigestOrAny(source.md5s[m]), source.channels[m]);
+    const ResolvedInput resolved =
+        ResolveInput(objects, source.names[m], DigestOrAny(source.md5s[m]), source.channels[m]);
     setup->inputs[m] = {resolved.fullName, source.md5s[m], resolved.archive};
   }
   const PatchChainInput& patch = setup->inputs[firstPatch];
-  WorkOrderBuild build(context.line);
+  WorkOrderBuild build(objects, context.line);
   Jobs::RefPtr<HTFileJobData> input;
   InstallerStatus status = OpenStoredSource(patch.name, patch.md5, patch.archive, input);
   if (!Continues(status)) return status;
   if (IsLargePatchInput(static_cast<std::int64_t>(TFileGetFileSize(input->GetHandle())))) {
-    return ScheduleLargePatchCopy(source, firstPatch, patch, controller, destination, context);
+    return ScheduleLargePatchCopy(source, firstPatch, patch, objects, destination, context);
   }
   setup->firstPatch = firstPatch;
   setup->target = destination.target;
@@ -266,20 +268,20 @@ InstallerStatus BuildPatchWorkOrder(HTARCHIVE archive, std::uint32_t, InstallerJ
   setup->item = context.item;
   setup->writeOffset = context.writeOffset;
   setup->expectedSize = destination.expectedSize;
-  setup->controller = &controller;
-  Jobs::RefPtr<PatchSetupJob> setupJob(new PatchSetupJob(context.line));
+  Jobs::RefPtr<PatchSetupJob> setupJob(new PatchSetupJob(objects, context.line));
   setupJob->SetInput(1, setup);
   int setupIndex = -1;
   const bool built =
       MergeStep(status, AddReadJob(build, input)) &&
       MergeStep(status, AddDecompressJob(build, input, patch.name, patch.md5, patch.archive, BytesSlot)) &&
       MergeStep(status, AppendConnected(build, setupJob, build.lastJob, 0, &setupIndex));
-  if (built) MergeStep(status, AssignWorkOrder(build, controller));
+  if (built) MergeStep(status, AssignWorkOrder(build));
   return status;
 }
 
-ResolvedInput ResolveInput(std::string_view name, const std::uint8_t* md5, std::int32_t channel) {
-  InstallerState& state = GetInstallerState();
+ResolvedInput ResolveInput(const RepackObjects& objects, std::string_view name, const std::uint8_t* md5,
+                           std::int32_t channel) {
+  InstallerState& state = objects.state;
   Thread::LockGuard lock(&state.ConverterLock());
   const std::vector<ArchiveEntry>& list = state.Archives().GetArchiveSearchList(channel);
   ResolvedInput resolved;
@@ -287,7 +289,7 @@ ResolvedInput ResolveInput(std::string_view name, const std::uint8_t* md5, std::
     const std::string path =
         LooseInputPath(state.Paths().GetSourcePath() + state.Paths().GetBasePath() + std::string(name));
     resolved.fullName =
-        GetConflictManager().GetPathBeforePass(static_cast<std::uint32_t>(state.Counters().GetPassCounter()), path);
+        objects.conflicts.GetPathBeforePass(static_cast<std::uint32_t>(state.Counters().GetPassCounter()), path);
     return resolved;
   }
   resolved.fullName = state.Paths().GetBasePath() + std::string(name);

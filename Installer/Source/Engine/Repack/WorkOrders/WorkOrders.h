@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include "Installer/Source/Engine/Repack/Jobs/InstallerJob.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Foundation/Files/VDAFile.h"
 #include "Installer/Source/Foundation/Status/InstallerStatus.h"
@@ -23,7 +24,6 @@
 
 namespace Kestrune::Installer {
 
-class InstallerJobController;
 class RepackTarget;
 
 constexpr int RepackInputCount = 8;
@@ -58,31 +58,31 @@ struct RepackJobContext {
 
 // `archive`: where input 0 was found (null for a loose file); `fileFlags`: from
 // RepackTarget::AdjustFileFlags (TFILE_ENTRY_COMPRESSED: store compressed).
-using WorkOrderBuilder = InstallerStatus (*)(HTARCHIVE archive, std::uint32_t fileFlags,
-                                             InstallerJobController& controller, const RepackSource& source,
-                                             const RepackDestination& destination, const RepackJobContext& context);
+using WorkOrderBuilder = InstallerStatus (*)(HTARCHIVE archive, std::uint32_t fileFlags, const RepackObjects& objects,
+                                             const RepackSource& source, const RepackDestination& destination,
+                                             const RepackJobContext& context);
 
-InstallerStatus BuildRawWorkOrder(HTARCHIVE archive, std::uint32_t fileFlags, InstallerJobController& controller,
+InstallerStatus BuildRawWorkOrder(HTARCHIVE archive, std::uint32_t fileFlags, const RepackObjects& objects,
                                   const RepackSource& source, const RepackDestination& destination,
                                   const RepackJobContext& context);
-InstallerStatus BuildRawMigrationWorkOrder(HTARCHIVE archive, std::uint32_t fileFlags,
-                                           InstallerJobController& controller, const RepackSource& source,
-                                           const RepackDestination& destination, const RepackJobContext& context);
-InstallerStatus BuildOggWorkOrder(HTARCHIVE archive, std::uint32_t fileFlags, InstallerJobController& controller,
+InstallerStatus BuildRawMigrationWorkOrder(HTARCHIVE archive, std::uint32_t fileFlags, const RepackObjects& objects,
+                                           const RepackSource& source, const RepackDestination& destination,
+                                           const RepackJobContext& context);
+InstallerStatus BuildOggWorkOrder(HTARCHIVE archive, std::uint32_t fileFlags, const RepackObjects& objects,
                                   const RepackSource& source, const RepackDestination& destination,
                                   const RepackJobContext& context);
-InstallerStatus BuildCopyPatchWorkOrder(HTARCHIVE archive, std::uint32_t fileFlags, InstallerJobController& controller,
+InstallerStatus BuildCopyPatchWorkOrder(HTARCHIVE archive, std::uint32_t fileFlags, const RepackObjects& objects,
                                         const RepackSource& source, const RepackDestination& destination,
                                         const RepackJobContext& context);
-InstallerStatus BuildPatchWorkOrder(HTARCHIVE archive, std::uint32_t fileFlags, InstallerJobController& controller,
+InstallerStatus BuildPatchWorkOrder(HTARCHIVE archive, std::uint32_t fileFlags, const RepackObjects& objects,
                                     const RepackSource& source, const RepackDestination& destination,
                                     const RepackJobContext& context);
-InstallerStatus BuildVDACopyWorkOrder(HTARCHIVE archive, std::uint32_t fileFlags, InstallerJobController& controller,
+InstallerStatus BuildVDACopyWorkOrder(HTARCHIVE archive, std::uint32_t fileFlags, const RepackObjects& objects,
                                       const RepackSource& source, const RepackDestination& destination,
                                       const RepackJobContext& context);
-InstallerStatus BuildVDACopyMigrationWorkOrder(HTARCHIVE archive, std::uint32_t fileFlags,
-                                               InstallerJobController& controller, const RepackSource& source,
-                                               const RepackDestination& destination, const RepackJobContext& context);
+InstallerStatus BuildVDACopyMigrationWorkOrder(HTARCHIVE archive, std::uint32_t fileFlags, const RepackObjects& objects,
+                                               const RepackSource& source, const RepackDestination& destination,
+                                               const RepackJobContext& context);
 
 // Where an input lies, found without opening it.
 struct ResolvedInput {
@@ -96,7 +96,9 @@ struct ResolvedInput {
 
 // Finds the archive that holds `name` on `channel` (walking the channel's search list from its last
 // element; reuse and patch archives only when an MD5 is given). A missing input is not an error here:
-// it shows when the builder opens it. Takes the installer state lock.
-ResolvedInput ResolveInput(std::string_view name, const std::uint8_t* md5, std::int32_t channel);
+// it shows when the builder opens it. Reads the paths, the pass and the search lists of `objects.state`
+// under its converter lock.
+ResolvedInput ResolveInput(const RepackObjects& objects, std::string_view name, const std::uint8_t* md5,
+                           std::int32_t channel);
 
 }  // namespace Kestrune::Installer

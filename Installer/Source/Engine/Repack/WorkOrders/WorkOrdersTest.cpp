@@ -188,7 +188,7 @@ class WorkOrdersTest : public JobTesting::JobsTest {
     RepackSource source;
     for (const auto& [index, name] : operation.inputs) source.names[index] = name;
     if (operation.digestOf >= 0) source.md5s[operation.digestOf] = Md5Of(Source(source.names[operation.digestOf]));
-    const ResolvedInput input = ResolveInput(source.names[0], source.md5s[0].data(), source.channels[0]);
+    const ResolvedInput input = ResolveInput(repack_, source.names[0], source.md5s[0].data(), source.channels[0]);
     source.names[0] = input.fullName;
     RepackTarget* target = GetInstallerState().Archives().GetRepackTarget();
     RepackDestination destination;
@@ -198,8 +198,8 @@ class WorkOrdersTest : public JobTesting::JobsTest {
     RepackJobContext context;
     context.durationWeight = 0.001f;
     context.writeOffset = writeOffset;
-    return operation.builder(input.archive, target->AdjustFileFlags(operation.output, 1), GetInstallerState(), source,
-                             destination, context);
+    return operation.builder(input.archive, target->AdjustFileFlags(operation.output, 1), repack_, source, destination,
+                             context);
   }
 
   // Waits for the jobs and releases the target; archive targets are then verified and extracted by
@@ -492,19 +492,19 @@ TEST_F(WorkOrdersTest, InputsResolveToTheArchiveThatHoldsThemOrToTheDisk) {
   ASSERT_TRUE(TFileOpenArchive(archivePath_.c_str(), 200, 0, &second));
   GetInstallerState().Archives().PushPatchArchive(second);
   const ExpectedDigest digest = Md5Of(Source("a.txt"));
-  EXPECT_EQ(ResolveInput("a.txt", nullptr, 0).archive, archive_);
-  EXPECT_EQ(ResolveInput("a.txt", digest.data(), 0).archive, archive_);
-  EXPECT_EQ(ResolveInput("missing.txt", nullptr, 0).archive, nullptr);
+  EXPECT_EQ(ResolveInput(repack_, "a.txt", nullptr, 0).archive, archive_);
+  EXPECT_EQ(ResolveInput(repack_, "a.txt", digest.data(), 0).archive, archive_);
+  EXPECT_EQ(ResolveInput(repack_, "missing.txt", nullptr, 0).archive, nullptr);
   GetInstallerState().Paths().SetBasePath("Data\\");
-  EXPECT_EQ(ResolveInput("a.txt", nullptr, 0).fullName, "Data\\a.txt");
+  EXPECT_EQ(ResolveInput(repack_, "a.txt", nullptr, 0).fullName, "Data\\a.txt");
   // Channel 5 has only the patch archive.
-  EXPECT_EQ(ResolveInput("a.txt", nullptr, 5).archive, nullptr);
+  EXPECT_EQ(ResolveInput(repack_, "a.txt", nullptr, 5).archive, nullptr);
   GetInstallerState().Paths().SetBasePath({});
-  EXPECT_EQ(ResolveInput("a.txt", digest.data(), 5).archive, second);
+  EXPECT_EQ(ResolveInput(repack_, "a.txt", digest.data(), 5).archive, second);
   EXPECT_EQ(GetInstallerState().Archives().ClearPatchArchives().GetLevel(), StatusOk);
   GetInstallerState().Paths().SetSourcePath("/media/disc/");
   GetInstallerState().Paths().SetBasePath("Data/");
-  const ResolvedInput loose = ResolveInput("a.txt", nullptr, 5);
+  const ResolvedInput loose = ResolveInput(repack_, "a.txt", nullptr, 5);
   EXPECT_EQ(loose.fullName, "/media/disc/Data/a.txt");
   EXPECT_EQ(loose.archive, nullptr);
 }
@@ -521,7 +521,7 @@ TEST_F(WorkOrdersTest, LooseInputsWithoutASourcePathLieBelowTheWorkingDirectory)
   for (const std::int32_t pass : {0, 1, 2}) {
     SCOPED_TRACE(pass);
     GetInstallerState().Counters().SetPassCounter(pass);
-    const ResolvedInput loose = ResolveInput("a.patch", nullptr, 1);
+    const ResolvedInput loose = ResolveInput(repack_, "a.patch", nullptr, 1);
     EXPECT_EQ(loose.archive, nullptr);
     std::string hostPath = loose.fullName;
     std::replace(hostPath.begin(), hostPath.end(), '\\', '/');
@@ -529,7 +529,6 @@ TEST_F(WorkOrdersTest, LooseInputsWithoutASourcePathLieBelowTheWorkingDirectory)
     EXPECT_TRUE(fs::equivalent(hostPath, Source("Patches/a.patch"), error)) << loose.fullName;
   }
   GetInstallerState().Counters().SetPassCounter(0);
-  GetConflictManager().Clear();
   EXPECT_TRUE(Kestrune::File::SetWorkingDirectory(saved));
 }
 
@@ -760,14 +759,14 @@ TEST_F(WorkOrdersTest, ALargeFileGoesInPiecesThatMayFinishInAnyOrder) {
     params.outputName = output;
     params.sourceName = "large.bin";
     Jobs::RefPtr<LargeFileOutput> shared(new LargeFileOutput(
-        target, params, size, checksums, Jobs::RefPtr<HTFileJobData>(new HTFileJobData(raw)), pieces));
+        repack_, target, params, size, checksums, Jobs::RefPtr<HTFileJobData>(new HTFileJobData(raw)), pieces));
     for (const std::uint32_t index : c.order) {
       LargeFilePiece piece;
       piece.sourceName = "large.bin";
       piece.archive = c.from;
       piece.offset = std::uint64_t{index} * LargeFilePieceSize;
       piece.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(LargeFilePieceSize, size - piece.offset));
-      Jobs::RefPtr<LargeFilePieceJob> job(new LargeFilePieceJob(shared, piece, 0));
+      Jobs::RefPtr<LargeFilePieceJob> job(new LargeFilePieceJob(repack_, shared, piece, 0));
       // Only the last piece knows how the file ended.
       EXPECT_EQ(job->Execute(), !wrongChecksum || index != c.order.back()) << index;
     }
@@ -795,8 +794,9 @@ TEST_F(WorkOrdersTest, APieceFarAheadOfTheMD5StreamWaitsForItOnlySoLong) {
   WriteJobParams params;
   params.outputName = "far.bin";
   params.sourceName = "far.bin";
-  Jobs::RefPtr<LargeFileOutput> output(new LargeFileOutput(target, params, std::uint64_t{pieces} * LargeFilePieceSize,
-                                                           checksums, Jobs::RefPtr<HTFileJobData>(), pieces));
+  Jobs::RefPtr<LargeFileOutput> output(new LargeFileOutput(repack_, target, params,
+                                                           std::uint64_t{pieces} * LargeFilePieceSize, checksums,
+                                                           Jobs::RefPtr<HTFileJobData>(), pieces));
   auto waitedFor = [&](std::uint64_t offset) {
     const Clock::time_point start = Clock::now();
     output->WaitForStream(offset);

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "Installer/Source/Foundation/CommandLine/CommandLine.h"
+#include "Installer/Source/Foundation/ProgressRangeStack/ProgressRangeStack.h"
+#include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Foundation/App/StartupValues.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Engine/Progress/HeadlessProgressDisplay.h"
@@ -47,7 +49,7 @@ int main(int argc, char** argv) {
   product.Define("LogFileName", "Tower Install Log");
   HeadlessProgressDisplay progress;
   SetProgressDisplay(&progress);
-  ConnectProgressDisplay();
+  ConnectProgressDisplay(GetProgressRangeStack(), GetInstallerState());
   if (!GetInstallerWindow().CreateMainWindow()) {
     std::fputs("no window\n", stderr);
     return 1;

@@ -89,6 +89,8 @@ class TestOperationContext : public OperationContext {
   const OperationObjects& Objects() const override { return objects; }
   ConflictManager& GetConflictManager() override { return manager; }
   InstallRun& GetRun() override { return run; }
+  // Only the tests of repack operations, which set `repackObjects`, ask for them.
+  const RepackObjects& GetRepackObjects() override { return *repackObjects; }
   std::uint32_t GetPass() const override { return pass; }
   std::string GetSourcePath() const override { return sourcePath; }
   std::string GetTargetPath() const override { return targetPath; }
@@ -149,6 +151,7 @@ class TestOperationContext : public OperationContext {
   OperationObjects objects;
   ConflictManager manager;
   TestInstallRun run;
+  const RepackObjects* repackObjects = nullptr;
   ProgressRangeStack progress;
   std::uint32_t pass = 1;
   std::string sourcePath;

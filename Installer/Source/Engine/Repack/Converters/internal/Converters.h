@@ -37,9 +37,10 @@ class Converter {
 
   // The type word that chooses the converter.
   virtual const char* GetTypeWord() const = 0;
-  // Makes the output from the records; `run` is the install's, whose jobs a producer waits for.
-  virtual InstallerStatus Repack(InstallRun& run, const RepackSource& source, const RepackDestination& destination,
-                                 const RepackJobContext& context) = 0;
+  // Makes the output from the records; `run` is the install's, whose jobs a producer waits for, and
+  // `objects` what its work orders and jobs use.
+  virtual InstallerStatus Repack(InstallRun& run, const RepackObjects& objects, const RepackSource& source,
+                                 const RepackDestination& destination, const RepackJobContext& context) = 0;
   // The operation's FileOperation::SyncFlags.
   virtual int SyncFlags() const = 0;
   virtual float GetDiskSpaceFactor() const { return 1.0f; }
@@ -54,24 +55,27 @@ class Converter {
                                      std::string_view outputName, std::string_view sourceName,
                                      std::string_view attributes);
   // Resolves input 0 once (ResolveInput), so the builder opens its full name in the archive that holds
-  // it; asks the target for the output's file flags; calls the builder with the installer's job
-  // controller. When the build went well and the controller is above its high water mark, waits (in
+  // it; asks the target for the output's file flags; calls the builder with `objects`, whose state's job
+  // controller takes the order. When the build went well and the controller is above its high water mark, waits (in
   // producer mode) until the load falls to the low water mark; a failure of that wait is returned.
   // A size the file list gives that is far from the `installedSize` is a warning (CheckDeclaredSize).
-  static InstallerStatus RunWorkOrder(InstallRun& run, WorkOrderBuilder builder, const RepackSource& source,
-                                      const RepackDestination& destination, const RepackJobContext& context,
+  static InstallerStatus RunWorkOrder(InstallRun& run, const RepackObjects& objects, WorkOrderBuilder builder,
+                                      const RepackSource& source, const RepackDestination& destination,
+                                      const RepackJobContext& context,
                                       InstalledSize installedSize = InstalledSize::NotKnown);
   // Makes the data of an input present before it is needed: the first archive of the channel's search
   // list that holds it (as ResolveInput finds it) is read through. Nothing happens for an empty name or
   // an empty search list. A read failure is a log line (level 1): "{ErrorReading%s} (Converter::Preload)".
-  static InstallerStatus Preload(std::string_view name, const std::uint8_t* md5, std::int32_t channel);
+  static InstallerStatus Preload(const RepackObjects& objects, std::string_view name, const std::uint8_t* md5,
+                                 std::int32_t channel);
 
  private:
   // A warning when the declared size is far from the size the operation installs (off by more than
   // 64 KiB and by more than half or double), naming input 0 and both sizes; ok otherwise, and when no size
   // was given or the input that tells the size cannot be opened (the builder reports that).
-  static InstallerStatus CheckDeclaredSize(const ResolvedInput& input, const RepackSource& source,
-                                           InstalledSize installedSize, const RepackJobContext& context);
+  static InstallerStatus CheckDeclaredSize(const RepackObjects& objects, const ResolvedInput& input,
+                                           const RepackSource& source, InstalledSize installedSize,
+                                           const RepackJobContext& context);
 };
 
 // What sets one job-chain converter apart from another.
@@ -91,9 +95,9 @@ class WorkOrderConverter : public Converter {
   explicit WorkOrderConverter(const WorkOrderConverterKind& kind) : kind_(kind) {}
 
   const char* GetTypeWord() const override { return kind_.typeWord; }
-  InstallerStatus Repack(InstallRun& run, const RepackSource& source, const RepackDestination& destination,
-                         const RepackJobContext& context) override {
-    return RunWorkOrder(run, kind_.builder, source, destination, context, kind_.installedSize);
+  InstallerStatus Repack(InstallRun& run, const RepackObjects& objects, const RepackSource& source,
+                         const RepackDestination& destination, const RepackJobContext& context) override {
+    return RunWorkOrder(run, objects, kind_.builder, source, destination, context, kind_.installedSize);
   }
   int SyncFlags() const override { return 1; }
   float GetDiskSpaceFactor() const override { return kind_.diskSpaceFactor; }
@@ -116,8 +120,8 @@ class DirectConverter : public Converter {
 class EmptyFileConverter : public DirectConverter {
  public:
   const char* GetTypeWord() const override { return "emptyfile"; }
-  InstallerStatus Repack(InstallRun& run, const RepackSource& source, const RepackDestination& destination,
-                         const RepackJobContext& context) override;
+  InstallerStatus Repack(InstallRun& run, const RepackObjects& objects, const RepackSource& source,
+                         const RepackDestination& destination, const RepackJobContext& context) override;
 };
 
 // Writes a delete marker for the output name into the target's archive; lookups of the name over all
@@ -125,8 +129,8 @@ class EmptyFileConverter : public DirectConverter {
 class DeleteMarkerConverter : public DirectConverter {
  public:
   const char* GetTypeWord() const override { return "deletemarker"; }
-  InstallerStatus Repack(InstallRun& run, const RepackSource& source, const RepackDestination& destination,
-                         const RepackJobContext& context) override;
+  InstallerStatus Repack(InstallRun& run, const RepackObjects& objects, const RepackSource& source,
+                         const RepackDestination& destination, const RepackJobContext& context) override;
 };
 
 // The converter of a type word ("raw", "emptyfile", "vdacopy", "deletemarker", "ogg", "patch",

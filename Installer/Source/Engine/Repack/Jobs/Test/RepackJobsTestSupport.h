@@ -87,7 +87,7 @@ class JobsTest : public TargetTesting::TargetTest {
     auto built = std::make_unique<Jobs::WorkOrder>();
     Jobs::WorkOrder& order = *built;
     Jobs::RefPtr<HTFileJobData> source = OpenSource(name);
-    Jobs::RefPtr<ReadJob> read(new ReadJob(0, clock));
+    Jobs::RefPtr<ReadJob> read(new ReadJob(repack_, 0, clock));
     read->SetInput(0, source);
     int last = order.AddJob(read);
     auto append = [&](const Jobs::RefPtr<Jobs::Job>& job, int slot) {
@@ -95,7 +95,7 @@ class JobsTest : public TargetTesting::TargetTest {
       EXPECT_TRUE(order.Connect(last, index, slot));
       last = index;
     };
-    Jobs::RefPtr<DecompressJob> decompress(new DecompressJob(0));
+    Jobs::RefPtr<DecompressJob> decompress(new DecompressJob(repack_, 0));
     decompress->SetInput(0, Jobs::RefPtr<Jobs::JobData>(OpenSource(name, 0)));
     decompress->SetInput(StoredSourceInput, source);
     append(decompress, 1);
@@ -104,7 +104,7 @@ class JobsTest : public TargetTesting::TargetTest {
     params.sourceName = name;
     params.durationWeight = 0.001f;
     params.expectedSize = expectedSize;
-    Jobs::RefPtr<WriteJob> write(new WriteJob(params, 0));
+    Jobs::RefPtr<WriteJob> write(new WriteJob(repack_, params, 0));
     write->SetInput(0, Jobs::RefPtr<Jobs::JobData>(new RepackTargetData(target)));
     append(write, 1);
     return built;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "Installer/Source/Engine/Repack/Jobs/InstallerJob.h"
 #include "Installer/Source/Foundation/Status/InstallerStatus.h"
 
 namespace Kestrune::Installer {
@@ -21,29 +22,32 @@ class MediaRetryPolicy {
   static constexpr std::uint64_t RetrySeconds = 60;
 
   using Clock = std::uint64_t (*)();
-  // `clock` gives whole seconds (Kestrune::Time::GetSeconds unless a test steps it).
-  explicit MediaRetryPolicy(Clock clock = nullptr);
+  // For a job of `objects`, whose cancel ends the retries and whose log takes the retry line; `clock`
+  // gives whole seconds (Kestrune::Time::GetSeconds unless a test steps it).
+  explicit MediaRetryPolicy(const RepackObjects& objects, Clock clock = nullptr);
 
   // Decides after one more failure; `status`'s message is shown in the retry line. Sets `reopen` when
   // the user supplied the medium again and the archive must be reopened before the next attempt.
   RetryDecision OnFailure(const InstallerStatus& status, bool allowPrompt, bool& reopen);
   std::uint32_t GetFailureCount() const { return failures_; }
+  const RepackObjects& Objects() const { return objects_; }
 
  private:
   std::uint64_t Now() const;
 
+  RepackObjects objects_;
   Clock clock_;
   std::uint32_t failures_ = 0;
   std::uint64_t secondFailure_ = 0;
 };
 
 // True when the user provided the installer data medium and the archive must be reopened (`reopen`
-// set). False without prompting, without a medium description ("Win32_InstallerData" of the product
-// data: display name, volume label and file path, ':'-separated), when the medium is in a drive already
-// (the read error is a real one) or when the prompt was declined.
-bool FindAlternativeDataLocation(bool allowPrompt, bool& reopen);
+// set). False without prompting, without a medium description ("Win32_InstallerData" of `product`:
+// display name, volume label and file path, ':'-separated), when the medium is in a drive already (the
+// read error is a real one) or when the prompt was declined.
+bool FindAlternativeDataLocation(const InstallerProductData& product, bool allowPrompt, bool& reopen);
 
 // Prompting is allowed unless the product installs from the web ("Web_Install").
-bool IsMediaPromptAllowed();
+bool IsMediaPromptAllowed(const InstallerProductData& product);
 
 }  // namespace Kestrune::Installer

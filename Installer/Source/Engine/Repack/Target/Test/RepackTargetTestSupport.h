@@ -16,6 +16,7 @@
 #include "Installer/Source/Engine/FileList/Operations/Test/OperationTestSupport.h"
 #include "Installer/Source/Engine/Progress/ProgressDisplay.h"
 #include "Installer/Source/Engine/Repack/Target/RepackTarget.h"
+#include "Installer/Source/Engine/Repack/Target/Test/RepackObjectsTestSupport.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
@@ -60,6 +61,7 @@ class TargetTest : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directories(sandbox_.DriveC("Game"));
     GetInstallerState().Reset();
+    context_.repackObjects = &repack_;
     context_.pass = 1;
     context_.targetPath = "C:\\Game\\";
   }
@@ -97,6 +99,7 @@ class TargetTest : public ::testing::Test {
 
   Testing::SandboxPrefix sandbox_;
   OperationTesting::TestOperationContext context_;
+  const RepackObjects repack_ = RepackTesting::ProcessRepackObjects(context_.manager);
 };
 
 }  // namespace Kestrune::Installer::TargetTesting

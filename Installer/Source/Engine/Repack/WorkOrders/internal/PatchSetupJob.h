@@ -41,8 +41,6 @@ class PatchSetupData : public Jobs::JobData {
   std::shared_ptr<const ItemInFlight> item;  // as WriteJobParams::item
   std::int64_t writeOffset = -1;
   std::int32_t expectedSize = -1;
-  // The controller the builder was handed: the rest of the chain is assigned to it.
-  InstallerJobController* controller = nullptr;
 };
 
 // True when a first patch input of `size` bytes is copied whole by the copy job instead of being patched
@@ -53,7 +51,9 @@ bool IsLargePatchInput(std::int64_t size);
 // order was assigned; a failure to build it is reported (level 3) and nothing of it runs.
 class PatchSetupJob : public InstallerJob {
  public:
-  explicit PatchSetupJob(std::uint32_t line) : InstallerJob(2, line) { SetRunInline(true); }
+  PatchSetupJob(const RepackObjects& objects, std::uint32_t line) : InstallerJob(objects, 2, line) {
+    SetRunInline(true);
+  }
   bool Execute() override;
   std::uint32_t GetType() const override { return PatchSetupJobType; }
 };

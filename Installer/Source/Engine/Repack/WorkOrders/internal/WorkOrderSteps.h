@@ -20,7 +20,6 @@
 
 namespace Kestrune::Installer {
 
-class InstallerJobController;
 class RepackTarget;
 
 // The input slot the stored or converted bytes of the last job go to in most jobs.
@@ -29,8 +28,9 @@ constexpr int BytesSlot = 1;
 constexpr std::uint32_t StoredBytesSourceFlags = TFILE_FILE_RAW;
 
 struct WorkOrderBuild {
-  explicit WorkOrderBuild(std::uint32_t jobLine) : line(jobLine) {}
+  WorkOrderBuild(const RepackObjects& jobObjects, std::uint32_t jobLine) : objects(jobObjects), line(jobLine) {}
 
+  const RepackObjects& objects;  // handed to every job of the order
   Jobs::WorkOrder order;
   int lastJob = -1;  // -1 before the first job
   std::uint32_t line;
@@ -75,8 +75,9 @@ InstallerStatus AddWriteJob(WorkOrderBuild& build, RepackTarget* target, WriteJo
 InstallerStatus AppendConnected(WorkOrderBuild& build, const Jobs::RefPtr<Jobs::Job>& job, int from, int slot,
                                 int* index);
 
-// Hands the order to the controller; a refusal is logged and returns the "{InstallFailed}" error.
-InstallerStatus AssignWorkOrder(WorkOrderBuild& build, InstallerJobController& controller);
+// Hands the order to the job controller of the build's objects; a refusal is logged and returns the
+// "{InstallFailed}" error.
+InstallerStatus AssignWorkOrder(WorkOrderBuild& build);
 
 // The "{InstallFailed} {ContactTechSupport}" error of a refused connection or assignment, after `line`
 // went to the installer errors log.

@@ -1,0 +1,23 @@
+// The repack objects of a test: the process's installer state, engine, log, product data, conditions
+// and symbols, which the tests of the repack pipeline set up and look at, with the conflict manager the
+// test gives. Header-only; for tests.
+#pragma once
+
+#include "Installer/Source/Engine/Commit/ConflictManager.h"
+#include "Installer/Source/Engine/InstallLog/InstallLog.h"
+#include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
+#include "Installer/Source/Engine/Repack/Target/RepackObjects.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Installer/Source/State/InstallerState/InstallerState.h"
+
+namespace Kestrune::Installer::RepackTesting {
+
+inline RepackObjects ProcessRepackObjects(ConflictManager& conflicts) {
+  return {GetInstallerState(), GetInstallerEngine(), GetInstallLog(), GetInstallerProductData(),
+          conflicts,           GetConditions(),      GetSymbols()};
+}
+
+inline RepackObjects ProcessRepackObjects() { return ProcessRepackObjects(GetConflictManager()); }
+
+}  // namespace Kestrune::Installer::RepackTesting
