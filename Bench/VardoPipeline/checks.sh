@@ -5,23 +5,24 @@
 #   whole archive) against `pigz -t`, both on the same 7 processors (all of them when there are fewer);
 # - extract --jobs 1 against `pigz -p 1 -dc | tar -x`, both on one processor.
 # The extracted tree is compared with the source tree by python3's hashlib, and verify must accept the
-# archive and refuse it once a byte of it is changed. One line per command: our time, the ratio (ours /
-# pigz: below 1 we are faster), CPU use and peak RSS, ours and pigz's, each followed by its ratio as a line
-# "row verify_ratio X" or "row extract_ratio X" (Bench/Install/report.sh reads them).
-# Usage: Bench/VardoPipeline/checks.sh BIN_FOLDER [SIZE_MB] [WORK_FOLDER]   (RUNS=N: N runs, by default 3,
-# of which STAT=best or median, the default, is kept)
+# archive and refuse it once a byte of it is changed. Each command and its reference run in paired rounds,
+# one run of ours and one of pigz right after it, so that both meet the same load on a shared machine; the
+# round of the median ratio is kept. One line per command: our time, the ratio (ours / pigz: below 1 we
+# are faster), CPU use and peak RSS, ours and pigz's; then every round's ratio and the load around the
+# rounds, and the median ratio as a line "row verify_ratio X" or "row extract_ratio X"
+# (Bench/Install/report.sh reads them).
+# Usage: Bench/VardoPipeline/checks.sh BIN_FOLDER [SIZE_MB] [WORK_FOLDER]   (ROUNDS=N: N paired rounds, by
+# default 5)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../measure.sh"
 bench_start vdachecks "$@"
 tool="$bin/vdatool"
-RUNS=${RUNS:-3}
-STAT=${STAT:-median}
 command -v pigz >/dev/null || { echo "pigz is missing: this bench compares with it" >&2; exit 1; }
 
 processors=$(nproc)
 seven="0-$(((processors < 7 ? processors : 7) - 1))"
-echo "tree: $(python3 "$here/../game_tree.py" "$work/tree" "$size"), $processors processors, $RUNS runs ($STAT)"
+echo "tree: $(python3 "$here/../game_tree.py" "$work/tree" "$size"), $processors processors, ${ROUNDS:-5} paired rounds"
 
 openssl genrsa -out "$work/weak.pem" 2048 2>/dev/null
 openssl genrsa -out "$work/strong.pem" 512 2>/dev/null
@@ -39,14 +40,32 @@ if "$tool" verify "$work/changed.vda" "${keys[@]}" >/dev/null 2>&1; then
 fi
 rm "$work/changed.vda"
 
-measure true taskset -c "$seven" "$tool" verify "$work/game.vda" --jobs 7 "${keys[@]}"
-read -r verified verified_cpu verified_rss <<<"$seconds $cpu $rss"
-measure true taskset -c "$seven" pigz -t "$work/game.tgz"
-report "verify -j7" "$verified" "$verified_cpu" "$verified_rss" "pigz -t, processors $seven"
-echo "row verify_ratio $(awk -v a="$verified" -v b="$seconds" 'BEGIN { printf "%.2f", a / (b > 0 ? b : 0.01) }')"
+# paired WHAT REFERENCE ROW OURS_CLEAN OURS REFERENCE_CLEAN REFERENCE_COMMAND: ROUNDS paired rounds of our
+# command and the reference's (shell command lines, each run after its CLEAN), the report line of the
+# round with the median ratio, every round's ratio with the load before and after, and "row ROW MEDIAN".
+paired() {
+  local what=$1 reference=$2 row=$3 rounds=() load ours median ours_seconds ours_cpu ours_rss
+  load=$(cut -d' ' -f1 /proc/loadavg)
+  for _ in $(seq "${ROUNDS:-5}"); do
+    RUNS=1 measure "$4" bash -c "$5"
+    ours="$seconds $cpu $rss"
+    RUNS=1 measure "$6" bash -c "$7"
+    rounds+=("$(awk -v a="${ours%% *}" -v b="$seconds" 'BEGIN { printf "%.2f", a / (b > 0 ? b : 0.01) }') $ours $seconds $cpu $rss")
+  done
+  read -r median ours_seconds ours_cpu ours_rss seconds cpu rss <<<"$(printf '%s\n' "${rounds[@]}" | sort -n -k1,1 |
+    sed -n "$(((${#rounds[@]} + 1) / 2))p")"
+  report "$what" "$ours_seconds" "$ours_cpu" "$ours_rss" "$reference"
+  echo "         rounds $(printf '%s\n' "${rounds[@]}" | cut -d' ' -f1 | tr '\n' ' ')(median $median)," \
+    "load $load before, $(cut -d' ' -f1 /proc/loadavg) after"
+  echo "row $row $median"
+}
 
-measure "rm -rf '$work/out'" taskset -c 0 "$tool" extract "$work/game.vda" "$work/out" --jobs 1
-read -r extracted extracted_cpu extracted_rss <<<"$seconds $cpu $rss"
+paired "verify -j7" "pigz -t, processors $seven" verify_ratio \
+  true "taskset -c $seven '$tool' verify '$work/game.vda' --jobs 7 ${keys[*]@Q}" \
+  true "taskset -c $seven pigz -t '$work/game.tgz'"
+
+# The extracted tree is checked once, ahead of the rounds.
+taskset -c 0 "$tool" extract "$work/game.vda" "$work/out" --jobs 1
 python3 - "$work/tree" "$work/out" <<'EOF' || exit 1
 import hashlib, os, sys
 
@@ -62,7 +81,6 @@ def digests(root):
 if digests(sys.argv[1]) != digests(sys.argv[2]):
     sys.exit("extract: the files differ from the tree")
 EOF
-measure "rm -rf '$work/out' && mkdir '$work/out'" \
-  taskset -c 0 bash -c "pigz -p 1 -dc '$work/game.tgz' | tar -x -C '$work/out'"
-report "extract -j1" "$extracted" "$extracted_cpu" "$extracted_rss" "pigz -p 1 -dc | tar -x, one processor"
-echo "row extract_ratio $(awk -v a="$extracted" -v b="$seconds" 'BEGIN { printf "%.2f", a / (b > 0 ? b : 0.01) }')"
+paired "extract -j1" "pigz -p 1 -dc | tar -x, one processor" extract_ratio \
+  "rm -rf '$work/out'" "taskset -c 0 '$tool' extract '$work/game.vda' '$work/out' --jobs 1" \
+  "rm -rf '$work/out' && mkdir '$work/out'" "taskset -c 0 pigz -p 1 -dc '$work/game.tgz' | tar -x -C '$work/out'"

@@ -10,6 +10,7 @@
 #include "Source/Packages/vardo/TFile.h"
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/File/File.h"
+#include "Source/System/File/HostFileLayer.h"
 #include "Tools/vdatool/ArchiveCommandSupport.h"
 #include "Tools/vdatool/ArchiveCommands.h"
 #include "Tools/vdatool/StoredBytes.h"
@@ -108,16 +109,21 @@ bool ExtractFile(FolderMaker& folders, const fs::path& root, const fs::path& rel
   if (!folders.MakeParents(relative, error)) return false;
   const fs::path target = root / relative;
   Kestrune::File::FileHandle out = nullptr;
+  // Nothing flushes what an extract writes: the system writes it back in its own time.
   const std::string part = CreateTemporaryBeside(target, [&out](const std::string& path) {
-    return Kestrune::File::OpenPath(path.c_str(), Kestrune::File::OpenWrite | Kestrune::File::OpenCreateNew, &out);
+    return Kestrune::File::OpenPath(
+        path.c_str(),
+        Kestrune::File::OpenWrite | Kestrune::File::OpenCreateNew | Kestrune::HostFile::OpenLeaveWriteback, &out);
   });
   if (part.empty()) return *error = "cannot create a new file beside " + target.string(), false;
-  bool ok = fill([out](const std::uint8_t* bytes, std::uint32_t count) {
+  std::uint64_t at = 0;  // written at offsets: no look at the position after every write
+  bool ok = fill([out, &at](const std::uint8_t* bytes, std::uint32_t count) {
     for (std::uint32_t done = 0; done < count;) {
       std::uint32_t length = std::min(WritePiece, count - done);
       const std::uint32_t asked = length;
-      if (!Kestrune::File::Write(out, bytes + done, &length) || length != asked) return false;
+      if (!Kestrune::File::WriteAt(out, bytes + done, &length, at) || length != asked) return false;
       done += length;
+      at += length;
     }
     return true;
   });
@@ -129,10 +135,10 @@ bool ExtractFile(FolderMaker& folders, const fs::path& root, const fs::path& rel
 
 // --- extract on the job pools -----------------------------------------------------------------------------
 //
-// Each file's stored bytes are read on the read thread, decompressed and checked on a work thread through
-// a handle of its own, and written by the write thread. Files larger than the whole-file limit, and
-// entries whose stored bytes take more than decompression (deltas, ciphers), are read, checked and
-// written piece by piece on the write thread.
+// Each file is read from the archive, decompressed and checked on a work thread through a handle of its
+// own, and written by the write thread. Files larger than the whole-file limit, and entries whose stored
+// bytes take more than decompression (deltas, ciphers), are read, checked and written piece by piece on
+// the write thread.
 
 struct ExtractRun {
   HTARCHIVE archive;
@@ -140,7 +146,7 @@ struct ExtractRun {
   FolderMaker& folders;  // the write thread's
   std::uint64_t wholeFileLimit;
   ToolPipeline& pipeline;
-  BufferShelf& shelf;  // the stored and decoded files' memory
+  BufferShelf& shelf;  // the decoded files' memory
 };
 
 class ExtractItem : public PipelineItem {
@@ -149,7 +155,6 @@ class ExtractItem : public PipelineItem {
       : run_(run), name_(name), relative_(relative) {}
   ~ExtractItem() override {
     Kestrune::Debug::IgnoreFailure(TFileCloseFile(file_), "the file was only read");
-    run_.shelf.Give(std::move(stored_));
     run_.shelf.Give(std::move(bytes_));
   }
 
@@ -166,29 +171,15 @@ class ExtractItem : public PipelineItem {
     }
     return true;
   }
-  // The file's stored and plain bytes when it goes whole, else a piece.
-  std::uint64_t BudgetBytes() const {
-    return ItemOverhead + (whole_ ? TFileGetFileCompressedSize(file_) + size_ : Piece);
-  }
+  // The file's plain bytes when it goes whole, else a piece.
+  std::uint64_t BudgetBytes() const { return ItemOverhead + (whole_ ? size_ : Piece); }
 
-  bool Read() override {
-    if (!whole_) return true;
-    stored_ = run_.shelf.Take(static_cast<std::size_t>(TFileGetFileCompressedSize(file_)));
-    if (stored_.buffer == nullptr) return Failed("cannot read " + name_ + ": out of memory");
-    return ReadStoredBytes(run_.archive, name_, run_.wholeFileLimit, stored_.buffer.get()) ||
-           Failed("cannot read " + name_ + ": " + ArchiveError("damaged"));
-  }
-
+  // The stored bytes are read from the archive straight into the file's buffer, behind the part their
+  // sectors decode into, and decoded there in one read.
   bool Work() override {
     if (!whole_) return true;
-    const bool pointed = UseStoredBytes(file_, stored_.buffer.get());
     HTFILE* file = file_;
     file_ = nullptr;
-    if (!pointed) {
-      Kestrune::Debug::IgnoreFailure(TFileCloseFile(file), "the file was only read");
-      return Failed("cannot read " + name_ + ": " + ArchiveError("no memory unit"));
-    }
-    // Decoded straight into the file's buffer, in one read: whole sectors are decompressed in place there.
     bytes_ = run_.shelf.Take(static_cast<std::size_t>(size_));
     if (bytes_.buffer == nullptr) {
       Kestrune::Debug::IgnoreFailure(TFileCloseFile(file), "the file was only read");
@@ -197,7 +188,6 @@ class ExtractItem : public PipelineItem {
     std::string error;
     const bool read = ReadChecked(
         file, name_, bytes_.Data(), size_, [](const std::uint8_t*, std::uint32_t) { return true; }, &error);
-    run_.shelf.Give(std::move(stored_));
     return read || Failed(error);
   }
 
@@ -226,14 +216,14 @@ class ExtractItem : public PipelineItem {
   HTFILE* file_ = nullptr;  // the file's own handle, until it is read
   std::uint64_t size_ = 0;
   bool whole_ = false;
-  ShelfBlock stored_;  // its stored bytes, from the read to the decoding
-  ShelfBlock bytes_;   // the file decoded, when it goes whole
+  ShelfBlock bytes_;  // the file decoded, when it goes whole
 };
 
 // The bytes the files in flight may hold: enough to keep every work thread fed, and few enough that their
 // blocks come back to the shelf and serve the next files, memory the process has faulted in already,
-// instead of the read thread running the whole memory limit ahead into fresh pages (on a mixed game
-// tree of 256 MB with one job: 58,000 page faults before, 21,000 after, and a third of the peak memory).
+// instead of the command's thread starting files the whole memory limit ahead into fresh pages (on a
+// mixed game tree of 256 MB with one job: 58,000 page faults before, 21,000 after, and a third of the peak
+// memory).
 std::uint64_t InFlightBytes(const PipelineOptions& options) {
   const int workThreads = options.workThreads > 0 ? options.workThreads : DefaultWorkThreads();
   return std::min(options.memoryLimit, static_cast<std::uint64_t>(workThreads + 1) * InFlightPerWorkThread);

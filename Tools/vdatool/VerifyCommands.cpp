@@ -92,10 +92,11 @@ std::vector<std::string> FilesToCheck(HTARCHIVE archive, std::string* failure) {
 
 // --- the checks on the job pools ------------------------------------------------------------------------
 //
-// Each file's stored bytes are read on the read thread and decoded and checked on a work thread through the
-// file's own handle. Files larger than the whole-file limit and entries whose reading takes more than
-// their stored bytes (deltas, ciphers) are checked piece by piece on the write thread. The failure reported
-// is that of the earliest file in the order, whatever order the threads finish in.
+// Each file is read from the archive, decoded and checked on a work thread through the file's own handle,
+// its stored bytes read straight into the read buffer behind the part their sectors decode into. Files
+// larger than the whole-file limit and entries whose reading takes more than their stored bytes (deltas,
+// ciphers) are checked on the write thread. The failure reported is that of the earliest file in the
+// order, whatever order the threads finish in.
 
 struct VerifyRun {
   VerifyRun(HTARCHIVE archive, const PipelineOptions& options)
@@ -103,7 +104,7 @@ struct VerifyRun {
 
   const HTARCHIVE archive;
   const std::uint64_t wholeFileLimit;
-  BufferShelf shelf;  // the stored bytes and the read buffers
+  BufferShelf shelf;  // the read buffers
 
   // Keeps `failure` when the file at `index` comes before every file that failed so far.
   void Record(std::size_t index, const std::string& failure) {
@@ -128,10 +129,7 @@ struct VerifyRun {
 class VerifyItem : public PipelineItem {
  public:
   VerifyItem(VerifyRun& run, std::size_t index, const std::string& name) : run_(run), index_(index), name_(name) {}
-  ~VerifyItem() override {
-    Kestrune::Debug::IgnoreFailure(TFileCloseFile(file_), "the file was only read");
-    run_.shelf.Give(std::move(stored_));
-  }
+  ~VerifyItem() override { Kestrune::Debug::IgnoreFailure(TFileCloseFile(file_), "the file was only read"); }
 
   // Opens the file and decides its way (on the command's thread). False when the file cannot be opened:
   // a failure for the files the list names, nothing to check for a special file the archive lacks.
@@ -140,43 +138,26 @@ class VerifyItem : public PipelineItem {
       if (mustExist) run_.Record(index_, name_ + ": cannot be opened: " + LastErrorText("no details"));
       return false;
     }
-    storedSize_ = TFileGetFileCompressedSize(file_);
     whole_ = CanGoWhole(file_, run_.wholeFileLimit);
     return true;
   }
-  // The stored bytes when the file goes whole, and the read buffer.
-  std::uint64_t BudgetBytes() const { return ItemOverhead + ReadChunk + (whole_ ? storedSize_ : 0); }
+  // The read buffer.
+  std::uint64_t BudgetBytes() const { return ItemOverhead + ReadChunk; }
 
-  // Stored bytes that cannot be read whole are read through the archive on the write thread, so that
-  // their failure is named as a file read one piece after another names it.
-  bool Read() override {
-    if (whole_ && !run_.FailedBefore(index_)) {
-      stored_ = run_.shelf.Take(static_cast<std::size_t>(storedSize_));
-      whole_ =
-          stored_.buffer != nullptr && ReadStoredBytes(run_.archive, name_, run_.wholeFileLimit, stored_.buffer.get());
-    }
-    return true;
-  }
   bool Work() override {
-    if (whole_ && !run_.FailedBefore(index_)) Check(UseStoredBytes(file_, stored_.buffer.get()));
-    run_.shelf.Give(std::move(stored_));
+    if (whole_ && !run_.FailedBefore(index_)) Check();
     return true;
   }
   bool Write() override {
-    if (!whole_ && !run_.FailedBefore(index_)) Check(true);
+    if (!whole_ && !run_.FailedBefore(index_)) Check();
     return true;
   }
 
  private:
-  // Checks the file through its handle, which then is closed; `ready` is false when the handle could not
-  // be pointed at the stored bytes.
-  void Check(bool ready) {
+  // Checks the file through its handle, which then is closed.
+  void Check() {
     HTFILE* file = file_;
     file_ = nullptr;
-    if (!ready) {
-      Kestrune::Debug::IgnoreFailure(TFileCloseFile(file), "the file was only read");
-      return run_.Record(index_, name_ + ": cannot be read: " + LastErrorText("no memory unit"));
-    }
     const std::uint64_t size = TFileGetFileSize(file);
     ShelfBlock buffer = run_.shelf.Take(static_cast<std::size_t>(std::min<std::uint64_t>(ReadChunk, size)));
     if (buffer.buffer == nullptr && size > 0) {
@@ -192,9 +173,7 @@ class VerifyItem : public PipelineItem {
   const std::size_t index_;
   const std::string name_;
   HTFILE* file_ = nullptr;
-  std::uint64_t storedSize_ = 0;
   bool whole_ = false;
-  ShelfBlock stored_;  // the stored bytes, from the read to the check
 };
 
 // Every named file, then the special files; the number of named files goes to *checked.

@@ -1,5 +1,6 @@
 // Closing: the execute bits that the file's first bytes decide, then the descriptor closes, or goes to the
-// writeback starter when the handle wrote through the cache.
+// writeback starter when the handle wrote through the cache and its opener did not leave the writeback to
+// the system.
 #include "Source/Platform/HostFile/HostFileOperations.h"
 
 #include <sys/file.h>
@@ -8,6 +9,7 @@
 #include <cstring>
 
 #include "Source/Platform/HostFile/HostModes.h"
+#include "Source/System/File/HostFileLayer.h"
 
 namespace Kestrune::HostFile::Operations {
 
@@ -68,11 +70,11 @@ bool Close(FileSystemLayer*, FileRequest* request) {
   const bool wrote = record->written || (record->headWritten.load() & 1u) != 0;
   if (wrote && HasOpenDescriptor(record) && CurrentMode(record, &mode)) {
     ExecuteBitsFollowHead(record, &mode);
-    // The disk starts on what was written now (WritebackStarter); the lock goes now, as a close lets it
-    // go. A program stays out of the starter, since a file still open for writing cannot be started
-    // (ETXTBSY).
-    if (record->written && (mode & ExecuteBits) == 0 && flock(record->descriptor, LOCK_UN) == 0 &&
-        StartWritebackAndClose(record->descriptor)) {
+    // The disk starts on what was written now (WritebackStarter), unless the opener leaves that to the
+    // system; the lock goes now, as a close lets it go. A program stays out of the starter, since a file
+    // still open for writing cannot be started (ETXTBSY).
+    if (record->written && (record->object.mode & OpenLeaveWriteback) == 0 && (mode & ExecuteBits) == 0 &&
+        flock(record->descriptor, LOCK_UN) == 0 && StartWritebackAndClose(record->descriptor)) {
       record->descriptor = -1;
     }
   }

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "Source/Platform/HostFile/Test/HostFileTestSupport.h"
+#include "Source/System/File/HostFileLayer.h"
 
 namespace {
 
 using namespace Kestrune::HostFileTesting;
+using Kestrune::HostFile::OpenLeaveWriteback;
 
 // The umask of the process while the object lives.
 class ScopedUmask {
@@ -137,6 +139,32 @@ TEST_F(HostFile, AClosedFileIsLetGoAtOnce) {
     ASSERT_GE(descriptor, 0) << round;
     EXPECT_EQ(flock(descriptor, LOCK_EX | LOCK_NB), 0) << round << ": the closed file is still locked";
     close(descriptor);
+  }
+}
+
+// A file opened to leave its writeback to the system is closed by its Close itself: no descriptor of it
+// stays open behind the close (the writeback start would keep one until the disk has started on its
+// bytes), and its first bytes still decide its execute bits.
+TEST_F(HostFile, AFileLeavingItsWritebackToTheSystemClosesAtOnce) {
+  const auto openDescriptorsOf = [](const std::string& path) {
+    int found = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code code;
+      if (fs::read_symlink(entry.path(), code) == fs::path(path)) ++found;
+    }
+    return found;
+  };
+  const std::string data(1 << 20, 'w');
+  const std::string script = "#!/bin/sh\nexit 0\n";
+  for (int round = 0; round < 40; ++round) {
+    const bool program = round % 4 == 3;
+    const std::string path = Sandbox("left" + std::to_string(round));
+    FileHandle file = nullptr;
+    ASSERT_TRUE(OpenPath(path.c_str(), OpenWrite | OpenCreateNew | OpenLeaveWriteback, &file));
+    ASSERT_TRUE(WriteAtThroughApi(file, program ? script : data, 0));
+    ASSERT_TRUE(Close(file));
+    EXPECT_EQ(openDescriptorsOf(path), 0) << round;
+    EXPECT_EQ(ModeOf(path) & 0100, program ? 0100u : 0u) << round;
   }
 }
 

@@ -16,7 +16,8 @@
 //     (exclusive for writers, shared for readers, waiting up to 5 seconds); OpenCreateNew never follows
 //     a symbolic link; OpenWriteThrough writes synchronously; OpenUnbuffered (below) bypasses the
 //     operating system's cache; OpenAppendAlways appends every write, positioned writes included, at
-//     the file's end.
+//     the file's end. Closing a file written through the cache starts the disk on its bytes, so that a
+//     later flush mostly waits for writes under way, unless it was opened with OpenLeaveWriteback.
 //   - A read that starts at the end of the file succeeds with 0 bytes and last error code ErrorEndOfFile;
 //     beyond it, it fails with ErrorReadFailed.
 //   - Delete refuses read-only files and folders; symbolic links are removed, never what they name.
@@ -56,6 +57,12 @@ extern const File::FileSystemLayer HostFileSystemLayer;
 // writes instead (each write reaches the disk before it returns), which take transfers of any alignment;
 // callers that align their transfers need not know which of the two they got.
 constexpr std::uint32_t OpenUnbuffered = 0x100000;
+
+// An open-mode bit of this layer: the close of a file written through the cache leaves its bytes to the
+// operating system's own writeback, as any program's close does, instead of starting the disk on them at
+// once. For files that nobody flushes (an extract's), where the start speeds up no later flush and costs
+// the process the disk's work on every file. Files an install makes durable keep the start.
+constexpr std::uint32_t OpenLeaveWriteback = 0x200000;
 
 // The alignment of unbuffered transfers on the volume holding `path` (a program path; the file or its
 // nearest existing folder tells the volume): a power of two between 512 and 65536. It is the file

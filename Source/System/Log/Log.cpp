@@ -1,6 +1,7 @@
 #include "Source/System/Log/Log.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <new>
 #include <string_view>
@@ -406,8 +407,12 @@ bool LogRegistry::SetChannel(std::int32_t channel, const LogChannel& settings) {
 std::int32_t LogRegistry::FlushThreadProcedure(void* argument) {
   auto* registry = static_cast<LogRegistry*>(argument);
   std::uint32_t lastPass = registry->clock_->Milliseconds();
-  while (registry->state_.load() > 0) {
-    Thread::Sleep(FlushWakeMilliseconds);
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> hold(registry->wakeLock_);
+      const auto stopping = [registry] { return registry->state_.load() <= 0; };
+      if (registry->stopped_.wait_for(hold, std::chrono::milliseconds(FlushWakeMilliseconds), stopping)) break;
+    }
     std::uint32_t now = registry->clock_->Milliseconds();
     if (now - lastPass <= FlushPassMilliseconds) continue;
     registry->CloseExpiredFiles();
@@ -418,6 +423,11 @@ std::int32_t LogRegistry::FlushThreadProcedure(void* argument) {
 
 void LogRegistry::Shutdown() {
   if (state_.exchange(ShutDown) != Running) return;
+  {
+    // The flush thread sees the new state at its next look, or is waiting under the lock and is woken.
+    std::lock_guard<std::mutex> hold(wakeLock_);
+  }
+  stopped_.notify_all();
   if (flushThread_ != nullptr) {
     Thread::WaitForThread(flushThread_);
     Thread::ReleaseThread(flushThread_);

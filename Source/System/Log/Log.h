@@ -19,8 +19,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -41,7 +43,8 @@ inline constexpr char MachineLogFolderName[] = "Kestrune";
 constexpr std::int32_t MaxChannel = 255;
 // The longest built file path (bytes without the terminator); longer paths fail, they are never cut.
 constexpr std::size_t MaxFilePathBytes = 1003;
-// The flush thread wakes this often and does a pass when FlushPassMilliseconds have gone by.
+// The flush thread wakes this often and does a pass when FlushPassMilliseconds have gone by; Shutdown
+// wakes it at once, so that a process ends without waiting out the flush thread's pause.
 constexpr std::uint32_t FlushWakeMilliseconds = 100;
 constexpr std::uint32_t FlushPassMilliseconds = 5000;
 
@@ -158,6 +161,9 @@ class LogRegistry {
   FileSlot slots_[FileSlotCount];
   Thread::CriticalSection lock_{};
   Thread::ThreadRecord* flushThread_ = nullptr;
+  // The flush thread waits on this between its looks; Shutdown wakes it.
+  std::mutex wakeLock_;
+  std::condition_variable stopped_;
 };
 
 // --- The process's log ---------------------------------------------------------------------------------
