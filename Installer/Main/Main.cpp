@@ -10,9 +10,12 @@
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Flow/InstallFlow/InstallCompletion.h"
 #include "Installer/Source/Flow/InstallFlow/InstallFlow.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Pages/PageFrontEnd/PageFrontEnd.h"
 #include "Installer/Source/Pages/PageFrontEnd/PageProgress.h"
 #include "Installer/Source/Product/ExistingInstall/ExistingInstall.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Installer/Source/State/InstallerState/InstallerState.h"
 
 namespace {
 
@@ -22,12 +25,18 @@ using namespace Kestrune::Installer;
 // which takes the destination start-up stored.
 void StartInstallFlow(const char*, std::string_view conditions) { BeginInstallFlow(conditions); }
 
+// The objects the decisions work on: the process's, reached only once the run has made them (the
+// decisions are asked during it).
+DecisionObjects ProcessDecisionObjects() {
+  return {GetConditions(), GetInstallerProductData(), GetInstallerProductDefs(), GetSymbols(), GetInstallerState()};
+}
+
 class FrontEndFlowDecisions : public FlowDecisions {
  public:
-  void UpdateFrontEndConditions() override { Kestrune::Installer::UpdateFrontEndConditions(); }
+  void UpdateFrontEndConditions() override { Kestrune::Installer::UpdateFrontEndConditions(ProcessDecisionObjects()); }
   void RecordGameInstallPath(const std::string& folder) override { Kestrune::Installer::RecordGameInstallPath(folder); }
   std::string GetGameExecutableName() override { return Kestrune::Installer::GetGameExecutableName(); }
-  std::string InstalledGameFolder() override { return FindInstalledGameFolder(); }
+  std::string InstalledGameFolder() override { return FindInstalledGameFolder(ProcessDecisionObjects()); }
 };
 
 // The box and folder dialog of the flow; unattended, the box is logged and answers Cancel.

@@ -19,7 +19,7 @@ InstallFlowStarter installFlowStarter = nullptr;
 }  // namespace
 
 bool StartupRun::CheckInstalledGame() {
-  const InstallerStatus installed = CheckInstalledVersion();
+  const InstallerStatus installed = CheckInstalledVersion(DecisionObjectsOf(objects_));
   IgnoreStatus(archive_.Close(), "the archive was only read");
   // A cancel (the game folder was not given) has been answered already; it ends the run silently.
   if (installed.GetLevel() == StatusCancelled) {

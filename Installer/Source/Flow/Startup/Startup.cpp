@@ -138,6 +138,10 @@ class RunAudio {
 
 }  // namespace
 
+DecisionObjects DecisionObjectsOf(const ProcessObjects& objects) {
+  return {objects.conditions, objects.productData, objects.productDefs, objects.symbols, objects.state};
+}
+
 // The downloaded replacement is stored: it takes over, or the check's error page is asked for. `data`
 // is the run's ProcessObjects.
 void OnReplacementReady(void* data) {

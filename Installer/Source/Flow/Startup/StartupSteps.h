@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "Installer/Source/Engine/DataArchive/DataArchive.h"
+#include "Installer/Source/Flow/Decisions/FrontEndDecisions.h"
 #include "Installer/Source/Flow/Startup/ProcessObjects.h"
 #include "Installer/Source/Foundation/CommandLine/CommandLine.h"
 #include "Installer/Source/Foundation/Status/InstallerStatus.h"
@@ -76,6 +77,8 @@ InstallerStatus RecoverInterruptedCommits();
 InstallerStatus SetUpStreaming(const InstallerProductData& productData);
 // Starts the stored replacement installer that takes over (SecondRun.cpp).
 void LaunchReplacement(const ProcessObjects& objects);
+// What the front-end decisions of the run read and set (Startup.cpp).
+DecisionObjects DecisionObjectsOf(const ProcessObjects& objects);
 // On the UI thread: the downloaded replacement is stored; `data` is the run's ProcessObjects (Startup.cpp).
 void OnReplacementReady(void* data);
 // WindowAndPages.cpp:

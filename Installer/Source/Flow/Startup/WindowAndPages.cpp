@@ -66,7 +66,7 @@ bool SetSystemConditions(const ProcessObjects& objects) {
                      {ErrorStatus("The system conditions could not be set (out of memory).")});
     return false;
   }
-  UpdateFrontEndConditions();
+  UpdateFrontEndConditions(DecisionObjectsOf(objects));
   return true;
 }
 
