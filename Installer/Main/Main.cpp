@@ -23,10 +23,12 @@ using namespace Kestrune::Installer;
 
 // An install start-up begins by itself (an unattended run, an automatic install): the main install flow,
 // which takes the destination start-up stored.
-void StartInstallFlow(const char*, std::string_view conditions) { BeginInstallFlow(conditions); }
+void StartInstallFlow(const FlowObjects& objects, const char*, std::string_view conditions) {
+  BeginInstallFlow(objects, conditions);
+}
 
-// The objects the decisions work on: the process's, reached only once the run has made them (the
-// decisions are asked during it).
+// The objects the decisions and the game-folder prompt work on: the process's, reached only once the run
+// has made them (both are asked during it).
 DecisionObjects ProcessDecisionObjects() {
   return {GetConditions(), GetInstallerProductData(), GetInstallerProductDefs(), GetSymbols(), GetInstallerState()};
 }
@@ -39,17 +41,26 @@ class FrontEndFlowDecisions : public FlowDecisions {
   std::string InstalledGameFolder() override { return FindInstalledGameFolder(ProcessDecisionObjects()); }
 };
 
-// The box and folder dialog of the flow; unattended, the box is logged and answers Cancel.
+// The box and folder dialog of the flow, starting at the install path; unattended, the box is logged and
+// answers Cancel.
 class FlowGameFolderPrompt : public GameFolderPrompt {
  public:
-  std::string AskForGameFolder() override { return PromptForGameFolder(); }
+  explicit FlowGameFolderPrompt(FlowDecisions& decisions) : decisions_(decisions) {}
+  std::string AskForGameFolder() override {
+    const DecisionObjects objects = ProcessDecisionObjects();
+    return PromptForGameFolder(GetFlowFolderDialogs(), decisions_, objects.state.Paths().GetInstallPath(),
+                               objects.productData.Expand("{DisplayProductName}"));
+  }
+
+ private:
+  FlowDecisions& decisions_;
 };
 
 }  // namespace
 
 int main(int count, char** arguments) {
   FrontEndFlowDecisions decisions;
-  FlowGameFolderPrompt gameFolderPrompt;
+  FlowGameFolderPrompt gameFolderPrompt(decisions);
   SetFlowDecisions(&decisions);
   SetGameFolderPrompt(&gameFolderPrompt);
   SetInstallFlowStarter(&StartInstallFlow);

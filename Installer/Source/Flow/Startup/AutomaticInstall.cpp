@@ -52,12 +52,12 @@ namespace Kestrune::Installer {
 
 void SetInstallFlowStarter(InstallFlowStarter starter) { StartupSteps::installFlowStarter = starter; }
 
-void KickOff(const LocalizationTable& texts) {
+void KickOff(const FlowObjects& flow, const LocalizationTable& texts) {
   const bool optOut = GetCommandLineOption(CommandLineOption::OptOut)[0] != '\0';
   const char* conditions = GetCommandLineOption(CommandLineOption::Conditions);
   const bool automatic = !optOut && (GetStartupInstallPath()[0] != '\0' || IsAutostartInstall());
   if (automatic && StartupSteps::installFlowStarter != nullptr) {
-    StartupSteps::installFlowStarter(GetStartupInstallPath()[0] != '\0' ? GetStartupInstallPath() : nullptr,
+    StartupSteps::installFlowStarter(flow, GetStartupInstallPath()[0] != '\0' ? GetStartupInstallPath() : nullptr,
                                      conditions);
     return;
   }

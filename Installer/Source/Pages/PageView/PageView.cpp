@@ -5,12 +5,15 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "Installer/Source/Engine/Commit/ConflictManager.h"
+#include "Installer/Source/Engine/InstallLog/InstallLog.h"
 #include "Installer/Source/Engine/InstallerData/DataLocator.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Engine/FileList/InstallFolder/InstallPathCheck.h"
 #include "Installer/Source/Flow/InstallFlow/FileListLoad.h"
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
+#include "Installer/Source/Foundation/ProgressRangeStack/ProgressRangeStack.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
@@ -51,6 +54,23 @@ class ProcessPageHost final : public PageHost {
   FlowSounds& Sounds() override { return GetFlowSounds(); }
   FlowDecisions& Decisions() override { return GetFlowDecisions(); }
   FlowPages& Pages() override { return GetFlowPages(); }
+  FlowObjects Flow() override {
+    return {State(),
+            Engine(),
+            GetConflictManager(),
+            GetFlowContext(),
+            GetInstallLog(),
+            GetProgressRangeStack(),
+            Symbols(),
+            ProductData(),
+            PageConditions(),
+            Usage(),
+            Pages(),
+            Sounds(),
+            GetFlowFolderDialogs(),
+            GetFlowLicenceDialog(),
+            Decisions()};
+  }
 };
 
 bool PageLinkAction(PageHost& host, Widget& widget);
@@ -406,7 +426,7 @@ Widget& PageView::AddWidget(std::unique_ptr<Widget> owned) {
   if (widget.type == CheckBox && widget.selected) kind = KindSelected;
   // An install cannot begin into a folder that fails the install-path check, unless the page says so.
   if (widget.type == BeginInstall && widget.data.find("NoCheckDiskSpace") == std::string::npos &&
-      CheckDefaultInstallPath() != InstallPathOk) {
+      CheckDefaultInstallPath(host_.State(), host_.Engine()) != InstallPathOk) {
     widget.state = StateDisabled;
     kind = KindDisabled;
   }

@@ -15,6 +15,7 @@
 #include "Installer/Source/Engine/Progress/HeadlessProgressDisplay.h"
 #include "Installer/Source/Flow/InstallFlow/FileListLoad.h"
 #include "Installer/Source/Flow/InstallFlow/InstallFlow.h"
+#include "Installer/Source/Flow/InstallFlow/Test/ProcessFlowObjects.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 
@@ -22,7 +23,9 @@ namespace {
 
 using namespace Kestrune::Installer;
 
-void StartFlow(void*) { BeginInstallFlow(GetCommandLineOption(CommandLineOption::Conditions)); }
+void StartFlow(void*) {
+  BeginInstallFlow(Kestrune::Testing::ProcessFlowObjects(), GetCommandLineOption(CommandLineOption::Conditions));
+}
 
 }  // namespace
 
