@@ -29,10 +29,10 @@ InstallStateContext& GetFlowContext();
 
 // Loads the file list (a disk file beside the installer first, else the file-list path of the main UI
 // data archive: "InstallCD\InstallerFileList\InstallerFileList.xml", or "{InstallerFileListPath}" when
-// the run-time symbols define that name), empties the uninstall records and runs the validate and disk-space phases. Warnings of
-// the load and the phases are shown with the choice "{Install}"/"{Cancel}". Returns the load's status,
-// or an error or the cancelled status (level 4, empty message) once the failure has been reported and
-// the completion step has run.
+// the run-time symbols define that name), empties the uninstall records and runs the validate and
+// disk-space phases. Warnings of the load and the phases are shown with the choice "{Install}"/"{Cancel}".
+// Returns the load's status, or an error or the cancelled status (level 4, empty message) once the
+// failure has been reported and the completion step has run.
 InstallerStatus LoadFileList(const FlowObjects& objects);
 
 // The absolute form of a folder the user or the command line gave: a relative one is resolved against
