@@ -74,7 +74,7 @@ build_and_test() {
 # The tests of the threaded modules, which CI runs under ThreadSanitizer: the archives' signature checks,
 # the job controller and pools, threads and their queues, the commit's crew of movers, the streaming
 # layer, its storage and transport, and the web client.
-THREADED_TESTS='^(ArchiveChecks|JobControllerTest|JobTest|JobStressTest|ThreadTest|ThreadSafeQueueTest|ThreadPool|Synchronization|StreamingLayerTest|StreamingStorage|TransportTest|TransportServerTest|FileFetcherTest|DownloadURL|DownloadCallbacks|WebClientTest|ConflictCommitTest|CommitSweepTest|RepackJobs|PartialFile)'
+THREADED_TESTS='^(ArchiveChecks|JobControllerTest|JobTest|JobStressTest|ThreadTest|ThreadSafeQueueTest|ThreadPool|Synchronization|StreamingLayerTest|StreamingStorage|TransportTest|TransportServerTest|FileFetcherTest|DownloadURL|DownloadCallbacks|WebClientTest|ConflictCommitTest|CommitSweepTest|RepackJobs|PartialFile|CommChannel|HostSocketPlatformTest|Net(Connect|Listen|WaitSockets|CreateSocket|CloseSocket))'
 
 # Waits for one of run_fuzzers' targets to end and reports it (uses its running and failed).
 reap_fuzzer() {

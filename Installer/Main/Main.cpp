@@ -4,13 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "Installer/Source/Flow/Startup/ProcessObjects.h"
 #include "Installer/Source/Flow/Startup/Startup.h"
 #include "Installer/Source/Foundation/OutOfMemory/OutOfMemory.h"
 #include "Installer/Source/Flow/Decisions/FrontEndDecisions.h"
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Flow/InstallFlow/InstallCompletion.h"
 #include "Installer/Source/Flow/InstallFlow/InstallFlow.h"
-#include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Pages/PageFrontEnd/PageFrontEnd.h"
 #include "Installer/Source/Pages/PageFrontEnd/PageProgress.h"
 #include "Installer/Source/Product/ExistingInstall/ExistingInstall.h"
@@ -27,40 +27,47 @@ void StartInstallFlow(const FlowObjects& objects, const char*, std::string_view 
   BeginInstallFlow(objects, conditions);
 }
 
-// The objects the decisions and the game-folder prompt work on: the process's, reached only once the run
-// has made them (both are asked during it).
-DecisionObjects ProcessDecisionObjects() {
-  return {GetConditions(), GetInstallerProductData(), GetInstallerProductDefs(), GetSymbols(), GetInstallerState()};
-}
-
 class FrontEndFlowDecisions : public FlowDecisions {
  public:
-  void UpdateFrontEndConditions() override { Kestrune::Installer::UpdateFrontEndConditions(ProcessDecisionObjects()); }
-  void RecordGameInstallPath(const std::string& folder) override { Kestrune::Installer::RecordGameInstallPath(folder); }
-  std::string GetGameExecutableName() override { return Kestrune::Installer::GetGameExecutableName(); }
-  std::string InstalledGameFolder() override { return FindInstalledGameFolder(ProcessDecisionObjects()); }
+  explicit FrontEndFlowDecisions(const ProcessObjects& objects) : objects_(objects) {}
+  void UpdateFrontEndConditions() override {
+    Kestrune::Installer::UpdateFrontEndConditions(DecisionObjectsOf(objects_));
+  }
+  void RecordGameInstallPath(const std::string& folder) override {
+    Kestrune::Installer::RecordGameInstallPath(objects_.productData, folder);
+  }
+  std::string GetGameExecutableName() override {
+    return Kestrune::Installer::GetGameExecutableName(objects_.productData);
+  }
+  std::string InstalledGameFolder() override { return FindInstalledGameFolder(DecisionObjectsOf(objects_)); }
+
+ private:
+  const ProcessObjects& objects_;
 };
 
 // The box and folder dialog of the flow, starting at the install path; unattended, the box is logged and
 // answers Cancel.
 class FlowGameFolderPrompt : public GameFolderPrompt {
  public:
-  explicit FlowGameFolderPrompt(FlowDecisions& decisions) : decisions_(decisions) {}
+  FlowGameFolderPrompt(const ProcessObjects& objects, FlowDecisions& decisions)
+      : objects_(objects), decisions_(decisions) {}
   std::string AskForGameFolder() override {
-    const DecisionObjects objects = ProcessDecisionObjects();
-    return PromptForGameFolder(GetFlowFolderDialogs(), decisions_, objects.state.Paths().GetInstallPath(),
-                               objects.productData.Expand("{DisplayProductName}"));
+    return PromptForGameFolder(GetFlowFolderDialogs(), decisions_, objects_.state.Paths().GetInstallPath(),
+                               objects_.productData.Expand("{DisplayProductName}"));
   }
 
  private:
+  const ProcessObjects& objects_;
   FlowDecisions& decisions_;
 };
 
 }  // namespace
 
 int main(int count, char** arguments) {
-  FrontEndFlowDecisions decisions;
-  FlowGameFolderPrompt gameFolderPrompt(decisions);
+  // The process objects come first: everything below is handed them, and goes before them at exit.
+  const ProcessObjects& objects = MakeProcessObjects();
+  FrontEndFlowDecisions decisions(objects);
+  FlowGameFolderPrompt gameFolderPrompt(objects, decisions);
   SetFlowDecisions(&decisions);
   SetGameFolderPrompt(&gameFolderPrompt);
   SetInstallFlowStarter(&StartInstallFlow);

@@ -1,12 +1,9 @@
 #include "Source/System/Sockets/SocketPlatform.h"
 
-#include <atomic>
 #include <bit>
 
 namespace Kestrune::Sockets {
 namespace {
-
-std::atomic<SocketPlatform*> replacementPlatform{nullptr};
 
 template <typename Value>
 Value SwapOnLittleEndian(Value value) {
@@ -30,12 +27,5 @@ std::uint32_t FromNetworkOrder32(std::uint32_t value) { return SwapOnLittleEndia
 std::uint32_t LoopbackAddress() { return ToNetworkOrder32(0x7F000001u); }
 
 bool IsLoopbackAddress(std::uint32_t address) { return (FromNetworkOrder32(address) >> 24) == 127; }
-
-SocketPlatform& GetSocketPlatform() {
-  SocketPlatform* platform = replacementPlatform.load();
-  return platform != nullptr ? *platform : GetHostSocketPlatform();
-}
-
-void SetSocketPlatform(SocketPlatform* platform) { replacementPlatform.store(platform); }
 
 }  // namespace Kestrune::Sockets

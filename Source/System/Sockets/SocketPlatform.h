@@ -131,13 +131,8 @@ class SocketPlatform {
   virtual NetError ResolveIPv4(const char* name, std::vector<std::uint32_t>* addresses) = 0;
 };
 
-// The host's implementation, defined in Source/Platform/Sockets.
+// The host's implementation, defined in Source/Platform/Sockets. The entry points hand it to the
+// socket helpers; a test hands them its own.
 SocketPlatform& GetHostSocketPlatform();
-
-// The platform the socket helpers use: the host's unless a replacement was set.
-SocketPlatform& GetSocketPlatform();
-// Makes `platform` the one in use (null brings back the host's). For tests; REQUIRES that no socket
-// helper runs at the time. The platform must outlive its use.
-void SetSocketPlatform(SocketPlatform* platform);
 
 }  // namespace Kestrune::Sockets

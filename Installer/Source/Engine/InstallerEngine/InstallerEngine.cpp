@@ -101,7 +101,7 @@ bool InstallerEngine::IsErrorBoxShown() const { return IsErrorDialogOpen(); }
 
 bool InstallerEngine::ConnectPartner(const char* host, std::uint16_t port) {
   if (partnerConnected_.load()) return true;
-  auto client = std::make_unique<CommChannelClient>(this);
+  auto client = std::make_unique<CommChannelClient>(this, Sockets::GetHostSocketPlatform());
   if (!client->Connect(host, port)) return false;
   partner_ = std::move(client);
   partnerConnected_.store(true);

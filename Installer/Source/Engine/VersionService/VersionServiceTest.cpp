@@ -24,6 +24,8 @@ using namespace Kestrune::Installer;
 using namespace Kestrune::Installer::Version;
 using Kestrune::Testing::NginxTestServer;
 
+Kestrune::Sockets::SocketPlatform& HostSockets() { return Kestrune::Sockets::GetHostSocketPlatform(); }
+
 ComponentRecord Request(const char* program, const char* component, std::string version = "1") {
   return ComponentRecord(FourCharCode::FromString(program), FourCharCode::FromString(component), "",
                          std::move(version));
@@ -132,14 +134,14 @@ TEST(VersionReplyTest, Replies) {
 class SilentServer {
  public:
   SilentServer() {
-    EXPECT_TRUE(Kestrune::Net::NetListen(&listening_, 0));
-    EXPECT_TRUE(Kestrune::Net::NetGetLocalPort(listening_, &port));
+    EXPECT_TRUE(Kestrune::Net::NetListen(HostSockets(), &listening_, 0));
+    EXPECT_TRUE(Kestrune::Net::NetGetLocalPort(HostSockets(), listening_, &port));
     thread_ = std::thread([this] { Serve(); });
   }
   ~SilentServer() {
     stop_ = true;
     thread_.join();
-    Kestrune::Net::NetCloseSocket(&listening_, false);
+    Kestrune::Net::NetCloseSocket(HostSockets(), &listening_, false);
   }
   SilentServer(const SilentServer&) = delete;
   SilentServer& operator=(const SilentServer&) = delete;
@@ -171,31 +173,32 @@ class SilentServer {
       std::vector<Kestrune::Net::SocketHandle> ready{listening_};
       for (const Open& connection : open) ready.push_back(connection.socket);
       ready.push_back(InvalidSocket);
-      if (!Kestrune::Net::NetWaitSockets(ready.data(), nullptr, 20000)) continue;
+      if (!Kestrune::Net::NetWaitSockets(HostSockets(), ready.data(), nullptr, 20000)) continue;
       const auto now = std::chrono::steady_clock::now();
       for (std::size_t i = 0; ready[i] != InvalidSocket; ++i) {
         if (ready[i] == listening_) {
           Kestrune::Net::SocketAddress peer;
           Kestrune::Net::SocketHandle accepted = InvalidSocket;
-          if (Kestrune::Net::NetAccept(listening_, &peer, &accepted)) open.push_back({accepted, now});
+          if (Kestrune::Net::NetAccept(HostSockets(), listening_, &peer, &accepted)) open.push_back({accepted, now});
           continue;
         }
         char buffer[4096];
         std::size_t received = 0;
-        if (Kestrune::Net::NetReceive(ready[i], buffer, sizeof buffer, &received) && received > 0) continue;
+        if (Kestrune::Net::NetReceive(HostSockets(), ready[i], buffer, sizeof buffer, &received) && received > 0)
+          continue;
         for (auto connection = open.begin(); connection != open.end(); ++connection) {
           if (connection->socket != ready[i]) continue;
           {
             const std::lock_guard<std::mutex> hold(lock_);
             held_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(now - connection->since));
           }
-          Kestrune::Net::NetCloseSocket(&connection->socket, false);
+          Kestrune::Net::NetCloseSocket(HostSockets(), &connection->socket, false);
           open.erase(connection);
           break;
         }
       }
     }
-    for (Open& connection : open) Kestrune::Net::NetCloseSocket(&connection.socket, false);
+    for (Open& connection : open) Kestrune::Net::NetCloseSocket(HostSockets(), &connection.socket, false);
   }
 
   Kestrune::Net::SocketHandle listening_ = Kestrune::Net::InvalidSocket;

@@ -47,8 +47,10 @@ std::string PrimaryLocale(const DecisionObjects& objects) {
   return codes.empty() ? std::string() : codes.front();
 }
 
-bool HasGameExecutable(std::string_view folder) {
-  return !folder.empty() && File::IsFile((std::string(folder) + GetGameExecutableName()).c_str());
+std::string GameExecutableName(const DecisionObjects& objects) { return GetGameExecutableName(objects.productData); }
+
+bool HasGameExecutable(const DecisionObjects& objects, std::string_view folder) {
+  return !folder.empty() && File::IsFile((std::string(folder) + GameExecutableName(objects)).c_str());
 }
 
 // "{OriginalInstallPath}" with backslashes and a trailing one, when the game's executable is there.
@@ -56,7 +58,7 @@ std::string OriginalGameFolder(const DecisionObjects& objects) {
   const SymbolTable& symbols = objects.symbols;
   if (!symbols.Has("OriginalInstallPath")) return std::string();
   const std::string folder = WithTrailingBackslash(ToBackslashes(symbols.Expand("{OriginalInstallPath}")));
-  return HasGameExecutable(folder) ? folder : std::string();
+  return HasGameExecutable(objects, folder) ? folder : std::string();
 }
 
 // The folder the machine's registry value named by "{BaseInstallRegistryKey}" holds, when the game's
@@ -67,23 +69,25 @@ std::string RegisteredGameFolder(const DecisionObjects& objects) {
   if (!product.Has("BaseInstallRegistryKey")) return std::string();
   const std::string folder = WithTrailingBackslash(
       ReadPathFromRegistry(product.Expand("{BaseInstallRegistryKey}"), ProductRegistryLocalMachineOnly));
-  return HasGameExecutable(folder) ? folder : std::string();
+  return HasGameExecutable(objects, folder) ? folder : std::string();
 }
 
 // The game executable's version in the folder; unknown when there is no folder or it cannot be read.
-VersionNumber InstalledGameVersion(std::string_view folder) {
+VersionNumber InstalledGameVersion(const DecisionObjects& objects, std::string_view folder) {
   VersionNumber version;
   if (!folder.empty()) {
-    Version::TryGetExecutableVersion((std::string(folder) + GetGameExecutableName()).c_str(), &version);
+    Version::TryGetExecutableVersion((std::string(folder) + GameExecutableName(objects)).c_str(), &version);
   }
   return version;
 }
 
-InstallerStatus NewerThanSupported(const VersionNumber& expected, const VersionNumber& installed) {
+InstallerStatus NewerThanSupported(const DecisionObjects& objects, const VersionNumber& expected,
+                                   const VersionNumber& installed) {
   const auto e = [&](int index) { return expected.Part(index); };
   const auto i = [&](int index) { return installed.Part(index); };
   return ErrorStatus(FormatLocalized("{%sExpectedVersion%d.%d.%d.%dOrOlderButYouHave%d.%d.%d.%d}",
-                                     GetGameExecutableName().c_str(), e(0), e(1), e(2), e(3), i(0), i(1), i(2), i(3)));
+                                     GameExecutableName(objects).c_str(), e(0), e(1), e(2), e(3), i(0), i(1), i(2),
+                                     i(3)));
 }
 
 struct MovieCheck {
@@ -116,14 +120,14 @@ std::string ChooseGameFolder(const std::string& originalFolder, const std::strin
 bool DescribeExistingInstall(const DecisionObjects& objects, const std::string& originalFolder,
                              const std::string& registeredFolder) {
   const std::string gameFolder = ChooseGameFolder(originalFolder, registeredFolder);
-  const VersionNumber version = InstalledGameVersion(gameFolder);
+  const VersionNumber version = InstalledGameVersion(objects, gameFolder);
 
   SetCondition(objects, "Classic-Installed", true);
   SetCondition(objects, "Expansion1-Installed", HasExpansion1Archive(gameFolder));
   SetCondition(objects, "Expansion2-Installed", HasExpansion2Archive(gameFolder));
   SetCondition(objects, "Expansion3-Installed", HasExpansion3Archive(gameFolder));
   SetCondition(objects, "Alternate-Installed", HasAlternateArchive(gameFolder));
-  const bool atBoxLevel = IsEditionInstalled(ProductCode(objects));
+  const bool atBoxLevel = IsEditionInstalled(objects.symbols, ProductCode(objects));
   SetCondition(objects, "HigherOrEqualBoxLevel-Installed", atBoxLevel);
   const std::int32_t major = version.Part(0);
   SetCondition(objects, "4x-Installed", major == SlimInstallMajor);
@@ -269,21 +273,24 @@ void SetTrialCondition(const DecisionObjects& objects) {
 InstallerStatus CheckInstalledVersion(const DecisionObjects& objects) {
   const InstallerProductData& product = objects.productData;
   if (TestCondition(objects, "RynTooNew") && product.Has("BaseInstallRegistryKey")) {
-    return NewerThanSupported(VersionNumber(FirstTooNewMajor, 0, 0, 0),
-                              InstalledGameVersion(RegisteredGameFolder(objects)));
+    return NewerThanSupported(objects, VersionNumber(FirstTooNewMajor, 0, 0, 0),
+                              InstalledGameVersion(objects, RegisteredGameFolder(objects)));
   }
   if (product.Has("TargetVersion")) {
     const VersionNumber target = ParseRequiredVersion(product.Expand("{TargetVersion}"));
     // Without a registered folder there is no installed game to compare (never "Ryn.exe" of the
     // current folder).
-    const VersionNumber installed = InstalledGameVersion(RegisteredGameFolder(objects));
+    const VersionNumber installed = InstalledGameVersion(objects, RegisteredGameFolder(objects));
     if (installed.IsValid() && (installed.Part(0) > target.Part(0) || installed.Part(3) > target.Part(3))) {
-      return NewerThanSupported(target, installed);
+      return NewerThanSupported(objects, target, installed);
     }
   }
-  return CheckPatchPrerequisites();
+  return CheckPatchPrerequisites(
+      {product, objects.productDefs, objects.symbols, objects.conditions, objects.pageLocalization});
 }
 
-bool IsDatasetActive(std::span<const std::string> names) { return EvaluateDatasets(names); }
+bool IsDatasetActive(const Conditions& conditions, std::span<const std::string> names) {
+  return EvaluateDatasets(conditions, names);
+}
 
 }  // namespace Kestrune::Installer

@@ -27,18 +27,20 @@ namespace Kestrune::Installer {
 
 class Conditions;
 class InstallerProductData;
+class LocalizationTable;
 class InstallerState;
 class SymbolTable;
 
 // What the decisions read and set: the conditions, the product values and definitions, the run-time
-// symbols ("OriginalInstallPath", "ProductLocaleCode") and the installer state (its locales, the uninstall
-// data folder).
+// symbols ("OriginalInstallPath", "ProductLocaleCode"), the installer state (its locales, the uninstall
+// data folder) and the page texts (the patch check's game-folder question).
 struct DecisionObjects {
   Conditions& conditions;
   const InstallerProductData& productData;
   const SymbolTable& productDefs;
   SymbolTable& symbols;
   InstallerState& state;
+  const LocalizationTable& pageLocalization;
 };
 
 // The locales the pages can offer, in the order the existing installation is searched.
@@ -81,6 +83,6 @@ void SetTrialCondition(const DecisionObjects& objects);
 InstallerStatus CheckInstalledVersion(const DecisionObjects& objects);
 
 // The file list's dataset test (EvaluateDatasets of ConditionalBlocks.h).
-bool IsDatasetActive(std::span<const std::string> names);
+bool IsDatasetActive(const Conditions& conditions, std::span<const std::string> names);
 
 }  // namespace Kestrune::Installer

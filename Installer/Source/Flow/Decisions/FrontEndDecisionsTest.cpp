@@ -20,7 +20,8 @@ namespace {
 
 // The decisions over the process's objects: the product checks below them read the same product data.
 DecisionObjects ProcessDecisionObjects() {
-  return {GetConditions(), GetInstallerProductData(), GetInstallerProductDefs(), GetSymbols(), GetInstallerState()};
+  return {GetConditions(), GetInstallerProductData(), GetInstallerProductDefs(),
+          GetSymbols(),    GetInstallerState(),       GetPageLocalization()};
 }
 
 // Every condition the decisions read or write, so each case starts from none.
@@ -225,7 +226,7 @@ TEST_F(FrontEndDecisionsTest, RegisteredFolderWinsWhenItHoldsTheGame) {
   GetInstallerProductData().Define("BaseInstallRegistryKey", "Dunmarrowhollow\\InstallPath");
   InstallGame({3, 3, 5, 1});
   game_.AddExecutable({6, 0, 0, 0}, "../Other/Ryn.exe");
-  ASSERT_TRUE(RecordGameInstallPath("C:/Other"));
+  ASSERT_TRUE(RecordGameInstallPath(GetInstallerProductData(), "C:/Other"));
   UpdateFrontEndConditions(ProcessDecisionObjects());
   EXPECT_EQ(SetAmong(InstallKinds), Names{"RynTooNew"});  // the version in C:\Other
   // A registered folder alone is an installation too.
@@ -236,7 +237,7 @@ TEST_F(FrontEndDecisionsTest, RegisteredFolderWinsWhenItHoldsTheGame) {
   EXPECT_EQ(SetAmong(InstallKinds), Names{"UpgradeInstall"});
   EXPECT_TRUE(GetConditions().Test("Classic-Installed"));
   // A registered folder that is gone is none.
-  ASSERT_TRUE(RecordGameInstallPath("C:\\Removed\\"));
+  ASSERT_TRUE(RecordGameInstallPath(GetInstallerProductData(), "C:\\Removed\\"));
   UpdateFrontEndConditions(ProcessDecisionObjects());
   EXPECT_EQ(SetAmong(InstallKinds), Names{"CleanInstall"});
 }
@@ -331,7 +332,7 @@ class InstalledVersionTest : public FrontEndDecisionsTest {
  protected:
   InstalledVersionTest() {
     GetInstallerProductData().Define("BaseInstallRegistryKey", "Dunmarrowhollow\\InstallPath");
-    RecordGameInstallPath(GameInstallBuilder::Folder);
+    RecordGameInstallPath(GetInstallerProductData(), GameInstallBuilder::Folder);
   }
 };
 

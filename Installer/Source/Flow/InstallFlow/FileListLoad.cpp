@@ -174,9 +174,10 @@ bool FindInstall(const FlowObjects& objects, const char* folder, const char* app
   return true;
 }
 
-std::int32_t CheckDefaultInstallPath(const InstallerState& state, const InstallerEngine& engine) {
+std::int32_t CheckDefaultInstallPath(const InstallerState& state, const InstallerEngine& engine,
+                                     const InstallerProductData& productData) {
   std::string path = state.Paths().GetInstallPath();
-  if (path.empty()) path = GetInstallLocation();
+  if (path.empty()) path = GetInstallLocation(productData);
   return InstallPathCheck(path, engine.GetRequiredSpaceOn(path), GetInstallFolderPolicy()).GetCode();
 }
 
@@ -188,7 +189,7 @@ void ChooseInstallLocation(const FlowObjects& objects, bool withCallback) {
     request.appendText = objects.productData.Expand("{AppendToInstallLocation}");
   request.requiredBytes = objects.engine.GetRequiredSpaceOn(request.currentPath);
   request.canCreateShortcut = IsProductValueSet("CanCreateDesktopShortcut");
-  request.defaultLocation = GetInstallLocation();
+  request.defaultLocation = GetInstallLocation(objects.productData);
   request.policy = GetInstallFolderPolicy();
   const std::string chosen = objects.folderDialogs.ChooseInstallFolder(request);
   if (withCallback) FindInstall(objects, chosen.empty() ? nullptr : chosen.c_str(), nullptr, true);

@@ -21,6 +21,7 @@ namespace Kestrune::Installer {
 
 class FlowDecisions;
 class InstallerEngine;
+class InstallerProductData;
 class InstallerState;
 
 // The operation context of the process's install: the process-wide conflict manager and the engine.
@@ -55,7 +56,8 @@ void ChooseInstallLocation(const FlowObjects& objects, bool withCallback);
 
 // The install-path check (InstallPathCheck) of the install path, or of the default install location
 // while there is none, for the bytes the install needs and the product's folder policy: 0 when usable.
-std::int32_t CheckDefaultInstallPath(const InstallerState& state, const InstallerEngine& engine);
+std::int32_t CheckDefaultInstallPath(const InstallerState& state, const InstallerEngine& engine,
+                                     const InstallerProductData& productData);
 
 // The folder with '\' separators and a trailing '\' (written back into `folder`) is an existing folder
 // that holds the game's executable (as the decisions name it).

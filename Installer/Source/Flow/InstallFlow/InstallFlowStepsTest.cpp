@@ -541,7 +541,7 @@ TEST_P(InstallFlowReport, TheShutdownReportTellsTheInstallsStageResultAndTime) {
   MakePlaceholders();
   UsageReport& report = GetUsageReport();
   report.ReportInitStage();
-  report.ReportStartOfRun("RYT", "77", "enUS");
+  report.ReportStartOfRun(GetInstallerProductData(), "RYT", "77", "enUS");
   RunInstallProcedure();
   report.ReportShutdown();
 

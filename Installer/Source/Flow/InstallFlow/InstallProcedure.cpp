@@ -72,7 +72,7 @@ bool RunPreparingPhases(const FlowObjects& objects, InstallerStatusList& statuse
   InstallerEngine& engine = objects.engine;
   FileOperationList& operations = engine.GetOperations();
   InstallStateContext& context = objects.context;
-  ProgressRangeScope range;
+  ProgressRangeScope range(objects.progress);
   Enter(range, PreflightRange);
   const bool prepared = operations.Preflight(statuses, context);
   objects.pages.ShowWaitCursor(false);
@@ -208,7 +208,7 @@ bool RunInstall(const FlowObjects& objects, InstallerStatusList& statuses) {
   FlagScope cancelLocked(engine, &InstallerEngine::SetCancelLocked);
   ConflictManager& manager = objects.conflicts;
   ProgressRangeStack& progress = objects.progress;
-  ProgressRangeScope range;
+  ProgressRangeScope range(progress);
   Enter(range, CommitRange);
   InstallCommitContext commit(objects.state, progress, objects.log);
   // Every job has ended: the blocks their buffers kept go back to the system before the commit's own

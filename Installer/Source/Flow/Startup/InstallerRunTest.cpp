@@ -14,6 +14,7 @@
 
 #include "Installer/Source/Foundation/DataFolders/Test/DataArchiveTestSupport.h"
 #include "Installer/Source/Foundation/ProductRegistry/ProductRegistry.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Product/ExecutableVersion/Test/PeImageTestBuilder.h"
 #include "Installer/Source/Product/ExistingInstall/ExistingInstall.h"
 #include "Tests/Support/ChildPrograms.h"
@@ -132,7 +133,7 @@ class InstallerRunTest : public ::testing::Test {
                                       BuildPeImage({{Version::PeResourceId::Number(Version::PeVersionResourceType),
                                                      Version::PeResourceId::Number(Version::PeVersionResourceName),
                                                      0x0409, BuildVersionInfoBlock(version)}}));
-    ASSERT_TRUE(RecordGameInstallPath("C:\\Game\\"));
+    ASSERT_TRUE(RecordGameInstallPath(InstallerProductData(), "C:\\Game\\"));
   }
 
   Kestrune::Testing::SandboxPrefix sandbox_;
@@ -256,7 +257,7 @@ TEST_P(InstallerInstalledRunTest, EndsWithStatusZeroHavingMadeItsFolders) {
   if (run.temporaryDisk != nullptr && !CanMountPrivately()) GTEST_SKIP() << "no private mount namespace here";
   if (run.gameRecorded) {
     fs::create_directories(sandbox_.DriveC("Game"));
-    ASSERT_TRUE(RecordGameInstallPath("C:\\Game\\"));
+    ASSERT_TRUE(RecordGameInstallPath(InstallerProductData(), "C:\\Game\\"));
   }
   MakeInstallerData(run.productData, run.fileList);
   std::string errors;

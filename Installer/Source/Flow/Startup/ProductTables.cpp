@@ -130,7 +130,7 @@ bool StartupRun::LoadProductData() {
   const InstallerStatus status = LoadTable(objects_.productData, "product_data", false,
                                            GetCommandLineOption(CommandLineOption::ExternalProductDataXml),
                                            "ProductData.xml", false, ProductDataKeys);
-  objects_.state.Paths().SetInstallPath(GetInstallLocation());
+  objects_.state.Paths().SetInstallPath(GetInstallLocation(objects_.productData));
   objects_.state.Paths().SetUninstallDataFolder(GetUninstallDataFolder());
   return ContinuesAfterProductTable(objects_.installerLocalization, "ProductData.xml", status);
 }

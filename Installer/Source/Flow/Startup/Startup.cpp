@@ -145,10 +145,6 @@ FlowObjects FlowObjectsOf(const ProcessObjects& objects) {
           GetFlowPages(),         GetFlowSounds(), GetFlowFolderDialogs(), GetFlowLicenceDialog(), GetFlowDecisions()};
 }
 
-DecisionObjects DecisionObjectsOf(const ProcessObjects& objects) {
-  return {objects.conditions, objects.productData, objects.productDefs, objects.symbols, objects.state};
-}
-
 // The downloaded replacement is stored: it takes over, or the check's error page is asked for. `data`
 // is the run's ProcessObjects.
 void OnReplacementReady(void* data) {
@@ -208,7 +204,8 @@ void StartupRun::ReportStartOfRun() {
   if (!Streaming::IsStreamingEnabled()) return;
   Version::VersionNumber version;
   const bool known = Version::GetExecutableVersion(ProgramPath().c_str(), &version);
-  usage_.ReportStartOfRun(GetProductTypeCode(), known ? std::to_string(version.Part(3)) : std::string(),
+  usage_.ReportStartOfRun(objects_.productData, GetProductTypeCode(objects_.productDefs),
+                          known ? std::to_string(version.Part(3)) : std::string(),
                           objects_.productDefs.Expand("{LocCode}"));
 }
 
@@ -342,6 +339,11 @@ void ShutdownInstaller(const ProcessObjects& objects, const LaunchWait& wait) {
   URL::ShutdownWebClient();
   ReleaseInstanceLock();
   if (IsNonDestructiveRun()) RemoveLockFoldersThisRunMade();
+}
+
+DecisionObjects DecisionObjectsOf(const ProcessObjects& objects) {
+  return {objects.conditions, objects.productData, objects.productDefs,
+          objects.symbols,    objects.state,       objects.pageLocalization};
 }
 
 int RunInstaller(int count, const char* const* arguments) { return StartupSteps::RunProcess(count, arguments); }

@@ -31,6 +31,7 @@ class InstallLog;
 class InstallerState;
 class LocalizationTable;
 class SymbolTable;
+struct DecisionObjects;
 struct FlowObjects;
 struct ProcessObjects;
 
@@ -44,6 +45,9 @@ constexpr int LeftExitStatus = 3;
 using InstallFlowStarter = void (*)(const FlowObjects& objects, const char* installPath, std::string_view conditions);
 // Installs the flow's starter (null: none). REQUIRES: called before RunInstaller.
 void SetInstallFlowStarter(InstallFlowStarter starter);
+
+// What the front-end decisions read and set, of the process objects.
+DecisionObjects DecisionObjectsOf(const ProcessObjects& objects);
 
 // The whole process for an argument vector whose first element is the program name; returns the exit
 // status. Runs once per process.

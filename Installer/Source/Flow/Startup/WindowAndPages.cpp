@@ -13,6 +13,7 @@
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Flow/InstallFlow/InstallCompletion.h"
 #include "Installer/Source/Flow/PageWalkthrough/PageWalkthrough.h"
+#include "Installer/Source/Flow/Startup/Startup.h"
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/DataFolders/DataFolders.h"
 #include "Installer/Source/Foundation/OperatingSystem/OperatingSystem.h"
@@ -56,12 +57,12 @@ bool SetSystemConditions(const ProcessObjects& objects) {
   version.Query();
   MachineFacts machine;
   machine.isAdministrator = IsUserAdmin();
-  machine.isSupportedOS = IsSupportedOS();
-  machine.isRecommendedOS = machine.isSupportedOS && IsRecommendedOS();
+  machine.isSupportedOS = IsSupportedOS(objects.productData);
+  machine.isRecommendedOS = machine.isSupportedOS && IsRecommendedOS(objects.productData);
   machine.osMajorVersion = version.major;
   machine.physicalMemoryBytes = System::GetPhysicalMemory();
   machine.cpuSpeedHz = System::GetCpuSpeed();
-  if (!objects.conditions.SetSystemConditions(machine)) {
+  if (!objects.conditions.SetSystemConditions(machine, objects.productData)) {
     ShowLocalizedBox(objects.installerLocalization,
                      {ErrorStatus("The system conditions could not be set (out of memory).")});
     return false;

@@ -13,27 +13,29 @@ namespace Kestrune::Installer {
 
 namespace {
 
-// The result of an if element while its attributes are applied.
+// The result of an if element while its attributes are applied, and what they are tested against.
 struct IfEvaluation {
+  const Conditions& conditions;
+  const SymbolTable& symbols;
   bool result = false;
+
+  bool ConditionNamedBy(const char* value) const { return conditions.Test(symbols.Expand(value)); }
 };
 
-bool ConditionNamedBy(const char* value) { return GetConditions().Test(GetSymbols().Expand(value)); }
-
 InstallerStatus OrTrue(IfEvaluation& evaluation, const char* value) {
-  if (!evaluation.result) evaluation.result = ConditionNamedBy(value);
+  if (!evaluation.result) evaluation.result = evaluation.ConditionNamedBy(value);
   return {};
 }
 InstallerStatus OrFalse(IfEvaluation& evaluation, const char* value) {
-  if (!evaluation.result) evaluation.result = !ConditionNamedBy(value);
+  if (!evaluation.result) evaluation.result = !evaluation.ConditionNamedBy(value);
   return {};
 }
 InstallerStatus AndTrue(IfEvaluation& evaluation, const char* value) {
-  if (evaluation.result) evaluation.result = ConditionNamedBy(value);
+  if (evaluation.result) evaluation.result = evaluation.ConditionNamedBy(value);
   return {};
 }
 InstallerStatus AndFalse(IfEvaluation& evaluation, const char* value) {
-  if (evaluation.result) evaluation.result = !ConditionNamedBy(value);
+  if (evaluation.result) evaluation.result = !evaluation.ConditionNamedBy(value);
   return {};
 }
 
@@ -132,7 +134,7 @@ struct Choice {
   }
 };
 
-bool IsInstallSet(const std::string& name) { return GetConditions().Test("Install-" + name); }
+bool IsInstallSet(const Conditions& conditions, const std::string& name) { return conditions.Test("Install-" + name); }
 
 enum BlockElement : std::int32_t { ElementIf, ElementThen, ElementElse, ElementDataset };
 
@@ -145,7 +147,7 @@ const StringLookupTable& BlockElements() {
 }  // namespace
 
 InstallerStatus ComparisonParser::StartIf(const char* const* attributes) {
-  IfEvaluation evaluation;
+  IfEvaluation evaluation{conditions_, symbols_};
   const InstallerStatus status = IfAttributes().ParseAttributes(evaluation, attributes);
   ++depth_;
   if (depth_ <= MaxTrackedDepth) {
@@ -165,7 +167,7 @@ void ComparisonParser::InvertBranch() {
   if (depth_ <= MaxTrackedDepth) branches_ ^= 1u;
 }
 
-bool EvaluateDatasets(std::span<const std::string> names) {
+bool EvaluateDatasets(const Conditions& conditions, std::span<const std::string> names) {
   Choice box;
   Choice locale;
   for (const std::string& name : names) {
@@ -174,13 +176,13 @@ bool EvaluateDatasets(std::span<const std::string> names) {
       if (!box.Choose(number, name)) return false;
     } else if (Locales().Find(name, &number)) {
       if (!locale.Choose(number, name)) return false;
-    } else if (!GetConditions().Test(name)) {
+    } else if (!conditions.Test(name)) {
       return false;
     }
   }
-  if (box.number != 0 && !IsInstallSet(box.name)) return false;
+  if (box.number != 0 && !IsInstallSet(conditions, box.name)) return false;
   if (locale.number == 0 || locale.number == CommonLocale) return true;
-  return IsInstallSet(locale.name);
+  return IsInstallSet(conditions, locale.name);
 }
 
 InstallerStatus DatasetParser::StartDataset(const char* const* attributes) {
@@ -197,7 +199,7 @@ void DatasetParser::EndDataset() {
   Evaluate();
 }
 
-void DatasetParser::Evaluate() { active_ = names_.empty() || EvaluateDatasets(names_); }
+void DatasetParser::Evaluate() { active_ = names_.empty() || EvaluateDatasets(conditions_, names_); }
 
 bool ConditionalBlocks::StartElement(const char* name, const char* const* attributes, InstallerStatus* status) {
   std::int32_t element = 0;

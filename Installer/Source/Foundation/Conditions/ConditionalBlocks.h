@@ -9,7 +9,7 @@
 //   <dataset name="Expansion1"> <dataset name="deDE"> ... </dataset> </dataset>
 //
 // An if element tests conditions (Conditions.h) named by its attributes, each value expanded through
-// the Symbols table first; a dataset element selects content by box level (the product edition),
+// the symbol table it is given first; a dataset element selects content by box level (the product edition),
 // locale, or any other condition. Nested regions are off while any enclosing region is off.
 // REQUIRES external synchronization (one parser, one thread); the conditions themselves may change on
 // other threads.
@@ -24,11 +24,18 @@
 
 namespace Kestrune::Installer {
 
+class Conditions;
+class SymbolTable;
+
 // The if, then and else elements. Each open if has a branch bit, 1 while its branch is off; else
 // inverts the innermost bit at its start and again at its end, so the content inside else is the
 // false branch. then changes nothing.
 class ComparisonParser {
  public:
+  // The conditions the attributes name, after their values are expanded through `symbols`.
+  ComparisonParser(const Conditions& conditions, const SymbolTable& symbols)
+      : conditions_(conditions), symbols_(symbols) {}
+
   // Open if elements that have a branch bit; deeper ones switch their whole region off, since their
   // branch can no longer be told.
   static constexpr std::uint32_t MaxTrackedDepth = 32;
@@ -50,6 +57,8 @@ class ComparisonParser {
   void InvertBranch();
 
  private:
+  const Conditions& conditions_;
+  const SymbolTable& symbols_;
   std::uint32_t branches_ = 0;  // bit 0 belongs to the innermost tracked if
   std::uint32_t depth_ = 0;     // open if elements
 };
@@ -61,11 +70,13 @@ class ComparisonParser {
 //   - locales (common, deDE, enCN, enGB, enTW, enUS, esES, esMX, frFR, koKR, ruRU, zhCN, zhTW, ptBR):
 //     two different ones give false; one other than common requires "Install-<locale>";
 //   - any other name is a condition that must be set.
-bool EvaluateDatasets(std::span<const std::string> names);
+bool EvaluateDatasets(const Conditions& conditions, std::span<const std::string> names);
 
 // The dataset element; its one attribute, name, is taken as written (not expanded).
 class DatasetParser {
  public:
+  explicit DatasetParser(const Conditions& conditions) : conditions_(conditions) {}
+
   bool IsInactive() const { return !active_; }
   // Opens the dataset. Unless an attribute was in error, the region is on exactly when
   // EvaluateDatasets of every open dataset's name is true (on when no open dataset has a name).
@@ -76,6 +87,7 @@ class DatasetParser {
  private:
   void Evaluate();
 
+  const Conditions& conditions_;
   bool active_ = true;
   std::vector<std::string> names_;         // names of the open datasets, in opening order
   std::vector<std::size_t> namesAtStart_;  // per open dataset: the count of names before it
@@ -85,6 +97,9 @@ class DatasetParser {
 // either says so. Their handlers run whether or not the region is off, so nesting stays balanced.
 class ConditionalBlocks {
  public:
+  ConditionalBlocks(const Conditions& conditions, const SymbolTable& symbols)
+      : comparison_(conditions, symbols), datasets_(conditions) {}
+
   bool IsSkipping() const { return comparison_.IsSkipping() || datasets_.IsInactive(); }
   // True when the element is if, then, else or dataset; its status is then in *status.
   bool StartElement(const char* name, const char* const* attributes, InstallerStatus* status);

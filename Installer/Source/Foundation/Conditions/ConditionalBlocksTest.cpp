@@ -18,6 +18,8 @@ using namespace Kestrune::Installer;
 // its id) only while the region is on.
 class ItemParser : public XMLParser {
  public:
+  ItemParser(const Conditions& conditions, const SymbolTable& symbols) : blocks_(conditions, symbols) {}
+
   std::vector<std::string> created;
 
  protected:
@@ -49,28 +51,22 @@ struct BlockCase {
   Items created;
 };
 
-// Each case sets its conditions in the process-wide set and removes them again.
+// The blocks read the test's own conditions and symbols; each case of a table sets its conditions and
+// removes them again.
 class ConditionalBlocksTest : public ::testing::Test {
  protected:
   void SetConditions(const std::vector<const char*>& names) {
-    for (const char* name : names) {
-      ASSERT_TRUE(GetConditions().Set(name, true));
-      set_.push_back(name);
-    }
-  }
-  void TearDown() override {
-    for (const std::string& name : set_) GetConditions().Set(name, false);
-    GetSymbols().Clear();
+    for (const char* name : names) ASSERT_TRUE(conditions_.Set(name, true));
   }
 
   struct Outcome {
     std::vector<std::string> created;
     StatusLevel level;
   };
-  static Outcome Parse(const std::string& body) {
+  Outcome Parse(const std::string& body) const {
     const std::string document = "<root>" + body + "</root>";
     MemoryXMLInput input(document.data(), document.size());
-    ItemParser parser;
+    ItemParser parser(conditions_, symbols_);
     const InstallerStatus status = parser.InternalLoad(input, "blocks.xml");
     return {parser.created, status.GetLevel()};
   }
@@ -79,16 +75,16 @@ class ConditionalBlocksTest : public ::testing::Test {
   void RunCases(std::span<const BlockCase> cases) {
     for (const BlockCase& testCase : cases) {
       SCOPED_TRACE(testCase.label);
-      for (const char* name : testCase.conditions) ASSERT_TRUE(GetConditions().Set(name, true));
+      for (const char* name : testCase.conditions) ASSERT_TRUE(conditions_.Set(name, true));
       const Outcome outcome = Parse(testCase.body);
       EXPECT_EQ(outcome.level, StatusOk);
       EXPECT_EQ(outcome.created, testCase.created);
-      for (const char* name : testCase.conditions) GetConditions().Set(name, false);
+      for (const char* name : testCase.conditions) conditions_.Set(name, false);
     }
   }
 
- private:
-  std::vector<std::string> set_;
+  Conditions conditions_;
+  SymbolTable symbols_;
 };
 
 TEST_F(ConditionalBlocksTest, IfElementsChooseTheirBranch) {
@@ -133,7 +129,7 @@ TEST_F(ConditionalBlocksTest, IfElementsChooseTheirBranch) {
 }
 
 TEST_F(ConditionalBlocksTest, ConditionNamesAreExpandedThroughSymbols) {
-  GetSymbols().Set("Edition", "Classic");
+  symbols_.Set("Edition", "Classic");
   SetConditions({"ClassicInstalled"});
   EXPECT_EQ(Parse("<if true_condition='{Edition}Installed'><item id='1'/></if>").created, Items{"1"});
   EXPECT_EQ(Parse("<if true_condition='{Missing}Installed'><item id='1'/></if>").created, Items{});
@@ -248,7 +244,8 @@ TEST_F(ConditionalBlocksTest, EvaluateDatasetsReadsTheNamesInOrder) {
       {{"common"}, true},
   };
   for (const EvaluateCase& testCase : cases) {
-    EXPECT_EQ(EvaluateDatasets(testCase.names), testCase.result) << ::testing::PrintToString(testCase.names);
+    EXPECT_EQ(EvaluateDatasets(conditions_, testCase.names), testCase.result)
+        << ::testing::PrintToString(testCase.names);
   }
 }
 

@@ -21,14 +21,16 @@ std::int32_t LeadingNumber(const std::string& text) {
   return static_cast<std::int32_t>(number);
 }
 
-std::int32_t ProductNumber(const char* reference) { return LeadingNumber(GetInstallerProductData().Expand(reference)); }
+std::int32_t ProductNumber(const InstallerProductData& product, const char* reference) {
+  return LeadingNumber(product.Expand(reference));
+}
 
-std::int32_t SuggestedRamMegabytes(std::int32_t osMajorVersion) {
+std::int32_t SuggestedRamMegabytes(const InstallerProductData& product, std::int32_t osMajorVersion) {
   if (osMajorVersion > 5) {
-    if (const std::int32_t vista = ProductNumber("{WinVista_SuggestedRAM}"); vista != 0) return vista;
+    if (const std::int32_t vista = ProductNumber(product, "{WinVista_SuggestedRAM}"); vista != 0) return vista;
   }
-  if (const std::int32_t win32 = ProductNumber("{Win32_SuggestedRAM}"); win32 != 0) return win32;
-  return ProductNumber("{SuggestedRAM}");
+  if (const std::int32_t win32 = ProductNumber(product, "{Win32_SuggestedRAM}"); win32 != 0) return win32;
+  return ProductNumber(product, "{SuggestedRAM}");
 }
 
 std::string ChangedName(std::string_view name) { return std::string(name) + "HasChanged"; }
@@ -90,13 +92,13 @@ bool Conditions::HasChanged(std::string_view name) const {
   return TestLocked(changed);
 }
 
-bool Conditions::SetSystemConditions(const MachineFacts& machine) {
+bool Conditions::SetSystemConditions(const MachineFacts& machine, const InstallerProductData& product) {
   // The product data is read before the lock is taken: the lock guards the sets only.
-  const std::int64_t suggestedRam = SuggestedRamMegabytes(machine.osMajorVersion);
+  const std::int64_t suggestedRam = SuggestedRamMegabytes(product, machine.osMajorVersion);
   // A suggestion below 4 wraps to a threshold no machine reaches.
   const auto ramThreshold = static_cast<std::uint32_t>(suggestedRam - 4);
   const bool enoughRam = (machine.physicalMemoryBytes >> 20) >= ramThreshold;
-  const std::int64_t suggestedMhz = ProductNumber("{Intel_SuggestedMHz}");
+  const std::int64_t suggestedMhz = ProductNumber(product, "{Intel_SuggestedMHz}");
   const auto roundedMhz = static_cast<std::int64_t>((machine.cpuSpeedHz + 20'000'000u) / 1'000'000u);
   const bool enoughCpu = roundedMhz >= suggestedMhz;
 

@@ -19,6 +19,8 @@
 
 namespace Kestrune::Installer {
 
+class InstallerProductData;
+
 // The module the conditions hold a use of for their lifetime; it depends on "Kestrune::Memory".
 inline constexpr char ConditionsModule[] = "Conditions";
 
@@ -56,8 +58,8 @@ class Conditions : public Kestrune::Using::ScopedUse {
   // Test of name + "HasChanged".
   bool HasChanged(std::string_view name) const;
 
-  // Sets the persistent system conditions from the machine's facts and the product data's suggestions
-  // (InstallerProductData, read as leading decimal numbers):
+  // Sets the persistent system conditions from the machine's facts and the suggestions of the product
+  // values `product` (read as leading decimal numbers):
   //   Win32          always
   //   IsAdmin        the user is an administrator
   //   SupportedOS    the system meets the supported-OS requirement
@@ -67,7 +69,7 @@ class Conditions : public Kestrune::Using::ScopedUse {
   // The suggested RAM is WinVista_SuggestedRAM on a major version above 5 when that is not 0, else
   // Win32_SuggestedRAM, else SuggestedRAM. The page front end's own conditions are computed by the
   // caller afterwards. False as Set.
-  bool SetSystemConditions(const MachineFacts& machine);
+  bool SetSystemConditions(const MachineFacts& machine, const InstallerProductData& product);
 
  private:
   using NameSet = Kestrune::HashTable::OpenAddressingTable<Kestrune::HashTable::ExactTextKey, bool>;

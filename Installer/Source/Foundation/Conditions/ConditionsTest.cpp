@@ -58,12 +58,7 @@ TEST(ConditionsTest, ChangesAreMarkedByName) {
   EXPECT_FALSE(conditions.HasChanged(longName.substr(1)));
 }
 
-class SystemConditionsTest : public ::testing::Test {
- protected:
-  void TearDown() override { GetInstallerProductData().Clear(); }
-};
-
-TEST_F(SystemConditionsTest, MachineFactsAndProductDataDecide) {
+TEST(SystemConditionsTest, MachineFactsAndProductDataDecide) {
   constexpr std::uint64_t MB = 1 << 20;
   struct SystemCase {
     const char* label;
@@ -124,10 +119,10 @@ TEST_F(SystemConditionsTest, MachineFactsAndProductDataDecide) {
   const char* const systemNames[] = {"Win32", "IsAdmin", "SupportedOS", "RecommendedOS", "EnoughRAM", "EnoughCPU"};
   for (const SystemCase& testCase : cases) {
     SCOPED_TRACE(testCase.label);
-    GetInstallerProductData().Clear();
-    for (const auto& [name, value] : testCase.productData) GetInstallerProductData().Define(name, value);
+    InstallerProductData product;
+    for (const auto& [name, value] : testCase.productData) product.Define(name, value);
     Conditions conditions;
-    EXPECT_TRUE(conditions.SetSystemConditions(testCase.machine));
+    EXPECT_TRUE(conditions.SetSystemConditions(testCase.machine, product));
     std::vector<std::string> set;
     for (const char* name : systemNames) {
       if (conditions.Test(name)) set.push_back(name);

@@ -36,7 +36,7 @@ class BlockDocumentParser : public XMLParser {
   InstallerStatus EndParse() override { return {}; }
 
  private:
-  ConditionalBlocks blocks_;
+  ConditionalBlocks blocks_{GetConditions(), GetSymbols()};
   SymbolTableBlockParser block_;
 };
 

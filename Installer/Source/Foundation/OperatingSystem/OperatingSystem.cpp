@@ -79,9 +79,9 @@ const CompiledPattern& Pattern() {
 
 std::string FolderWithSeparator(std::string folder) { return folder.ends_with('\\') ? folder : folder + "\\"; }
 
-bool MeetsRequirementOf(const char* productValue) {
+bool MeetsRequirementOf(const InstallerProductData& product, const char* productValue) {
   OSVersion required;
-  FindOSRequirement(GetInstallerProductData().Expand(productValue).c_str(), &required);
+  FindOSRequirement(product.Expand(productValue).c_str(), &required);
   return RunningVersion().Compare(required) >= 0;
 }
 
@@ -155,11 +155,13 @@ bool FindOSRequirement(const char* requirements, OSVersion* out) {
   return found;
 }
 
-bool IsSupportedOS() { return IsWindowsNT() && MeetsRequirementOf("{WinNT_SupportedOS}"); }
+bool IsSupportedOS(const InstallerProductData& product) {
+  return IsWindowsNT() && MeetsRequirementOf(product, "{WinNT_SupportedOS}");
+}
 
-bool IsRecommendedOS() {
+bool IsRecommendedOS(const InstallerProductData& product) {
   if (!IsWindowsNT()) return false;
-  return !GetInstallerProductData().Has("WinNT_RecommendedOS") || MeetsRequirementOf("{WinNT_RecommendedOS}");
+  return !product.Has("WinNT_RecommendedOS") || MeetsRequirementOf(product, "{WinNT_RecommendedOS}");
 }
 
 bool IsWindowsNT() { return RunningVersion().kind == OSKindWindowsNT; }

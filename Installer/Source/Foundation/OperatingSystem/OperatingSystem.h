@@ -13,6 +13,8 @@
 
 namespace Kestrune::Installer {
 
+class InstallerProductData;
+
 struct OSVersion {
   std::int32_t major = 0;
   std::int32_t minor = 0;
@@ -44,10 +46,10 @@ std::string GetOSDisplayName(const OSVersion& version);
 // the result tells whether any did.
 bool FindOSRequirement(const char* requirements, OSVersion* out);
 
-// Windows NT at or above the product's "{WinNT_SupportedOS}" requirement.
-bool IsSupportedOS();
+// Windows NT at or above the product values' "{WinNT_SupportedOS}" requirement.
+bool IsSupportedOS(const InstallerProductData& product);
 // Windows NT at or above "{WinNT_RecommendedOS}" when the product defines it; any Windows NT otherwise.
-bool IsRecommendedOS();
+bool IsRecommendedOS(const InstallerProductData& product);
 bool IsWindowsNT();
 bool IsWindows2000OrLater();
 bool IsVistaOrLater();

@@ -36,8 +36,6 @@ using Kestrune::Testing::WriteFileText;
 
 class OperatingSystemTest : public ::testing::Test {
  protected:
-  ~OperatingSystemTest() override { GetInstallerProductData().Clear(); }
-
   // The stand-in machine's facts.
   void Machine(const std::string& settings) { WriteFileText(sandbox_.Prefix() + "/machine.ini", settings); }
   void RunningSystem(const std::string& version, const std::string& servicePack, const char* family = "nt") {
@@ -45,6 +43,7 @@ class OperatingSystemTest : public ::testing::Test {
   }
 
   SandboxPrefix sandbox_;
+  InstallerProductData product_;
 };
 
 TEST_F(OperatingSystemTest, SupportedSystemsFollowTheProductRequirement) {
@@ -74,8 +73,8 @@ TEST_F(OperatingSystemTest, SupportedSystemsFollowTheProductRequirement) {
   };
   for (const Case& c : cases) {
     RunningSystem(c.version, c.servicePack, c.family);
-    GetInstallerProductData().Set("WinNT_SupportedOS", c.requirements);
-    EXPECT_EQ(IsSupportedOS(), c.supported)
+    product_.Set("WinNT_SupportedOS", c.requirements);
+    EXPECT_EQ(IsSupportedOS(product_), c.supported)
         << c.requirements << " on " << c.version << " SP" << c.servicePack << " " << c.family;
   }
 }
@@ -104,13 +103,13 @@ TEST_F(OperatingSystemTest, RequirementRecords) {
 
 TEST_F(OperatingSystemTest, RecommendedSystems) {
   RunningSystem("5.1", "2");
-  EXPECT_TRUE(IsRecommendedOS());  // no recommendation: any NT system
-  GetInstallerProductData().Set("WinNT_RecommendedOS", "6,0");
-  EXPECT_FALSE(IsRecommendedOS());
+  EXPECT_TRUE(IsRecommendedOS(product_));  // no recommendation: any NT system
+  product_.Set("WinNT_RecommendedOS", "6,0");
+  EXPECT_FALSE(IsRecommendedOS(product_));
   RunningSystem("6.1", "0");
-  EXPECT_TRUE(IsRecommendedOS());
+  EXPECT_TRUE(IsRecommendedOS(product_));
   RunningSystem("6.1", "0", "9x");
-  EXPECT_FALSE(IsRecommendedOS());
+  EXPECT_FALSE(IsRecommendedOS(product_));
 }
 
 TEST(OperatingSystemNames, DisplayNames) {

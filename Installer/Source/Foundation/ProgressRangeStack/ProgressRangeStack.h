@@ -86,7 +86,7 @@ ProgressRangeStack& GetProgressRangeStack();
 // so a failure path cannot leave a range twice.
 class ProgressRangeScope {
  public:
-  explicit ProgressRangeScope(ProgressRangeStack& stack = GetProgressRangeStack()) : stack_(stack) {}
+  explicit ProgressRangeScope(ProgressRangeStack& stack) : stack_(stack) {}
   ~ProgressRangeScope() { End(); }
   ProgressRangeScope(const ProgressRangeScope&) = delete;
   ProgressRangeScope& operator=(const ProgressRangeScope&) = delete;

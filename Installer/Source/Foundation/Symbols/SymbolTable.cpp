@@ -238,8 +238,7 @@ std::string GetProductTitle() {
   return product.Expand(product.Has("OverrideTitle") ? "{OverrideTitle}" : "{DisplayProductName}");
 }
 
-std::string GetProductTypeCode() {
-  const SymbolTable& definitions = GetInstallerProductDefs();
+std::string GetProductTypeCode(const SymbolTable& definitions) {
   if (definitions.Has("ProductTypeCode")) {
     std::string typeCode = definitions.Expand("{ProductTypeCode}");
     if (!typeCode.empty()) return typeCode;

@@ -193,6 +193,6 @@ InstallerProductData& GetInstallerProductData();
 std::string GetProductTitle();
 // "{ProductTypeCode}" expanded through the product definitions; "{ProductCode}" when ProductTypeCode
 // has no current value there or expands to the empty text.
-std::string GetProductTypeCode();
+std::string GetProductTypeCode(const SymbolTable& definitions);
 
 }  // namespace Kestrune::Installer

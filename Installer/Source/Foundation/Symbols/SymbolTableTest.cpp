@@ -183,9 +183,7 @@ TEST(SymbolTableTest, HoldsAModuleUseForItsLifetime) {
 
 TEST(SymbolTableTest, ProductTitleAndTypeCode) {
   InstallerProductData& product = GetInstallerProductData();
-  SymbolTable& definitions = GetInstallerProductDefs();
   product.Clear();
-  definitions.Clear();
   EXPECT_EQ(GetProductTitle(), "Installer");
   product.Define("DisplayProductName", "Ryn Online");
   EXPECT_EQ(GetProductTitle(), "Ryn Online");
@@ -194,14 +192,15 @@ TEST(SymbolTableTest, ProductTitleAndTypeCode) {
   product.Set("OverrideTitle", "{DisplayProductName} Trial");
   EXPECT_EQ(GetProductTitle(), "{DisplayProductName} Trial");
 
-  definitions.Define("ProductCode", "RYN");
-  EXPECT_EQ(GetProductTypeCode(), "RYN");
-  definitions.Define("ProductTypeCode", "");
-  EXPECT_EQ(GetProductTypeCode(), "RYN");
-  definitions.Define("ProductTypeCode", "RYNT");
-  EXPECT_EQ(GetProductTypeCode(), "RYNT");
   product.Clear();
-  definitions.Clear();
+
+  SymbolTable definitions;
+  definitions.Define("ProductCode", "RYN");
+  EXPECT_EQ(GetProductTypeCode(definitions), "RYN");
+  definitions.Define("ProductTypeCode", "");
+  EXPECT_EQ(GetProductTypeCode(definitions), "RYN");
+  definitions.Define("ProductTypeCode", "RYNT");
+  EXPECT_EQ(GetProductTypeCode(definitions), "RYNT");
 }
 
 }  // namespace

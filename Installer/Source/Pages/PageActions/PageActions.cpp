@@ -41,25 +41,27 @@ std::string WithBackslashes(std::string path) {
 }
 
 // Without a desktop there is nobody to show an address to; what was asked is kept instead.
-bool IsWithoutDesktop() { return dynamic_cast<Window::HeadlessWindowBackend*>(&Window::GetWindowBackend()) != nullptr; }
+bool IsWithoutDesktop(PageHost& host) {
+  return dynamic_cast<Window::HeadlessWindowBackend*>(&host.Backend()) != nullptr;
+}
 
 void ShowCouldNotOpenFile(const std::string& path) {
   ShowResultBox(ErrorStatus(FormatLocalized("{CouldntOpenFile%s}", WithBackslashes(path).c_str())),
                 FormatLocalized("{UnableToLoadData}"), FormatLocalized("{OK}").c_str(), nullptr, 1);
 }
 
-bool StartProgram(const std::string& program, const std::string& commandLine, Process::ExitCallback onExit,
-                  void* argument) {
+bool StartProgram(PageHost& host, const std::string& program, const std::string& commandLine,
+                  Process::ExitCallback onExit, void* argument) {
   const std::vector<std::string> arguments = SplitWindowsCommandLine(commandLine);
   std::string notice = "launch " + program;
   for (const std::string& argument : arguments) notice += " [" + argument + "]";
-  if (IsWithoutDesktop()) Shell::GetShell().RecordNotice(notice);
+  if (IsWithoutDesktop(host)) Shell::GetShell().RecordNotice(notice);
   return Process::LaunchProcessWithArguments(program.c_str(), arguments, onExit, argument);
 }
 
-bool OpenAddress(const std::string& address) {
+bool OpenAddress(PageHost& host, const std::string& address) {
   if (!IsOpenableAddress(address)) return false;
-  if (IsWithoutDesktop()) return Shell::GetShell().RecordNotice("open-url " + address);
+  if (IsWithoutDesktop(host)) return Shell::GetShell().RecordNotice("open-url " + address);
   return Process::OpenInBrowser(address.c_str());
 }
 
@@ -105,7 +107,7 @@ bool LaunchBootstrapAction(PageHost& host, Widget& widget) {
     RefreshCurrentPage(host);
     return false;
   }
-  if (StartProgram(path, {}, nullptr, nullptr)) {
+  if (StartProgram(host, path, {}, nullptr, nullptr)) {
     QuitInstaller();
   } else {
     ShowCouldNotOpenFile(path);
@@ -119,7 +121,7 @@ bool LaunchAndWaitAction(PageHost& host, Widget& widget) {
     RefreshCurrentPage(host);
     return false;
   }
-  if (StartProgram(path, {}, &OnLaunchedProgramExit, &host)) {
+  if (StartProgram(host, path, {}, &OnLaunchedProgramExit, &host)) {
     host.Page().BeginBusy();
   } else {
     ShowCouldNotOpenFile(path);
@@ -137,7 +139,7 @@ bool BeginInstallAction(PageHost& host, Widget& widget) {
 }
 
 bool UrlLinkAction(PageHost& host, Widget& widget) {
-  if (OpenAddress(widget.data)) {
+  if (OpenAddress(host, widget.data)) {
     PlayLinkSound(host);
   } else {
     ShowResultBox(WarningStatus(FormatLocalized("{CouldntOpenURL%s}", widget.data.c_str())),
@@ -168,7 +170,7 @@ bool FileLinkAction(PageHost& host, Widget& widget) {
   std::string url = path;
   std::replace(url.begin(), url.end(), '\\', '/');
   const bool opened = !path.empty() && File::GetTypeOfPath(path.c_str()) != File::FileTypeMissing &&
-                      OpenAddress("file://" + EscapeUrl(url));
+                      OpenAddress(host, "file://" + EscapeUrl(url));
   if (opened) {
     PlayLinkSound(host);
   } else {
@@ -227,7 +229,7 @@ bool CancelInstallAction(PageHost& host, Widget& widget) {
 bool SystemButtonAction(PageHost& host, Widget& widget) {
   if (widget.command != CommandToggleSound) PlayLinkSound(host);
   switch (widget.command) {
-    case CommandMinimize: Window::GetWindowBackend().Minimise(); break;
+    case CommandMinimize: host.Backend().Minimise(); break;
     case CommandClose: QuitUnlessResumed(host.Engine()); break;
     case CommandToggleSound: ToggleSound(); break;
     case NoCommand: break;
@@ -289,16 +291,20 @@ bool SlideButtonAction(PageHost& host, Widget& widget) {
 // A page's timed launch starts its program from the registry and quits the installer.
 class RegistryLaunchTarget : public LaunchTarget {
  public:
+  explicit RegistryLaunchTarget(PageHost& host) : host_(host) {}
   bool Launch(const std::string& programs, const std::string& arguments) override {
-    return LaunchFromRegistry(programs, arguments);
+    return LaunchFromRegistry(host_, programs, arguments);
   }
   void Quit() override { QuitInstaller(); }
+
+ private:
+  PageHost& host_;
 };
 
 }  // namespace
 
 void InstallPageActions(PageView& view) {
-  static RegistryLaunchTarget launchTarget;
+  static RegistryLaunchTarget launchTarget(view.Host());
   view.SetLaunchTarget(&launchTarget);
   const std::pair<WidgetType, WidgetAction> actions[] = {
       {LaunchAppAndQuit, &LaunchAndQuitAction},
@@ -320,7 +326,7 @@ void InstallPageActions(PageView& view) {
   for (const auto& [type, action] : actions) SetWidgetAction(type, action);
 }
 
-bool LaunchFromRegistry(const std::string& programs, const std::string& arguments) {
+bool LaunchFromRegistry(PageHost& host, const std::string& programs, const std::string& arguments) {
   std::string program;
   for (std::size_t i = 0; program.empty(); ++i) {
     const std::string field = GetDelimitedField(programs, ',', i);
@@ -333,7 +339,7 @@ bool LaunchFromRegistry(const std::string& programs, const std::string& argument
     bool enabled = false;
     firewall.SetApplicationAuthorization(&present, &enabled, program, FirewallDisplayName, true);
   }
-  if (StartProgram(program, arguments, nullptr, nullptr)) return true;
+  if (StartProgram(host, program, arguments, nullptr, nullptr)) return true;
   ShowCouldNotOpenFile(program);
   return false;
 }
@@ -345,7 +351,7 @@ bool LaunchAndQuit(PageHost& host, const std::string& programs, const std::strin
   }
   PlayClickSound(host);
   view.SetLaunchOnPageLoad({}, {}, 0, 0, false);
-  if (LaunchFromRegistry(programs, arguments)) {
+  if (LaunchFromRegistry(host, programs, arguments)) {
     QuitInstaller();
     return true;
   }
@@ -360,10 +366,10 @@ void RefreshCurrentPage(PageHost& host) {
   if (status.GetLevel() >= StatusError) ShowLoadFailureBox(status);
 }
 
-void PollLaunchedPrograms() {
+void PollLaunchedPrograms(PageHost& host) {
   static std::uint64_t lastCheck = 0;
   if (!Process::IsWatchingLaunchedPrograms()) return;
-  const std::uint64_t now = Window::GetWindowBackend().GetMilliseconds();
+  const std::uint64_t now = host.Backend().GetMilliseconds();
   if (now - lastCheck < Process::LaunchWatchIntervalMilliseconds && now >= lastCheck) return;
   lastCheck = now;
   Process::CheckLaunchedPrograms();

@@ -26,7 +26,7 @@ void InstallPageActions(PageView& view);
 
 // Starts the first program the comma-separated registry value paths ("Key\Value") name, with the
 // Windows command line `arguments`. True when it started; a failure to start is shown in the result box.
-bool LaunchFromRegistry(const std::string& programs, const std::string& arguments);
+bool LaunchFromRegistry(PageHost& host, const std::string& programs, const std::string& arguments);
 // Stops the caption, forgets the page's timed launch and starts the program; quits once it started
 // (true), otherwise parses the page again (false: the widgets were replaced).
 bool LaunchAndQuit(PageHost& host, const std::string& programs, const std::string& arguments);
@@ -40,7 +40,7 @@ int ConfirmCancelInstall();
 // (false).
 bool AskToStopInstall(InstallerEngine& engine);
 // The frame loop calls this: it hears, at most every watch interval, which waited-for programs ended.
-void PollLaunchedPrograms();
+void PollLaunchedPrograms(PageHost& host);
 
 // The conditions string begin_install passes: `data`, then "," and each non-empty radio choice in the
 // map's order (no leading comma when data is empty).

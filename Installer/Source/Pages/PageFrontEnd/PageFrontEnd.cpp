@@ -12,9 +12,12 @@ namespace Kestrune::Installer {
 namespace {
 // The system menu: the window manager's menu of the window (move, minimise, close) at the client point.
 // A window manager that takes no such request still opens it on its own key (Alt+Space).
-void ShowSystemMenu(Point point) { (void)Window::GetWindowBackend().ShowWindowMenu(point.x, point.y); }
+void ShowSystemMenu(PageHost& host, Point point) { (void)host.Backend().ShowWindowMenu(point.x, point.y); }
 // ... where the page's mask places it, below its icon.
-void ShowSystemMenuAtIcon(const PageView& view) { ShowSystemMenu({view.GetMask()->menuX, view.GetMask()->menuY}); }
+void ShowSystemMenuAtIcon(PageHost& host) {
+  const PageView& view = host.Page();
+  ShowSystemMenu(host, {view.GetMask()->menuX, view.GetMask()->menuY});
+}
 }  // namespace
 
 PageFrontEnd::PageFrontEnd() : host_(GetPageView().Host()) {}
@@ -65,7 +68,7 @@ void PageFrontEnd::ShowLaunchButton() {
 void PageFrontEnd::ShowWaitCursor(bool shown) { host_.Page().Input().SetShowWaitCursor(shown); }
 
 void PageFrontEnd::OnFrame() {
-  PollLaunchedPrograms();
+  PollLaunchedPrograms(host_);
   if (host_.Page().Tick()) Repaint();
 }
 
@@ -101,14 +104,14 @@ void PageFrontEnd::OnInput(const Window::InputEvent& event) {
     case Kind::PointerMove: view.Input().UpdatePointer(point, true); break;
     case Kind::ButtonDown:
       if (event.buttons != Window::ButtonLeft) break;
-      if (view.IsInIconRegion(point)) ShowSystemMenuAtIcon(view);
+      if (view.IsInIconRegion(point)) ShowSystemMenuAtIcon(host_);
       view.Input().OnButtonDown(point);
       break;
     case Kind::ButtonUp:
       if (event.buttons == Window::ButtonLeft) view.Input().OnButtonUp(point);
       // The page's title bar opens the system menu under the pointer.
       if (event.buttons == Window::ButtonRight && view.IsInTitlebarRegion(point)) {
-        ShowSystemMenu(point);
+        ShowSystemMenu(host_, point);
       }
       break;
     case Kind::PointerLeave: view.Input().OnPointerLeave(); break;
@@ -118,7 +121,7 @@ void PageFrontEnd::OnInput(const Window::InputEvent& event) {
     case Kind::KeyDown:
       // Alt+Space, when the window manager leaves it to the window: the system menu at the page's icon.
       if (event.key == Window::KeySpace && (event.modifiers & Window::ModifierAlt) != 0 && view.GetMask() != nullptr) {
-        ShowSystemMenuAtIcon(view);
+        ShowSystemMenuAtIcon(host_);
         break;
       }
       if (view.Input().OnFocusKey(event.key, (event.modifiers & Window::ModifierShift) != 0)) break;

@@ -73,7 +73,7 @@ void SyncInstallTargetPath(PageHost& host) {
   if (path.empty()) {
     // An install over the game already on the machine updates it where it is, not beside it.
     path = host.Decisions().InstalledGameFolder();
-    if (path.empty()) path = GetInstallLocation();
+    if (path.empty()) path = GetInstallLocation(host.ProductData());
     state.Paths().SetInstallPath(path);
     state.Paths().SetUninstallDataFolder(GetUninstallDataFolder());
   }
@@ -161,7 +161,7 @@ InstallerStatus PageLoadHook(PageHost& host, std::string_view name) {
     }
     // The size as the install-folder dialog shows it, unit and all, so the page and the dialog agree.
     texts.Set("EstimatedDiskSpace", FormatByteSize(host.Engine().GetRequiredSpace(), true));
-    const std::int32_t check = CheckDefaultInstallPath(host.State(), host.Engine());
+    const std::int32_t check = CheckDefaultInstallPath(host.State(), host.Engine(), host.ProductData());
     const std::string info =
         check != InstallPathOk ? GetInstallPathErrorText(check) : texts.Expand("{InstallEstimatedDiskSpace}");
     texts.Set("InstallEstimatedDiskSpaceInfo", texts.Expand(info));
@@ -174,7 +174,7 @@ InstallerStatus PageLoadHook(PageHost& host, std::string_view name) {
 void PageLoadedHook(PageView& view, std::string_view name) {
   PageHost& host = view.Host();
   if ((name != "InstallerInfo.xml" && name != "FindInstall.xml") ||
-      CheckDefaultInstallPath(host.State(), host.Engine()) == InstallPathOk)
+      CheckDefaultInstallPath(host.State(), host.Engine(), host.ProductData()) == InstallPathOk)
     return;
   view.SetPageAfterDialog(std::string(name));
   view.BeginBusy();

@@ -63,7 +63,7 @@ class InstallerInfoHookTest : public Kestrune::Installer::Testing::PageSandbox {
 // wins, and without an installed game the default location is offered.
 TEST_F(InstallerInfoHookTest, TheFolderOfferedIsTheInstalledGamesUnlessOneWasChosen) {
   GetInstallerProductData().Define("AppendToInstallLocation", "Ashfall Keep");
-  const std::string defaultFolder = GetInstallLocation();
+  const std::string defaultFolder = GetInstallLocation(GetInstallerProductData());
   struct Case {
     const char* what;
     const char* installed;  // the installed game's folder, empty for none

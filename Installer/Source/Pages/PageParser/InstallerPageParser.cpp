@@ -728,7 +728,7 @@ InstallerStatus InstallerPageParser::CreateWidgetOfType(WidgetType type, const c
   auto owned = std::make_unique<Widget>();
   Widget& widget = *owned;
   widget.type = type;
-  widget.glide.createdAt = Window::GetWindowBackend().GetMilliseconds();
+  widget.glide.createdAt = view_.Host().Backend().GetMilliseconds();
   widget.font = defaultFont;
   widget.color = defaultColors[0];
   widget.colorOver = defaultColors[1];

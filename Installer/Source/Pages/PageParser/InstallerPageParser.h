@@ -55,7 +55,7 @@ class InstallerPageParser : public XMLParser {
   PageView& view_;
   Point offset_;
   Widget* currentSlideshow_ = nullptr;
-  ComparisonParser comparison_;
+  ComparisonParser comparison_{view_.Host().PageConditions(), view_.Host().Symbols()};
 };
 
 // The located path of a data file a page names, with the locator's status in `status`; an error, and

@@ -18,8 +18,6 @@ constexpr std::uint32_t TextEntrySelectedTextColour = 0xFFFFFFFF;
 // How far inside a button's edge its focus ring runs.
 constexpr int FocusRingInset = 3;
 
-std::uint32_t ProcessorCount() { return Window::GetWindowBackend().GetProcessorCount(); }
-
 std::int64_t Area(const Rect& rect) {
   return rect.IsEmpty() ? 0 : static_cast<std::int64_t>(rect.Width()) * rect.Height();
 }
@@ -41,9 +39,9 @@ std::uint64_t FrameIntervalMilliseconds(std::uint32_t cores) {
   return 1000 / rate;
 }
 
-bool IsFrameDue(std::uint64_t& lastFrame) {
-  const std::uint64_t now = Window::GetWindowBackend().GetMilliseconds();
-  if (now - lastFrame < FrameIntervalMilliseconds(ProcessorCount())) return false;
+bool IsFrameDue(Window::WindowBackend& backend, std::uint64_t& lastFrame) {
+  const std::uint64_t now = backend.GetMilliseconds();
+  if (now - lastFrame < FrameIntervalMilliseconds(backend.GetProcessorCount())) return false;
   lastFrame = now;
   return true;
 }
@@ -112,7 +110,7 @@ bool PagePainter::IsDirty() const {
 }
 
 void PagePainter::Draw(Window::Surface& target, const Rect& area) {
-  if (page_.Host().Engine().IsExecuting() && !IsFrameDue(drawFrameAt_)) return;
+  if (page_.Host().Engine().IsExecuting() && !IsFrameDue(page_.Host().Backend(), drawFrameAt_)) return;
   Image* background = page_.GetBackground();
   if (background == nullptr) return;
   const double seconds = page_.SecondsSincePageLoad();
@@ -123,7 +121,7 @@ void PagePainter::Draw(Window::Surface& target, const Rect& area) {
     Widget& widget = *owned;
     if (!RectsIntersect(widget.ScreenRect(), area)) continue;
     widget.alpha = page_.GetFadeAlpha(widget, seconds);
-    if (widget.type == Vsync && ProcessorCount() <= 1) continue;
+    if (widget.type == Vsync && page_.Host().Backend().GetProcessorCount() <= 1) continue;
     if (widget.type == Slideshow && !slides.IsDrawn()) continue;
     if ((widget.type == PrevSlide || widget.type == NextSlide) &&
         !slides.IsButtonEnabled(widget.type == NextSlide ? SlideButton::Next : SlideButton::Previous)) {
@@ -186,7 +184,7 @@ void PagePainter::DrawTextEntry(Window::Surface& target, const Widget& widget) {
       TextEntrySelectedTextColour};
   const bool focused = &widget == page_.Input().GetFocusedTextEntry();
   const Rect caret = PaintTextEntry(target, TextEntryArea(widget), *widget.textField.entry, focused, look);
-  if (focused) Window::GetWindowBackend().SetTextInputArea(caret);
+  if (focused) page_.Host().Backend().SetTextInputArea(caret);
 }
 
 }  // namespace Kestrune::Installer

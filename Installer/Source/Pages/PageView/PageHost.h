@@ -1,12 +1,16 @@
 // What the page on screen, its widgets' actions and the code that builds and checks pages need of the
-// process: the page view itself, the symbol tables, the page conditions, the window, the install's
-// controller and state, the usage report, the flows' seams for sounds, decisions and pages, and the objects
-// the flows a page starts work on. Pages code is handed a PageHost
+// process: the page view itself, the symbol tables, the page conditions, the window and its backend,
+// the install's controller and state, the usage report, the flows' seams for sounds, decisions and
+// pages, and the objects the flows a page starts work on. Pages code is handed a PageHost
 // instead of reaching for the process-wide objects, so a test can hand it objects of its own.
 // The installer has one, over the process's objects (PageView.cpp).
 //
 // Thread safety: the objects are the ones the installer shares; each says which thread may use it.
 #pragma once
+
+namespace Kestrune::Window {
+class WindowBackend;
+}
 
 namespace Kestrune::Installer {
 
@@ -43,6 +47,8 @@ class PageHost {
   virtual LocalizationTable& PageVisuals() = 0;
   // The main window the page is shown in.
   virtual InstallerWindow& MainWindow() = 0;
+  // The window system under it: the clock, the processor count, the clipboard, modal loops.
+  virtual Window::WindowBackend& Backend() = 0;
   // The controller of the install: running, cancelled, muted.
   virtual InstallerEngine& Engine() = 0;
   // The install's paths and records (the install path, the uninstall data folder...).

@@ -117,7 +117,7 @@ bool PageInput::OnTextEntryInput(const Window::InputEvent& event) {
   class TextEntry& entry = *focusedEntry_->textField.entry;
   switch (event.kind) {
     case Kind::KeyDown: {
-      BackendClipboard clipboard(Window::GetWindowBackend());
+      BackendClipboard clipboard(page_.Host().Backend());
       if (HandleTextEntryKey(entry, event, &clipboard)) break;
       // A letter without Control or Alt types into the field (it comes as text), so it is no hotkey.
       const bool plain = (event.modifiers & (Window::ModifierControl | Window::ModifierAlt)) == 0;

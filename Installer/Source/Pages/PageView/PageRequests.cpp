@@ -61,7 +61,7 @@ bool PageRequestQueue::HasWaiting() {
 }
 
 bool PageLoadGate::LoadsMustWait() const {
-  return IsParsing() || IsErrorDialogOpen() || Window::GetWindowBackend().IsInModalLoop();
+  return IsParsing() || IsErrorDialogOpen() || host_.Backend().IsInModalLoop();
 }
 
 void PageLoadGate::RunDeferred() {

@@ -5,15 +5,13 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "Installer/Source/Engine/Commit/ConflictManager.h"
-#include "Installer/Source/Engine/InstallLog/InstallLog.h"
 #include "Installer/Source/Engine/InstallerData/DataLocator.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Engine/FileList/InstallFolder/InstallPathCheck.h"
 #include "Installer/Source/Flow/InstallFlow/FileListLoad.h"
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
+#include "Installer/Source/Flow/Startup/ProcessObjects.h"
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
-#include "Installer/Source/Foundation/ProgressRangeStack/ProgressRangeStack.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
@@ -33,37 +31,40 @@ PageLoadFunction pageLoad = nullptr;
 // The glides of every vsync widget pause together, across pages too: until this time on the clock.
 std::uint64_t vsyncPauseUntil = 0;
 
-std::uint64_t Now() { return Window::GetWindowBackend().GetMilliseconds(); }
-std::uint32_t ProcessorCount() { return Window::GetWindowBackend().GetProcessorCount(); }
-
-// The page view of the installer, over the process's objects.
+// The page view of the installer, over the process's objects. The flows' seams, the usage report and
+// the window backend are asked for on each use: the run sets the seams while the view stands, and a
+// test may change the backend.
 class ProcessPageHost final : public PageHost {
  public:
-  PageView& Page() override { return GetPageView(); }
-  SymbolTable& Symbols() override { return GetSymbols(); }
-  Conditions& PageConditions() override { return GetConditions(); }
-  InstallerProductData& ProductData() override { return GetInstallerProductData(); }
-  SymbolTable& ProductDefs() override { return GetInstallerProductDefs(); }
-  LocalizationTable& Localization() override { return GetInstallerLocalization(); }
-  LocalizationTable& PageLocalization() override { return GetPageLocalization(); }
-  LocalizationTable& PageVisuals() override { return GetPageVisuals(); }
-  InstallerWindow& MainWindow() override { return GetInstallerWindow(); }
-  InstallerEngine& Engine() override { return GetInstallerEngine(); }
-  InstallerState& State() override { return GetInstallerState(); }
+  explicit ProcessPageHost(const ProcessObjects& objects) : objects_(objects) {}
+  void SetPage(PageView& view) { view_ = &view; }
+
+  PageView& Page() override { return *view_; }
+  SymbolTable& Symbols() override { return objects_.symbols; }
+  Conditions& PageConditions() override { return objects_.conditions; }
+  InstallerProductData& ProductData() override { return objects_.productData; }
+  SymbolTable& ProductDefs() override { return objects_.productDefs; }
+  LocalizationTable& Localization() override { return objects_.installerLocalization; }
+  LocalizationTable& PageLocalization() override { return objects_.pageLocalization; }
+  LocalizationTable& PageVisuals() override { return objects_.pageVisuals; }
+  InstallerWindow& MainWindow() override { return objects_.window; }
+  Window::WindowBackend& Backend() override { return Window::GetWindowBackend(); }
+  InstallerEngine& Engine() override { return objects_.engine; }
+  InstallerState& State() override { return objects_.state; }
   UsageReport& Usage() override { return GetUsageReport(); }
   FlowSounds& Sounds() override { return GetFlowSounds(); }
   FlowDecisions& Decisions() override { return GetFlowDecisions(); }
   FlowPages& Pages() override { return GetFlowPages(); }
   FlowObjects Flow() override {
-    return {State(),
-            Engine(),
-            GetConflictManager(),
+    return {objects_.state,
+            objects_.engine,
+            objects_.conflicts,
             GetFlowContext(),
-            GetInstallLog(),
-            GetProgressRangeStack(),
-            Symbols(),
-            ProductData(),
-            PageConditions(),
+            objects_.log,
+            objects_.progressRanges,
+            objects_.symbols,
+            objects_.productData,
+            objects_.conditions,
             Usage(),
             Pages(),
             Sounds(),
@@ -71,6 +72,10 @@ class ProcessPageHost final : public PageHost {
             GetFlowLicenceDialog(),
             Decisions()};
   }
+
+ private:
+  const ProcessObjects& objects_;
+  PageView* view_ = nullptr;
 };
 
 bool PageLinkAction(PageHost& host, Widget& widget);
@@ -189,9 +194,12 @@ PageView::~PageView() {
 }
 
 PageView& GetPageView() {
-  // The host holds nothing to tear down, and the view's own teardown at exit still reaches it.
-  static NoDestructor<ProcessPageHost> host;
+  // Made after the process objects, so it goes before them at exit. The host holds nothing to tear
+  // down, and the view's own teardown at exit still reaches it.
+  static NoDestructor<ProcessPageHost> host(MakeProcessObjects());
   static PageView view(*host);
+  static const bool hosted = (host->SetPage(view), true);
+  (void)hosted;
   return view;
 }
 
@@ -260,8 +268,8 @@ std::int64_t PageView::MillisecondsToNextMove() {
     const double cycle = widget.fade.delay + widget.fade.duration;
     const bool fading = std::isfinite(cycle) && cycle > 0 && (widget.fadeLoop || seconds < cycle);
     if (fading && &widget != slots_[SlotCancelButton]) return everyFrame;
-    if (widget.type == Vsync && widget.currentImage != nullptr && ProcessorCount() > 1) {
-      const std::uint64_t now = Now();
+    if (widget.type == Vsync && widget.currentImage != nullptr && host_.Backend().GetProcessorCount() > 1) {
+      const std::uint64_t now = host_.Backend().GetMilliseconds();
       // A paused glide goes on when its pause ends.
       if (now >= vsyncPauseUntil) return everyFrame;
       const auto wait = static_cast<std::int64_t>(vsyncPauseUntil - now);
@@ -284,7 +292,9 @@ void PageView::FlushSoundRequests() {
   }
 }
 
-double PageView::SecondsSincePageLoad() const { return static_cast<double>(Now() - pageLoadedAt_) / 1000.0; }
+double PageView::SecondsSincePageLoad() const {
+  return static_cast<double>(host_.Backend().GetMilliseconds() - pageLoadedAt_) / 1000.0;
+}
 
 void PageView::AdvanceFrame(double seconds) {
   if (slides_.Exists()) slides_.Advance(seconds);
@@ -317,7 +327,8 @@ void PageView::GlideVsync(Widget& widget) {
                          widget.glide.viewport,
                          width,
                          height};
-  const VsyncFrame frame = StepVsyncGlide(glide, Now(), widget.glide.createdAt, vsyncPauseUntil, ProcessorCount());
+  const VsyncFrame frame = StepVsyncGlide(glide, host_.Backend().GetMilliseconds(), widget.glide.createdAt,
+                                          vsyncPauseUntil, host_.Backend().GetProcessorCount());
   // DrawImage puts the clip's corner at the position; the bounds are what shows.
   const Rect shown = frame.clip.IsEmpty() ? Rect{0, 0, width, height} : frame.clip;
   const Rect next = frame.drawn
@@ -332,7 +343,7 @@ void PageView::GlideVsync(Widget& widget) {
 
 std::uint8_t PageView::GetFadeAlpha(const Widget& widget, double seconds) const {
   if (&widget == slots_[SlotCancelButton]) return widget.alpha;
-  if (ProcessorCount() <= 1) return 255;
+  if (host_.Backend().GetProcessorCount() <= 1) return 255;
   const double delay = widget.fade.delay;
   const double length = widget.fade.duration;
   const double start = widget.fade.start;
@@ -358,7 +369,7 @@ std::uint8_t PageView::GetFadeAlpha(const Widget& widget, double seconds) const 
 
 bool PageView::IsAnimationAllowed() {
   InstallerEngine& engine = host_.Engine();
-  if (engine.IsExecuting() && !IsFrameDue(tickFrameAt_)) return false;
+  if (engine.IsExecuting() && !IsFrameDue(host_.Backend(), tickFrameAt_)) return false;
   return !engine.IsInstallRunning() || host_.ProductData().Has("ProgressBarInMainWindow");
 }
 
@@ -426,7 +437,7 @@ Widget& PageView::AddWidget(std::unique_ptr<Widget> owned) {
   if (widget.type == CheckBox && widget.selected) kind = KindSelected;
   // An install cannot begin into a folder that fails the install-path check, unless the page says so.
   if (widget.type == BeginInstall && widget.data.find("NoCheckDiskSpace") == std::string::npos &&
-      CheckDefaultInstallPath(host_.State(), host_.Engine()) != InstallPathOk) {
+      CheckDefaultInstallPath(host_.State(), host_.Engine(), host_.ProductData()) != InstallPathOk) {
     widget.state = StateDisabled;
     kind = KindDisabled;
   }
@@ -545,7 +556,7 @@ void PageView::LayOutText(Widget& widget) {
 }
 
 void PageView::SetWidgetText(Widget& widget, const std::string& text, const std::string& format, bool force) {
-  const std::uint64_t now = Now();
+  const std::uint64_t now = host_.Backend().GetMilliseconds();
   if (!force && now - widget.textUpdatedAt < 100) return;
   std::string shown = format.empty() ? text : FormatLocalized(format.c_str(), text);
   const auto [width, height] = MeasureText(widget.font, shown, widget.fontSize);
@@ -636,7 +647,7 @@ void PageView::AfterPageLoad(const std::string& path) {
   RefreshRadioButtons();
   slides_.Build();
   currentPage_ = path;
-  pageLoadedAt_ = Now();
+  pageLoadedAt_ = host_.Backend().GetMilliseconds();
   painter_.MarkWholePageDirty();
   // A click made while the page was loading (the second of a double click on a link) was meant for the
   // page before: it must not land on this one.

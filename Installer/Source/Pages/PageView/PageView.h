@@ -205,7 +205,7 @@ class PageView {
   PageInput input_{*this};
   PageSlideshow slides_{*this};
   PageRequestQueue requests_;
-  PageLoadGate loads_;
+  PageLoadGate loads_{host_};
 };
 
 PageView& GetPageView();

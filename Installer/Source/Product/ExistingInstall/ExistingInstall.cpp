@@ -60,7 +60,9 @@ bool HasAllMovies(std::string_view locale, std::string_view installFolder, std::
 
 InstallerStatus Refusal(std::string message) { return ErrorStatusWithDetail(std::move(message), StatusDetail()); }
 
-InstallerStatus GameNotInstalled() { return Refusal(GetPageLocalization().Expand("{DunmarrowhollowNotInstalled}")); }
+InstallerStatus GameNotInstalled(const LocalizationTable& pageTexts) {
+  return Refusal(pageTexts.Expand("{DunmarrowhollowNotInstalled}"));
+}
 
 // The patch's locales by their display names, joined by '/', up to the list's first empty field.
 std::string PrettyLocaleList(std::string_view codes) {
@@ -90,8 +92,7 @@ bool HasExpansion2Archive(std::string_view installFolder) {
 bool HasExpansion3Archive(std::string_view installFolder) { return HasDataArchive(installFolder, {"expansion3.VDA"}); }
 bool HasAlternateArchive(std::string_view installFolder) { return HasAnyFile(installFolder, {"Data\\alternate.VDA"}); }
 
-bool IsEditionInstalled(std::string_view editionCode) {
-  const SymbolTable& symbols = GetSymbols();
+bool IsEditionInstalled(const SymbolTable& symbols, std::string_view editionCode) {
   if (!symbols.Has("OriginalInstallPath")) return false;
   const std::string folder = WithTrailingBackslash(symbols.Expand("{OriginalInstallPath}"));
   if (editionCode == "RYN" || editionCode == "RYT") return true;
@@ -167,15 +168,13 @@ Version::VersionNumber ParseRequiredVersion(std::string_view text) {
   return version;
 }
 
-std::string GetGameExecutableName() {
-  const InstallerProductData& product = GetInstallerProductData();
+std::string GetGameExecutableName(const InstallerProductData& product) {
   const std::string named = product.Has("GameExecutableName") ? product.Expand("{GameExecutableName}") : std::string();
   return named.empty() ? std::string(DefaultGameExecutableName) : named;
 }
 
-bool RecordGameInstallPath(std::string_view folder) {
+bool RecordGameInstallPath(const InstallerProductData& product, std::string_view folder) {
   const std::string path(folder);
-  const InstallerProductData& product = GetInstallerProductData();
   if (product.Has("BaseInstallRegistryKey")) {
     const auto [key, value] = SplitRegistryPath(product.Expand("{BaseInstallRegistryKey}"));
     return !value.empty() &&
@@ -191,22 +190,22 @@ bool RecordGameInstallPath(std::string_view folder) {
 
 void SetGameFolderPrompt(GameFolderPrompt* prompt) { gameFolderPrompt = prompt; }
 
-InstallerStatus CheckPatchPrerequisites() {
-  const InstallerProductData& product = GetInstallerProductData();
-  SymbolTable& symbols = GetSymbols();
+InstallerStatus CheckPatchPrerequisites(const PatchCheckTables& tables) {
+  const InstallerProductData& product = tables.product;
+  SymbolTable& symbols = tables.symbols;
   if (!product.Has("VersionGreaterThanOrEqual")) return InstallerStatus();
 
   if (!symbols.Has("OriginalInstallPath")) {
     const std::string folder = gameFolderPrompt == nullptr ? std::string() : gameFolderPrompt->AskForGameFolder();
-    if (folder.empty()) return GameNotInstalled();
-    RecordGameInstallPath(folder);
+    if (folder.empty()) return GameNotInstalled(tables.pageTexts);
+    RecordGameInstallPath(product, folder);
     symbols.Define("OriginalInstallPath", folder);
   }
 
   const Version::VersionNumber required = ParseRequiredVersion(product.Expand("{VersionGreaterThanOrEqual}"));
   const auto r = [&](int index) { return required.Part(index); };
   // A folder given without its backslash still names the executable inside it.
-  const std::string program = GetGameExecutableName();
+  const std::string program = GetGameExecutableName(product);
   const std::string executable = WithTrailingBackslash(symbols.Expand("{OriginalInstallPath}")) + program;
   Version::VersionNumber installed;
   if (!Version::TryGetExecutableVersion(executable.c_str(), &installed)) {
@@ -224,14 +223,14 @@ InstallerStatus CheckPatchPrerequisites() {
 
   if (product.Has("RequiredProductCode")) {
     const std::string edition = product.Expand("{RequiredProductCode}");
-    if (!IsEditionInstalled(edition)) {
+    if (!IsEditionInstalled(symbols, edition)) {
       return Refusal(FormatLocalized("{%sExpectedVersion%d.%d.%d.%d}", edition, r(0), r(1), r(2), r(3)));
     }
   }
 
-  const SymbolTable& definitions = GetInstallerProductDefs();
-  if (definitions.Has("LocCodeList") && product.Has("ProductLocaleCode") && GetConditions().Test("RynWrongLocale")) {
-    if (!symbols.Has("OriginalInstallPath")) return GameNotInstalled();
+  const SymbolTable& definitions = tables.definitions;
+  if (definitions.Has("LocCodeList") && product.Has("ProductLocaleCode") && tables.conditions.Test("RynWrongLocale")) {
+    if (!symbols.Has("OriginalInstallPath")) return GameNotInstalled(tables.pageTexts);
     const std::string locale = GetExistingInstallLocale(symbols.Expand("{OriginalInstallPath}"));
     if (locale.empty()) return Refusal(FormatLocalized("{NoLanguagesInstalled} {ContactTechSupport}"));
     return Refusal(FormatLocalized("{InstallationIsLocale%sButPatchIsForLocale%s}", GetPrettyName(locale),

@@ -8,7 +8,7 @@
 // relative to the current folder): every check then answers false.
 //
 // Thread safety: the file checks may run on any thread; CheckPatchPrerequisites and RecordGameInstallPath
-// change Symbols and the registry, so they belong to the UI thread.
+// change the symbols and the registry, so they belong to the UI thread.
 #pragma once
 
 #include <string>
@@ -19,11 +19,16 @@
 
 namespace Kestrune::Installer {
 
+class Conditions;
+class InstallerProductData;
+class LocalizationTable;
+class SymbolTable;
+
 // The game's program in its install folder, whose presence marks a folder as holding the game and whose
 // file version is the installed version: "{GameExecutableName}" of the product data when that names one,
 // else DefaultGameExecutableName.
 inline constexpr char DefaultGameExecutableName[] = "Ryn.exe";
-std::string GetGameExecutableName();
+std::string GetGameExecutableName(const InstallerProductData& product);
 
 // The folder with a trailing backslash ('/' counts as one too); the empty text stays empty.
 std::string WithTrailingBackslash(std::string_view folder);
@@ -37,10 +42,10 @@ bool HasExpansion3Archive(std::string_view installFolder);
 // "Data\alternate.VDA".
 bool HasAlternateArchive(std::string_view installFolder);
 
-// Whether the installation in "{OriginalInstallPath}" of Symbols has the box level of the edition code
+// Whether the installation in "{OriginalInstallPath}" of the symbols has the box level of the edition code
 // (case matters): RYN and RYT when the folder is known at all, KVT and KVX the first expansion, GRW the
 // second, EMB the third. Any other code is not installed.
-bool IsEditionInstalled(std::string_view editionCode);
+bool IsEditionInstalled(const SymbolTable& symbols, std::string_view editionCode);
 
 // The locale archives below "Data\<locale>\": "locale-<locale>.VDA", and the expansions' own
 // ("expansion-" or "expansion1-", "greywatch-" or "expansion2-", "expansion3-" before "locale-...").
@@ -75,7 +80,7 @@ Version::VersionNumber ParseRequiredVersion(std::string_view text);
 // "{BaseInstallRegistryKey}" of the product data when it names one (the value the detection reads); else
 // "InstallPath" = folder and, when that was written, "GamePath" = folder + "Launcher.exe", under
 // "Dunmarrowhollow". True when the folder's value was written.
-bool RecordGameInstallPath(std::string_view folder);
+bool RecordGameInstallPath(const InstallerProductData& product, std::string_view folder);
 
 // Where CheckPatchPrerequisites asks the user for the game folder when none is known. The page front
 // end installs the dialog's prompt; until then, and in unattended runs, the answer is empty.
@@ -88,11 +93,21 @@ class GameFolderPrompt {
 // Null restores the empty answer. The prompt must outlive its use. REQUIRES: called on the UI thread.
 void SetGameFolderPrompt(GameFolderPrompt* prompt);
 
+// The tables the patch check reads: the product values and definitions, the run-time symbols (which
+// keep the game folder), the page conditions and the page texts.
+struct PatchCheckTables {
+  const InstallerProductData& product;
+  const SymbolTable& definitions;
+  SymbolTable& symbols;
+  const Conditions& conditions;
+  const LocalizationTable& pageTexts;
+};
+
 // Whether this installer, as a patch, may be applied to the existing installation. Ok at once when the
 // product data has no "VersionGreaterThanOrEqual" (no patch). Otherwise the game folder is asked for
-// when Symbols has none (and then recorded in the registry and in "OriginalInstallPath"), and the
+// when the symbols have none (and then recorded in the registry and in "OriginalInstallPath"), and the
 // installed game's version, edition and locale are checked: the first refusal returns as a level-3
 // status with the localized message naming what was expected and what is installed.
-InstallerStatus CheckPatchPrerequisites();
+InstallerStatus CheckPatchPrerequisites(const PatchCheckTables& tables);
 
 }  // namespace Kestrune::Installer

@@ -9,6 +9,7 @@
 
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/ProductRegistry/ProductRegistry.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Product/ExistingInstall/Test/GameInstallTestBuilder.h"
 
 using namespace Kestrune::Installer;
@@ -71,18 +72,19 @@ TEST(ExistingInstallArchives, EditionsByTheirBoxLevel) {
   GameInstallBuilder game;
   game.AddFile("Data/expansion1.VDA");
   // No known folder: nothing is installed, not even the base game.
-  for (const char* code : {"RYN", "RYT", "KVX"}) EXPECT_FALSE(IsEditionInstalled(code)) << code;
+  SymbolTable symbols;
+  for (const char* code : {"RYN", "RYT", "KVX"}) EXPECT_FALSE(IsEditionInstalled(symbols, code)) << code;
 
-  GetSymbols().Define("OriginalInstallPath", "C:\\Game");
+  symbols.Define("OriginalInstallPath", "C:\\Game");
   struct Case {
     const char* code;
     bool installed;
   };
   const std::vector<Case> cases = {{"RYN", true},  {"RYT", true},  {"KVX", true},  {"KVT", true}, {"kvt", false},
                                    {"GRW", false}, {"EMB", false}, {"XYZ", false}, {"", false}};
-  for (const Case& c : cases) EXPECT_EQ(IsEditionInstalled(c.code), c.installed) << c.code;
+  for (const Case& c : cases) EXPECT_EQ(IsEditionInstalled(symbols, c.code), c.installed) << c.code;
   game.AddFile("Data/greywatch.VDA");
-  EXPECT_TRUE(IsEditionInstalled("GRW"));
+  EXPECT_TRUE(IsEditionInstalled(symbols, "GRW"));
 }
 
 using LocaleCheck = std::function<bool(std::string_view locale, std::string_view folder)>;
@@ -182,12 +184,13 @@ TEST(RequiredVersion, PartsWithBaseDetectionAndMissingOnesZero) {
 class PatchPrerequisitesTest : public ::testing::Test {
  protected:
   PatchPrerequisitesTest() {
-    GetInstallerProductData().Define("VersionGreaterThanOrEqual", "3.3.5.12340");
-    GetSymbols().Define("OriginalInstallPath", GameInstallBuilder::Folder);
+    product_.Define("VersionGreaterThanOrEqual", "3.3.5.12340");
+    symbols_.Define("OriginalInstallPath", GameInstallBuilder::Folder);
   }
-  ~PatchPrerequisitesTest() override {
-    GetConditions().Set("RynWrongLocale", false);
-    SetGameFolderPrompt(nullptr);
+  ~PatchPrerequisitesTest() override { SetGameFolderPrompt(nullptr); }
+
+  InstallerStatus Check() {
+    return CheckPatchPrerequisites({product_, definitions_, symbols_, conditions_, pageTexts_});
   }
 
   static void ExpectRefusal(const InstallerStatus& status, const std::string& message) {
@@ -197,6 +200,11 @@ class PatchPrerequisitesTest : public ::testing::Test {
   }
 
   GameInstallBuilder game_;
+  InstallerProductData product_;
+  SymbolTable definitions_;
+  SymbolTable symbols_;
+  Conditions conditions_;
+  LocalizationTable pageTexts_;
 };
 
 TEST_F(PatchPrerequisitesTest, InstalledVersionAgainstTheRequiredOne) {
@@ -214,7 +222,7 @@ TEST_F(PatchPrerequisitesTest, InstalledVersionAgainstTheRequiredOne) {
   };
   for (const Case& c : cases) {
     game_.AddExecutable(c.installed);
-    const InstallerStatus status = CheckPatchPrerequisites();
+    const InstallerStatus status = Check();
     if (*c.message == '\0') {
       EXPECT_EQ(status.GetLevel(), StatusOk) << c.installed.ToString() << ": " << status.GetMessage();
     } else {
@@ -224,11 +232,11 @@ TEST_F(PatchPrerequisitesTest, InstalledVersionAgainstTheRequiredOne) {
 }
 
 TEST_F(PatchPrerequisitesTest, UnreadableExecutableAndNoPatch) {
-  ExpectRefusal(CheckPatchPrerequisites(), "<Ryn.exeExpectedVersion3.3.5.12340OrNewer>");
+  ExpectRefusal(Check(), "<Ryn.exeExpectedVersion3.3.5.12340OrNewer>");
   game_.AddFile(DefaultGameExecutableName, "MZ but nothing behind it");
-  ExpectRefusal(CheckPatchPrerequisites(), "<Ryn.exeExpectedVersion3.3.5.12340OrNewer>");
-  GetInstallerProductData().Clear();
-  EXPECT_EQ(CheckPatchPrerequisites().GetLevel(), StatusOk);
+  ExpectRefusal(Check(), "<Ryn.exeExpectedVersion3.3.5.12340OrNewer>");
+  product_.Clear();
+  EXPECT_EQ(Check().GetLevel(), StatusOk);
 }
 
 class AnsweringPrompt : public GameFolderPrompt {
@@ -245,69 +253,68 @@ class AnsweringPrompt : public GameFolderPrompt {
 };
 
 TEST_F(PatchPrerequisitesTest, UnknownFolderIsAskedForAndRecorded) {
-  GetSymbols().Clear();
-  GetPageLocalization().Define("DunmarrowhollowNotInstalled", "The game is not installed.");
+  symbols_.Clear();
+  pageTexts_.Define("DunmarrowhollowNotInstalled", "The game is not installed.");
   game_.AddExecutable({3, 3, 5, 12345});
   // Unattended, nothing is asked: the answer is empty.
-  ExpectRefusal(CheckPatchPrerequisites(), "The game is not installed.");
-  EXPECT_FALSE(GetSymbols().Has("OriginalInstallPath"));
+  ExpectRefusal(Check(), "The game is not installed.");
+  EXPECT_FALSE(symbols_.Has("OriginalInstallPath"));
 
   AnsweringPrompt cancelled("");
   SetGameFolderPrompt(&cancelled);
-  ExpectRefusal(CheckPatchPrerequisites(), "The game is not installed.");
+  ExpectRefusal(Check(), "The game is not installed.");
   EXPECT_EQ(cancelled.asked, 1);
 
   AnsweringPrompt chosen("C:\\Game");
   SetGameFolderPrompt(&chosen);
-  EXPECT_EQ(CheckPatchPrerequisites().GetLevel(), StatusOk);
-  EXPECT_EQ(GetSymbols().Expand("{OriginalInstallPath}"), "C:\\Game");
+  EXPECT_EQ(Check().GetLevel(), StatusOk);
+  EXPECT_EQ(symbols_.Expand("{OriginalInstallPath}"), "C:\\Game");
   std::string recorded;
   ASSERT_TRUE(ReadProductRegistryString("Dunmarrowhollow", "InstallPath", ProductRegistryLocalMachineOnly, &recorded));
   EXPECT_EQ(recorded, "C:\\Game");
   ASSERT_TRUE(ReadProductRegistryString("Dunmarrowhollow", "GamePath", ProductRegistryLocalMachineOnly, &recorded));
   EXPECT_EQ(recorded, "C:\\Game\\Launcher.exe");
   // Known now: not asked again.
-  EXPECT_EQ(CheckPatchPrerequisites().GetLevel(), StatusOk);
+  EXPECT_EQ(Check().GetLevel(), StatusOk);
   EXPECT_EQ(chosen.asked, 1);
 }
 
 TEST_F(PatchPrerequisitesTest, RequiredEditionMustBeInstalled) {
   game_.AddExecutable({3, 3, 5, 12340});
-  GetInstallerProductData().Define("RequiredProductCode", "GRW");
-  ExpectRefusal(CheckPatchPrerequisites(), "<GRWExpectedVersion3.3.5.12340>");
+  product_.Define("RequiredProductCode", "GRW");
+  ExpectRefusal(Check(), "<GRWExpectedVersion3.3.5.12340>");
   game_.AddFile("Data/expansion2.VDA");
-  EXPECT_EQ(CheckPatchPrerequisites().GetLevel(), StatusOk);
+  EXPECT_EQ(Check().GetLevel(), StatusOk);
 }
 
 // The only case of this program that finds an existing locale: the locale is kept for the process.
 TEST_F(PatchPrerequisitesTest, WrongLocaleNamesBothLocales) {
   game_.AddExecutable({3, 3, 5, 12340});
-  GetInstallerProductDefs().Define("LocCodeList", "enGB/frFR/deDE//esES");
-  GetInstallerProductData().Define("ProductLocaleCode", "enGB");
+  definitions_.Define("LocCodeList", "enGB/frFR/deDE//esES");
+  product_.Define("ProductLocaleCode", "enGB");
   GetInstallerLocalization().Define("Pretty_%s", "name of %s");
   GetInstallerLocalization().Define("InstallationIsLocale%sButPatchIsForLocale%s", "Game is %s, patch is for %s.");
   // The page data has not found a mismatch: none is reported.
-  EXPECT_EQ(CheckPatchPrerequisites().GetLevel(), StatusOk);
+  EXPECT_EQ(Check().GetLevel(), StatusOk);
 
-  GetConditions().Set("RynWrongLocale", true);
-  ExpectRefusal(CheckPatchPrerequisites(), "<NoLanguagesInstalled> <ContactTechSupport>");
+  conditions_.Set("RynWrongLocale", true);
+  ExpectRefusal(Check(), "<NoLanguagesInstalled> <ContactTechSupport>");
   game_.AddFile("Data/enUS/locale-enUS.VDA");
   // The list ends at its first empty field.
-  ExpectRefusal(CheckPatchPrerequisites(),
-                "Game is name of enUS, patch is for name of enGB/name of frFR/name of deDE.");
+  ExpectRefusal(Check(), "Game is name of enUS, patch is for name of enGB/name of frFR/name of deDE.");
 }
 
 // A product names its own program and the registry value its installs record the folder in; without
 // them the installer's own names hold.
 TEST_F(PatchPrerequisitesTest, TheProductTablesNameTheProgramAndWhereTheFolderIsRecorded) {
-  EXPECT_EQ(GetGameExecutableName(), DefaultGameExecutableName);
-  GetInstallerProductData().Define("GameExecutableName", "");
-  EXPECT_EQ(GetGameExecutableName(), DefaultGameExecutableName);
-  GetInstallerProductData().Define("GameExecutableName", "AshfallKeep.exe");
-  EXPECT_EQ(GetGameExecutableName(), "AshfallKeep.exe");
+  EXPECT_EQ(GetGameExecutableName(product_), DefaultGameExecutableName);
+  product_.Define("GameExecutableName", "");
+  EXPECT_EQ(GetGameExecutableName(product_), DefaultGameExecutableName);
+  product_.Define("GameExecutableName", "AshfallKeep.exe");
+  EXPECT_EQ(GetGameExecutableName(product_), "AshfallKeep.exe");
 
-  GetInstallerProductData().Define("BaseInstallRegistryKey", "Ashfall Keep\\InstallPath");
-  ASSERT_TRUE(RecordGameInstallPath("C:\\Games\\Keep\\"));
+  product_.Define("BaseInstallRegistryKey", "Ashfall Keep\\InstallPath");
+  ASSERT_TRUE(RecordGameInstallPath(product_, "C:\\Games\\Keep\\"));
   std::string recorded;
   ASSERT_TRUE(ReadProductRegistryString("Ashfall Keep", "InstallPath", ProductRegistryLocalMachineOnly, &recorded));
   EXPECT_EQ(recorded, "C:\\Games\\Keep\\");
@@ -316,8 +323,8 @@ TEST_F(PatchPrerequisitesTest, TheProductTablesNameTheProgramAndWhereTheFolderIs
   EXPECT_FALSE(ReadProductRegistryString("Dunmarrowhollow", "InstallPath", 0, &recorded));
   EXPECT_FALSE(ReadProductRegistryString("Dunmarrowhollow", "GamePath", 0, &recorded));
   // A key without a value name names nothing to write.
-  GetInstallerProductData().Define("BaseInstallRegistryKey", "Ashfall Keep");
-  EXPECT_FALSE(RecordGameInstallPath("C:\\Games\\Keep\\"));
+  product_.Define("BaseInstallRegistryKey", "Ashfall Keep");
+  EXPECT_FALSE(RecordGameInstallPath(product_, "C:\\Games\\Keep\\"));
 }
 
 }  // namespace

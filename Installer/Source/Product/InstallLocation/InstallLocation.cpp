@@ -91,15 +91,14 @@ std::string FindLocaleInConfiguration(const std::string& folder, const char* pat
 
 }  // namespace
 
-std::string GetBaseInstallLocation() {
-  InstallerProductData& productData = GetInstallerProductData();
-  if (productData.Has("Win32_BaseInstallLocation")) return productData.Expand("{Win32_BaseInstallLocation}");
+std::string GetBaseInstallLocation(const InstallerProductData& product) {
+  if (product.Has("Win32_BaseInstallLocation")) return product.Expand("{Win32_BaseInstallLocation}");
   return GetProgramFilesFolder();
 }
 
-std::string GetInstallLocation() {
-  std::string location = GetBaseInstallLocation();
-  const std::string appended = GetInstallerProductData().Expand("{AppendToInstallLocation}");
+std::string GetInstallLocation(const InstallerProductData& product) {
+  std::string location = GetBaseInstallLocation(product);
+  const std::string appended = product.Expand("{AppendToInstallLocation}");
   if (appended.empty()) return location;
   return WithTrailingBackslash(location + ToBackslashes(appended));
 }

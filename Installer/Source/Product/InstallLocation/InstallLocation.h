@@ -15,11 +15,13 @@
 
 namespace Kestrune::Installer {
 
-// "{Win32_BaseInstallLocation}" of the product data when it defines it, else the Program Files folder.
-std::string GetBaseInstallLocation();
+class InstallerProductData;
+
+// "{Win32_BaseInstallLocation}" of the product values when they define it, else the Program Files folder.
+std::string GetBaseInstallLocation(const InstallerProductData& product);
 // The base location with "{AppendToInstallLocation}" ('/' turned into '\') and a trailing backslash
-// appended when the product data gives a non-empty text; the base as it is otherwise.
-std::string GetInstallLocation();
+// appended when the product values give a non-empty text; the base as it is otherwise.
+std::string GetInstallLocation(const InstallerProductData& product);
 
 // Whether `path` begins with `folder` (given a trailing backslash when it lacks one), ignoring case. With
 // `strictlyLonger`, a path no longer than that folder text is not inside it. False for an empty folder.

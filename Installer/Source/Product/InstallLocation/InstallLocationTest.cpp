@@ -19,8 +19,6 @@ namespace {
 
 class InstallLocationTest : public ::testing::Test {
  protected:
-  ~InstallLocationTest() override { GetInstallerProductData().Clear(); }
-
   // A file below the game folder C:\Game\ of the sandbox.
   void GameFile(const std::string& relative, const std::string& text = "x") {
     const std::string path = sandbox_.DriveC("Game/" + relative);
@@ -85,12 +83,13 @@ TEST_F(InstallLocationTest, WindowsFolderAndRemovableMedia) {
 }
 
 TEST_F(InstallLocationTest, InstallLocationAppendsTheProductFolder) {
-  EXPECT_EQ(GetInstallLocation(), "C:\\Program Files\\");
-  GetInstallerProductData().Define("AppendToInstallLocation", "Kestrune Entertainment/Dunmarrow");
-  EXPECT_EQ(GetInstallLocation(), "C:\\Program Files\\Kestrune Entertainment\\Dunmarrow\\");
-  GetInstallerProductData().Define("Win32_BaseInstallLocation", "D:\\Games\\");
-  EXPECT_EQ(GetBaseInstallLocation(), "D:\\Games\\");
-  EXPECT_EQ(GetInstallLocation(), "D:\\Games\\Kestrune Entertainment\\Dunmarrow\\");
+  InstallerProductData product;
+  EXPECT_EQ(GetInstallLocation(product), "C:\\Program Files\\");
+  product.Define("AppendToInstallLocation", "Kestrune Entertainment/Dunmarrow");
+  EXPECT_EQ(GetInstallLocation(product), "C:\\Program Files\\Kestrune Entertainment\\Dunmarrow\\");
+  product.Define("Win32_BaseInstallLocation", "D:\\Games\\");
+  EXPECT_EQ(GetBaseInstallLocation(product), "D:\\Games\\");
+  EXPECT_EQ(GetInstallLocation(product), "D:\\Games\\Kestrune Entertainment\\Dunmarrow\\");
 }
 
 TEST_F(InstallLocationTest, RegistryPathsNameOnlyWhatExists) {

@@ -16,10 +16,11 @@ constexpr std::size_t LargestPiece = 1u << 30;
 constexpr std::uint32_t FailurePauseMilliseconds = 1000;
 constexpr std::uint32_t ConnectRetryMilliseconds = 500;
 
-bool WaitFor(SocketHandle socket, bool forWriting, std::int64_t timeoutMicroseconds) {
+bool WaitFor(Sockets::SocketPlatform& platform, SocketHandle socket, bool forWriting,
+             std::int64_t timeoutMicroseconds) {
   SocketHandle list[] = {socket, InvalidSocket};
-  return forWriting ? NetWaitSockets(nullptr, list, timeoutMicroseconds)
-                    : NetWaitSockets(list, nullptr, timeoutMicroseconds);
+  return forWriting ? NetWaitSockets(platform, nullptr, list, timeoutMicroseconds)
+                    : NetWaitSockets(platform, list, nullptr, timeoutMicroseconds);
 }
 
 bool IsAgain(std::int32_t error) {
@@ -67,27 +68,27 @@ int MoveAll(std::size_t length, Move move) {
 
 enum class Attempt { Connected, Failed, Refused };
 
-Attempt TryConnect(const char* host, std::uint16_t port, int mode, std::int64_t waitMicroseconds,
-                   SocketHandle* socket) {
+Attempt TryConnect(Sockets::SocketPlatform& platform, const char* host, std::uint16_t port, int mode,
+                   std::int64_t waitMicroseconds, SocketHandle* socket) {
   Sockets::SocketAddress address;
   address.port = Sockets::ToNetworkOrder16(port);
-  if (!NetAddress::Parse(host, &address)) return Attempt::Failed;
+  if (!NetAddress::Parse(platform, host, &address)) return Attempt::Failed;
   if (!Sockets::IsLoopbackAddress(address.address)) {
     NetSetLastError(Sockets::NetErrorAccessDenied);
     return Attempt::Refused;
   }
   SocketHandle made = InvalidSocket;
-  if (NetSocket::Connect(&made, &address, mode == ConnectBlocking)) {
+  if (NetSocket::Connect(platform, &made, &address, mode == ConnectBlocking)) {
     *socket = made;
     return Attempt::Connected;
   }
   if (made == InvalidSocket) return Attempt::Failed;
   // In progress: decided once the socket is writable.
-  if (WaitFor(made, true, waitMicroseconds) && NetTakeConnectOutcome(made)) {
+  if (WaitFor(platform, made, true, waitMicroseconds) && NetTakeConnectOutcome(platform, made)) {
     *socket = made;
     return Attempt::Connected;
   }
-  NetCloseSocket(&made, false);
+  NetCloseSocket(platform, &made, false);
   return Attempt::Failed;
 }
 
@@ -101,23 +102,24 @@ void NetSocketOptions::Reset() {
   deadlineMicroseconds = 0;
 }
 
-int NetSendFrame(const void* bytes, std::uint32_t length, SocketHandle socket) {
+int NetSendFrame(Sockets::SocketPlatform& platform, const void* bytes, std::uint32_t length, SocketHandle socket) {
   std::uint8_t prefix[FrameLengthBytes];
   EncodeFrameLength(length, prefix);
-  if (NetSendAll(socket, prefix, sizeof prefix) != 0) return -1;
-  return NetSendAll(socket, bytes, length);
+  if (NetSendAll(platform, socket, prefix, sizeof prefix) != 0) return -1;
+  return NetSendAll(platform, socket, bytes, length);
 }
 
-int NetSendAll(SocketHandle socket, const void* bytes, std::size_t length) {
+int NetSendAll(Sockets::SocketPlatform& platform, SocketHandle socket, const void* bytes, std::size_t length) {
   const std::uint8_t* at = static_cast<const std::uint8_t*>(bytes);
   return MoveAll(length, [&](std::size_t done, std::size_t left, std::size_t* moved) {
-    if (!WaitFor(socket, true, SendWaitMicroseconds)) return Step::Failed;
-    if (NetSend(socket, at + done, left, moved)) return Step::Moved;
+    if (!WaitFor(platform, socket, true, SendWaitMicroseconds)) return Step::Failed;
+    if (NetSend(platform, socket, at + done, left, moved)) return Step::Moved;
     return IsAgain(NetGetLastError()) ? Step::Again : Step::Failed;
   });
 }
 
-int NetRecvWait(NetSocketOptions& options, SocketHandle socket, void* buffer, std::size_t length) {
+int NetRecvWait(Sockets::SocketPlatform& platform, NetSocketOptions& options, SocketHandle socket, void* buffer,
+                std::size_t length) {
   length = std::min(length, LargestPiece);
   const std::int64_t timeout = options.ReceiveTimeout();
   const std::int64_t slice = timeout > 0 ? std::min(timeout, StopCheckMicroseconds) : StopCheckMicroseconds;
@@ -131,9 +133,9 @@ int NetRecvWait(NetSocketOptions& options, SocketHandle socket, void* buffer, st
       wait = std::min<std::int64_t>(wait, static_cast<std::int64_t>(options.deadlineMicroseconds - now));
     }
     std::size_t received = 0;
-    if (!WaitFor(socket, false, wait)) {
+    if (!WaitFor(platform, socket, false, wait)) {
       if (NetGetLastError() == Sockets::NetErrorTimedOut) continue;
-    } else if (NetReceive(socket, buffer, length, &received)) {
+    } else if (NetReceive(platform, socket, buffer, length, &received)) {
       // 0 bytes: the peer has closed, and no later receive will bring more.
       return received > 0 ? static_cast<int>(received) : -1;
     }
@@ -144,29 +146,31 @@ int NetRecvWait(NetSocketOptions& options, SocketHandle socket, void* buffer, st
   }
 }
 
-int NetRecvAll(NetSocketOptions& options, SocketHandle socket, void* buffer, std::size_t length) {
+int NetRecvAll(Sockets::SocketPlatform& platform, NetSocketOptions& options, SocketHandle socket, void* buffer,
+               std::size_t length) {
   std::uint8_t* at = static_cast<std::uint8_t*>(buffer);
   return MoveAll(length, [&](std::size_t done, std::size_t left, std::size_t* moved) {
     if (options.waitMode == 1) {
-      int count = NetRecvWait(options, socket, at + done, left);
+      int count = NetRecvWait(platform, options, socket, at + done, left);
       if (count < 0) return Step::Failed;
       *moved = static_cast<std::size_t>(count);
       return Step::Moved;
     }
-    if (NetReceive(socket, at + done, std::min(left, LargestPiece), moved)) return Step::Moved;
+    if (NetReceive(platform, socket, at + done, std::min(left, LargestPiece), moved)) return Step::Moved;
     return IsAgain(NetGetLastError()) ? Step::Again : Step::Failed;
   });
 }
 
-SocketHandle NetConnectWithTimeout(const char* host, std::uint16_t port, std::int64_t timeoutMicroseconds,
-                                   std::int64_t timeoutSeconds, NetSocketOptions& options, int mode) {
+SocketHandle NetConnectWithTimeout(Sockets::SocketPlatform& platform, const char* host, std::uint16_t port,
+                                   std::int64_t timeoutMicroseconds, std::int64_t timeoutSeconds,
+                                   NetSocketOptions& options, int mode) {
   const std::int64_t limit = std::max<std::int64_t>(0, timeoutSeconds * 1'000'000 + timeoutMicroseconds);
   const std::uint64_t start = Time::GetMicroseconds();
   for (;;) {
     if (options.stop.load()) return InvalidSocket;
     const std::int64_t elapsed = static_cast<std::int64_t>(Time::GetMicroseconds() - start);
     SocketHandle socket = InvalidSocket;
-    switch (TryConnect(host, port, mode, std::max<std::int64_t>(limit - elapsed, 1), &socket)) {
+    switch (TryConnect(platform, host, port, mode, std::max<std::int64_t>(limit - elapsed, 1), &socket)) {
       case Attempt::Connected: return socket;
       case Attempt::Refused: return InvalidSocket;
       case Attempt::Failed: break;
@@ -179,7 +183,7 @@ SocketHandle NetConnectWithTimeout(const char* host, std::uint16_t port, std::in
 }
 
 bool SocketFrameSource::ReadExactly(void* buffer, std::size_t length) {
-  return NetRecvAll(options_, socket_, buffer, length) == 0;
+  return NetRecvAll(platform_, options_, socket_, buffer, length) == 0;
 }
 
 }  // namespace Kestrune::Installer::CommChannel

@@ -26,22 +26,23 @@ std::string DottedAddress(std::uint32_t networkOrder) {
   return text;
 }
 
-bool WaitReadable(SocketHandle socket, std::int64_t microseconds) {
+bool WaitReadable(Sockets::SocketPlatform& platform, SocketHandle socket, std::int64_t microseconds) {
   SocketHandle list[] = {socket, InvalidSocket};
-  return NetWaitSockets(list, nullptr, microseconds);
+  return NetWaitSockets(platform, list, nullptr, microseconds);
 }
 
-bool SendHeader(const Message& message, SocketHandle socket) {
+bool SendHeader(Sockets::SocketPlatform& platform, const Message& message, SocketHandle socket) {
   std::uint8_t header[HeaderBytes];
   EncodeHeader(message, header);
-  return NetSendFrame(header, HeaderBytes, socket) == 0;
+  return NetSendFrame(platform, header, HeaderBytes, socket) == 0;
 }
 
 // Reads a hello or its answer within `microseconds`: a header frame of `type` without extra data.
-bool ReadGreeting(SocketHandle socket, std::uint16_t type, std::int64_t microseconds, Message* greeting) {
+bool ReadGreeting(Sockets::SocketPlatform& platform, SocketHandle socket, std::uint16_t type, std::int64_t microseconds,
+                  Message* greeting) {
   NetSocketOptions options;
   options.deadlineMicroseconds = Time::GetMicroseconds() + static_cast<std::uint64_t>(microseconds);
-  SocketFrameSource source(options, socket);
+  SocketFrameSource source(platform, options, socket);
   return ReadHeaderFrame(source, greeting) == FrameResult::Ok && greeting->type == type && greeting->extraLength == 0;
 }
 
@@ -72,7 +73,8 @@ struct CCommChannel::ReadThreadStart {
   SocketHandle socket;
 };
 
-CCommChannel::CCommChannel(ChannelMode mode) : mode_(mode), slots_(ReplySlotCount) {}
+CCommChannel::CCommChannel(ChannelMode mode, Sockets::SocketPlatform& sockets)
+    : mode_(mode), sockets_(sockets), slots_(ReplySlotCount) {}
 
 CCommChannel::~CCommChannel() {
   Stop();
@@ -216,9 +218,9 @@ int CCommChannel::SendFrames(const Message& message, SocketHandle connection) {
   if (message.extraLength != 0 && (message.extraData == nullptr || message.extraLength > MaxExtraDataBytes)) {
     return -1;
   }
-  if (!SendHeader(message, connection)) return -1;
+  if (!SendHeader(sockets_, message, connection)) return -1;
   if (message.extraLength == 0) return 0;
-  return NetSendFrame(message.extraData, message.extraLength, connection);
+  return NetSendFrame(sockets_, message.extraData, message.extraLength, connection);
 }
 
 int CCommChannel::Send(Message& message, ReplyHandler replyHandler, Message* replyBuffer, SocketHandle connection) {
@@ -334,13 +336,13 @@ void CCommChannel::ReadLoop(SocketHandle socket) {
   MessageHandler connectionHandler;
   int error = ChannelErrorNone;
   while (!stop_.load()) {
-    if (!WaitReadable(socket, AcceptWaitMicroseconds)) {
+    if (!WaitReadable(sockets_, socket, AcceptWaitMicroseconds)) {
       if (NetGetLastError() == Sockets::NetErrorTimedOut) continue;
       error = ChannelErrorReceive;
       break;
     }
     ReceivedMessage received;
-    SocketFrameSource source(receiveOptions_, socket);
+    SocketFrameSource source(sockets_, receiveOptions_, socket);
     FrameResult result = ReadMessage(source, &received);
     if (result != FrameResult::Ok) {
       error = result == FrameResult::NoMemory ? ChannelErrorNoMemory : ChannelErrorReceive;
@@ -364,7 +366,7 @@ void CCommChannel::ReadLoop(SocketHandle socket) {
   lock.lock();
   // Closed under the lock, so no send can be using the number when the system hands it out again.
   SocketHandle closing = socket;
-  NetCloseSocket(&closing, false);
+  NetCloseSocket(sockets_, &closing, false);
   if (mode_ == ModeClient && connectedSocket_ == socket) connectedSocket_ = InvalidSocket;
   replyArrived_.notify_all();
   // The last touch of the channel: Stop may return, and the channel go, as soon as this is counted.
@@ -407,7 +409,7 @@ int CCommChannel::Connect(const char* host, std::uint16_t port, Thread::ThreadRe
   lock.unlock();
 
   SocketHandle socket =
-      NetConnectWithTimeout(host, port, ConnectTimeoutMicroseconds, 0, receiveOptions_, ConnectNonBlocking);
+      NetConnectWithTimeout(sockets_, host, port, ConnectTimeoutMicroseconds, 0, receiveOptions_, ConnectNonBlocking);
   if (socket == InvalidSocket) {
     lock.lock();
     return Fail(ChannelErrorConnect);
@@ -416,10 +418,10 @@ int CCommChannel::Connect(const char* host, std::uint16_t port, Thread::ThreadRe
   hello.type = TypeHello;
   int error = ChannelErrorNone;
   Message answer;
-  if (!SendHeader(hello, socket)) {
+  if (!SendHeader(sockets_, hello, socket)) {
     error = ChannelErrorSend;
     sendFailure_.Invoke(error);
-  } else if (!ReadGreeting(socket, TypeHelloAnswer, ConnectTimeoutMicroseconds, &answer)) {
+  } else if (!ReadGreeting(sockets_, socket, TypeHelloAnswer, ConnectTimeoutMicroseconds, &answer)) {
     error = ChannelErrorReceive;
     receiveFailure_.Invoke(error);
   }
@@ -432,7 +434,7 @@ int CCommChannel::Connect(const char* host, std::uint16_t port, Thread::ThreadRe
     connectedSocket_ = InvalidSocket;
     error = ChannelErrorConnect;
   }
-  NetCloseSocket(&socket, false);
+  NetCloseSocket(sockets_, &socket, false);
   return Fail(error);
 }
 
@@ -440,9 +442,9 @@ int CCommChannel::Connect(const char* host, std::uint16_t port, Thread::ThreadRe
 
 bool CCommChannel::GreetPeer(SocketHandle connection) {
   Message hello;
-  if (!ReadGreeting(connection, TypeHello, receiveOptions_.ReceiveTimeout(), &hello)) return false;
+  if (!ReadGreeting(sockets_, connection, TypeHello, receiveOptions_.ReceiveTimeout(), &hello)) return false;
   hello.type = TypeHelloAnswer;
-  return SendHeader(hello, connection);
+  return SendHeader(sockets_, hello, connection);
 }
 
 void CCommChannel::ServePeer(SocketHandle connection, const std::string& peerAddress) {
@@ -461,43 +463,45 @@ void CCommChannel::ServePeer(SocketHandle connection, const std::string& peerAdd
   }
   std::lock_guard guard(lock_);
   RemovePeer(connection);
-  NetCloseSocket(&connection, false);
+  NetCloseSocket(sockets_, &connection, false);
 }
 
 void CCommChannel::AcceptLoop(SocketHandle listening) {
   {
     std::lock_guard guard(lock_);
     ++readThreadsRunning_;
-    NetGetLocalPort(listening, &port_);
+    NetGetLocalPort(sockets_, listening, &port_);
   }
   while (!stop_.load()) {
     {
       std::lock_guard guard(lock_);
       if (acceptLimit_ == 0) break;
     }
-    if (!WaitReadable(listening, AcceptWaitMicroseconds) && NetGetLastError() == Sockets::NetErrorTimedOut) continue;
+    if (!WaitReadable(sockets_, listening, AcceptWaitMicroseconds) && NetGetLastError() == Sockets::NetErrorTimedOut)
+      continue;
     Sockets::SocketAddress peer;
     SocketHandle connection = InvalidSocket;
-    if (!NetAccept(listening, &peer, &connection)) {
+    if (!NetAccept(sockets_, listening, &peer, &connection)) {
       const std::int32_t error = NetGetLastError();
       // The caller went away between its connect and our accept: nothing is wrong with listening.
       if (error == Sockets::NetErrorWouldBlock || error == Sockets::NetErrorConnectionAborted ||
           error == Sockets::NetErrorInterrupted) {
         continue;
       }
-      NetCloseSocket(&listening, true);
+      NetCloseSocket(sockets_, &listening, true);
       Thread::Sleep(RelistenPauseMilliseconds);
       std::lock_guard guard(lock_);
       if (stop_.load()) break;
-      if (!NetListen(&listening, port_)) {
+      if (!NetListen(sockets_, &listening, port_)) {
         Fail(ChannelErrorConnect);
         break;
       }
       continue;
     }
     // Only this machine may talk to the installer.
-    if (!Sockets::IsLoopbackAddress(peer.address) || !NetSetNonBlocking(connection) || !GreetPeer(connection)) {
-      NetCloseSocket(&connection, true);
+    if (!Sockets::IsLoopbackAddress(peer.address) || !NetSetNonBlocking(sockets_, connection) ||
+        !GreetPeer(connection)) {
+      NetCloseSocket(sockets_, &connection, true);
       continue;
     }
     ServePeer(connection, DottedAddress(peer.address));
@@ -505,7 +509,7 @@ void CCommChannel::AcceptLoop(SocketHandle listening) {
     if (acceptLimit_ != NoAcceptLimit) --acceptLimit_;
   }
   std::lock_guard guard(lock_);
-  NetCloseSocket(&listening, false);
+  NetCloseSocket(sockets_, &listening, false);
   --readThreadsRunning_;
 }
 

@@ -15,17 +15,18 @@ int IgnoreMessage(void*, const Message&, MessageHandler*) { return HandlerDone; 
 
 }  // namespace
 
-CommChannelClient::CommChannelClient(ChannelOwner* owner) : owner_(owner) {}
+CommChannelClient::CommChannelClient(ChannelOwner* owner, Sockets::SocketPlatform& sockets)
+    : owner_(owner), sockets_(sockets) {}
 
 CommChannelClient::~CommChannelClient() { Shutdown(); }
 
 bool CommChannelClient::Connect(const char* host, std::uint16_t port) {
-  if (connected_ || !Net::NetStartup()) return false;
-  channel_ = std::make_unique<CCommChannel>(ModeClient);
+  if (connected_ || !Net::NetStartup(sockets_)) return false;
+  channel_ = std::make_unique<CCommChannel>(ModeClient, sockets_);
   channel_->SetMessageHandler({IgnoreMessage, nullptr});
   if (channel_->Connect(host, port, &readThread_) != 0) {
     channel_.reset();
-    Net::NetCleanup();
+    Net::NetCleanup(sockets_);
     return false;
   }
   connected_ = true;
@@ -85,7 +86,7 @@ void CommChannelClient::Shutdown() {
   readThread_ = nullptr;
   channel_.reset();
   connected_ = false;
-  Net::NetCleanup();
+  Net::NetCleanup(sockets_);
 }
 
 }  // namespace Kestrune::Installer

@@ -22,8 +22,9 @@ class ChannelOwner {
 
 class CommChannelClient {
  public:
-  // `owner` (may be null) must outlive the client.
-  explicit CommChannelClient(ChannelOwner* owner);
+  // `owner` (may be null) and `sockets`, through which the client reaches its sockets, must outlive
+  // the client.
+  CommChannelClient(ChannelOwner* owner, Sockets::SocketPlatform& sockets);
   ~CommChannelClient();
   CommChannelClient(const CommChannelClient&) = delete;
   CommChannelClient& operator=(const CommChannelClient&) = delete;
@@ -48,6 +49,7 @@ class CommChannelClient {
 
  private:
   ChannelOwner* owner_;
+  Sockets::SocketPlatform& sockets_;
   std::unique_ptr<CommChannel::CCommChannel> channel_;
   Thread::ThreadRecord* readThread_ = nullptr;
   bool connected_ = false;

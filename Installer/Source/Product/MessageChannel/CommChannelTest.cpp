@@ -26,7 +26,7 @@ using namespace Kestrune::Installer::CommChannel::Testing;
 void SendHeaderTo(SocketHandle socket, const Message& message) {
   std::uint8_t header[HeaderBytes];
   EncodeHeader(message, header);
-  EXPECT_EQ(NetSendFrame(header, HeaderBytes, socket), 0);
+  EXPECT_EQ(NetSendFrame(HostSockets(), header, HeaderBytes, socket), 0);
 }
 
 // A channel in client mode that records what it is sent; stopped when it goes.
@@ -38,7 +38,7 @@ struct Client {
   }
   int Connect(std::uint16_t port, const char* host = "127.0.0.1") { return channel.Connect(host, port, &readThread); }
 
-  CCommChannel channel{ModeClient};
+  CCommChannel channel{ModeClient, HostSockets()};
   Recorder seen{&channel};
   Kestrune::Thread::ThreadRecord* readThread = nullptr;
 };
@@ -50,23 +50,24 @@ class ScriptedPartner {
   using Script = void (*)(SocketHandle connection, NetSocketOptions& options, Message& hello);
   explicit ScriptedPartner(Script script) {
     SocketHandle listening = InvalidSocket;
-    EXPECT_TRUE(NetListen(&listening, 0));
-    EXPECT_TRUE(NetGetLocalPort(listening, &port));
+    EXPECT_TRUE(NetListen(HostSockets(), &listening, 0));
+    EXPECT_TRUE(NetGetLocalPort(HostSockets(), listening, &port));
     thread_ = std::thread([script, listening]() mutable {
       NetSocketOptions options;
       options.deadlineMicroseconds = Kestrune::Time::GetMicroseconds() + 20'000'000;
       SocketHandle list[] = {listening, InvalidSocket};
       Kestrune::Sockets::SocketAddress peer;
       SocketHandle connection = InvalidSocket;
-      if (NetWaitSockets(list, nullptr, 20'000'000) && NetAccept(listening, &peer, &connection)) {
-        SocketFrameSource source(options, connection);
+      if (NetWaitSockets(HostSockets(), list, nullptr, 20'000'000) &&
+          NetAccept(HostSockets(), listening, &peer, &connection)) {
+        SocketFrameSource source(HostSockets(), options, connection);
         Message hello;
         if (ReadHeaderFrame(source, &hello) == FrameResult::Ok) script(connection, options, hello);
         std::uint8_t byte = 0;
-        NetRecvWait(options, connection, &byte, 1);  // until the other side goes
-        NetCloseSocket(&connection, false);
+        NetRecvWait(HostSockets(), options, connection, &byte, 1);  // until the other side goes
+        NetCloseSocket(HostSockets(), &connection, false);
       }
-      NetCloseSocket(&listening, false);
+      NetCloseSocket(HostSockets(), &listening, false);
     });
   }
   ~ScriptedPartner() { thread_.join(); }
@@ -85,7 +86,7 @@ struct RawPeer {
   NetSocketOptions options;
 
   explicit RawPeer(std::uint16_t port, bool greet = true) {
-    socket = NetConnectWithTimeout("127.0.0.1", port, 5'000'000, 0, options, ConnectNonBlocking);
+    socket = NetConnectWithTimeout(HostSockets(), "127.0.0.1", port, 5'000'000, 0, options, ConnectNonBlocking);
     EXPECT_NE(socket, InvalidSocket);
     options.deadlineMicroseconds = Kestrune::Time::GetMicroseconds() + 20'000'000;
     if (!greet) return;
@@ -93,21 +94,21 @@ struct RawPeer {
     hello.type = TypeHello;
     SendHeader(hello);
     Message answer;
-    SocketFrameSource source(options, socket);
+    SocketFrameSource source(HostSockets(), options, socket);
     EXPECT_EQ(ReadHeaderFrame(source, &answer), FrameResult::Ok);
     EXPECT_EQ(answer.type, TypeHelloAnswer);
   }
-  ~RawPeer() { NetCloseSocket(&socket, false); }
+  ~RawPeer() { NetCloseSocket(HostSockets(), &socket, false); }
 
   void SendHeader(const Message& message) { SendHeaderTo(socket, message); }
   void SendBytes(const std::vector<std::uint8_t>& bytes) {
-    EXPECT_EQ(NetSendAll(socket, bytes.data(), bytes.size()), 0);
+    EXPECT_EQ(NetSendAll(HostSockets(), socket, bytes.data(), bytes.size()), 0);
   }
   // True once the other side has closed the connection (bounded by the deadline).
   bool SeesClose() {
     std::uint8_t byte = 0;
     for (;;) {
-      int count = NetRecvWait(options, socket, &byte, 1);
+      int count = NetRecvWait(HostSockets(), options, socket, &byte, 1);
       if (count < 0) return Kestrune::Time::GetMicroseconds() < options.deadlineMicroseconds;
     }
   }
@@ -132,7 +133,7 @@ bool Eventually(Condition condition) {
 TEST(CommChannel, AClientAndAServerOnLoopbackExchangeMessages) {
   Server server;
   server.recorder.AnswerQuestionsWith(0);
-  CommChannelClient client(nullptr);
+  CommChannelClient client(nullptr, HostSockets());
   ASSERT_TRUE(client.Connect("127.0.0.1", server.port));
 
   EXPECT_TRUE(client.SendProgress(40, 7));
@@ -174,7 +175,7 @@ TEST(CommChannel, AClientAndAServerOnLoopbackExchangeMessages) {
 // between the two frames of another's message.
 TEST(CommChannel, ConcurrentSendersNeverInterleaveTheirFrames) {
   Server server;
-  CommChannelClient client(nullptr);
+  CommChannelClient client(nullptr, HostSockets());
   ASSERT_TRUE(client.Connect("127.0.0.1", server.port));
   constexpr int Senders = 4;
   constexpr int PerSender = 100;
@@ -264,7 +265,7 @@ TEST(CommChannel, APeerRequestWithTheSameNumberIsNoReply) {
   ScriptedPartner partner([](SocketHandle connection, NetSocketOptions& options, Message& hello) {
     hello.type = TypeHelloAnswer;
     SendHeaderTo(connection, hello);
-    SocketFrameSource source(options, connection);
+    SocketFrameSource source(HostSockets(), options, connection);
     Message question;
     if (ReadHeaderFrame(source, &question) != FrameResult::Ok) return;
     Message request;
@@ -277,7 +278,7 @@ TEST(CommChannel, APeerRequestWithTheSameNumberIsNoReply) {
     answer.type = TypeAnswer;
     SendHeaderTo(connection, answer);
   });
-  CommChannelClient client(nullptr);
+  CommChannelClient client(nullptr, HostSockets());
   ASSERT_TRUE(client.Connect("127.0.0.1", partner.port));
   EXPECT_TRUE(client.SendFlag(true));
   client.Shutdown();
@@ -411,7 +412,7 @@ class LostOwner : public ChannelOwner {
 // Writing to a peer that has gone is a failure to report, never SIGPIPE (which would end this process).
 TEST(CommChannel, SendingToAPeerThatHasGoneFailsWithoutASignal) {
   LostOwner owner;
-  CommChannelClient client(&owner);
+  CommChannelClient client(&owner, HostSockets());
   std::vector<std::uint8_t> block(65536, 'y');
   {
     Server server;
@@ -435,12 +436,13 @@ TEST(CommChannel, SendingToAPeerThatHasGoneFailsWithoutASignal) {
   server.recorder.WaitFor(1);
   server.channel.Stop();
   int result = 0;
-  for (int i = 0; i < 200 && result == 0; ++i) result = NetSendAll(peer.socket, block.data(), block.size());
+  for (int i = 0; i < 200 && result == 0; ++i)
+    result = NetSendAll(HostSockets(), peer.socket, block.data(), block.size());
   EXPECT_EQ(result, -1);
 }
 
 TEST(CommChannel, AFailedSendCallsTheSendFailureCallback) {
-  CCommChannel client(ModeClient);
+  CCommChannel client(ModeClient, HostSockets());
   CallbackCount failures;
   client.SendFailure().Set(&CallbackCount::Note, &failures);
   Message progress;
@@ -455,7 +457,7 @@ TEST(CommChannel, AFailedSendCallsTheSendFailureCallback) {
 }
 
 TEST(CommChannel, ConnectNeedsAHostAHandlerAndALoopbackPeer) {
-  CCommChannel client(ModeClient);
+  CCommChannel client(ModeClient, HostSockets());
   Kestrune::Thread::ThreadRecord* thread = nullptr;
   EXPECT_EQ(client.Connect(nullptr, 1, &thread), -1);
   EXPECT_EQ(client.GetLastError(), ChannelErrorNoHost);
@@ -467,7 +469,8 @@ TEST(CommChannel, ConnectNeedsAHostAHandlerAndALoopbackPeer) {
 
   // An address off this machine is refused at once, never tried (the time-out would be a minute).
   NetSocketOptions options;
-  EXPECT_EQ(NetConnectWithTimeout("192.0.2.1", 9, 60'000'000, 0, options, ConnectNonBlocking), InvalidSocket);
+  EXPECT_EQ(NetConnectWithTimeout(HostSockets(), "192.0.2.1", 9, 60'000'000, 0, options, ConnectNonBlocking),
+            InvalidSocket);
   EXPECT_EQ(NetGetLastError(), Kestrune::Sockets::NetErrorAccessDenied);
 }
 
@@ -475,15 +478,17 @@ TEST(CommChannel, ARefusedConnectIsRetriedUntilTheTimeOut) {
   std::uint16_t port = 0;
   {
     SocketHandle bound = InvalidSocket;
-    ASSERT_TRUE(NetListen(&bound, 0));
-    ASSERT_TRUE(NetGetLocalPort(bound, &port));
-    NetCloseSocket(&bound, false);
+    ASSERT_TRUE(NetListen(HostSockets(), &bound, 0));
+    ASSERT_TRUE(NetGetLocalPort(HostSockets(), bound, &port));
+    NetCloseSocket(HostSockets(), &bound, false);
   }
   NetSocketOptions options;
-  EXPECT_EQ(NetConnectWithTimeout("127.0.0.1", port, 300'000, 0, options, ConnectNonBlocking), InvalidSocket);
+  EXPECT_EQ(NetConnectWithTimeout(HostSockets(), "127.0.0.1", port, 300'000, 0, options, ConnectNonBlocking),
+            InvalidSocket);
   EXPECT_EQ(NetGetLastError(), Kestrune::Sockets::NetErrorConnectionRefused);
   options.stop = true;
-  EXPECT_EQ(NetConnectWithTimeout("127.0.0.1", port, 60'000'000, 0, options, ConnectNonBlocking), InvalidSocket);
+  EXPECT_EQ(NetConnectWithTimeout(HostSockets(), "127.0.0.1", port, 60'000'000, 0, options, ConnectNonBlocking),
+            InvalidSocket);
 }
 
 TEST(CommChannel, AWrongHelloAnswerFailsTheConnect) {
@@ -491,7 +496,7 @@ TEST(CommChannel, AWrongHelloAnswerFailsTheConnect) {
     hello.type = TypeProgress;
     SendHeaderTo(connection, hello);
   });
-  CCommChannel client(ModeClient);
+  CCommChannel client(ModeClient, HostSockets());
   Recorder seen(&client);
   CallbackCount failures;
   client.SetMessageHandler({&Recorder::Handle, &seen});
@@ -504,14 +509,14 @@ TEST(CommChannel, AWrongHelloAnswerFailsTheConnect) {
 }
 
 TEST(CommChannel, TheAcceptLoopEndsWhenItsLimitIsUsedUp) {
-  CCommChannel server(ModeServer);
+  CCommChannel server(ModeServer, HostSockets());
   Recorder seen(&server);
   server.SetMessageHandler({&Recorder::Handle, &seen});
   server.SetAcceptLimit(1);
   SocketHandle listening = InvalidSocket;
   std::uint16_t port = 0;
-  ASSERT_TRUE(NetListen(&listening, 0));
-  ASSERT_TRUE(NetGetLocalPort(listening, &port));
+  ASSERT_TRUE(NetListen(HostSockets(), &listening, 0));
+  ASSERT_TRUE(NetGetLocalPort(HostSockets(), listening, &port));
   std::thread acceptThread([&server, listening] { server.AcceptLoop(listening); });
   {
     RawPeer first(port);
@@ -522,7 +527,8 @@ TEST(CommChannel, TheAcceptLoopEndsWhenItsLimitIsUsedUp) {
     EXPECT_EQ(seen.WaitFor(1).size(), 1u) << "the accepted connection is still read";
   }
   NetSocketOptions options;
-  SocketHandle refused = NetConnectWithTimeout("127.0.0.1", port, 100'000, 0, options, ConnectNonBlocking);
+  SocketHandle refused =
+      NetConnectWithTimeout(HostSockets(), "127.0.0.1", port, 100'000, 0, options, ConnectNonBlocking);
   EXPECT_EQ(refused, InvalidSocket) << "nothing listens any more";
   server.Stop();
 }

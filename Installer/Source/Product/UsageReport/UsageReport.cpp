@@ -218,7 +218,8 @@ void UsageReport::ReportPageStage(std::string_view pagePath) {
 
 void UsageReport::ReportLicenceStage() { SetText("stg", "eula"); }
 
-void UsageReport::ReportStartOfRun(std::string_view edition, std::string_view version, std::string_view locale) {
+void UsageReport::ReportStartOfRun(const InstallerProductData& data, std::string_view edition, std::string_view version,
+                                   std::string_view locale) {
   std::lock_guard hold(lock_);
   if (startOfRunDone_) return;
   startOfRunDone_ = true;
@@ -229,7 +230,6 @@ void UsageReport::ReportStartOfRun(std::string_view edition, std::string_view ve
   version_ = version;
   locale_ = locale;
   const std::string symbol = TrackerEndpointSymbol(locale);
-  InstallerProductData& data = GetInstallerProductData();
   if (!symbol.empty() && data.Has(symbol)) {
     std::string endpoint = data.Expand("{" + symbol + "}");
     const bool web = endpoint.rfind("http://", 0) == 0 || endpoint.rfind("https://", 0) == 0;

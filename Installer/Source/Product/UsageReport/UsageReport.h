@@ -31,6 +31,8 @@ class TextFetcher;
 
 namespace Kestrune::Installer {
 
+class InstallerProductData;
+
 // The edition that always reports.
 inline constexpr char TrialEditionCode[] = "RYT";
 // Longest text of one item ("name=value", escaped); longer values are cut at a whole character escape.
@@ -89,8 +91,9 @@ class UsageReport {
   // "stg" "eula".
   void ReportLicenceStage();
   // Once per run: decides whether the run reports (trial edition or drawn), and when it does, reads the
-  // locale's endpoint from the product data, sets "pd" and sends the first report with "sta" 0.
-  void ReportStartOfRun(std::string_view edition, std::string_view version, std::string_view locale);
+  // locale's endpoint from the product values `data`, sets "pd" and sends the first report with "sta" 0.
+  void ReportStartOfRun(const InstallerProductData& data, std::string_view edition, std::string_view version,
+                        std::string_view locale);
   // "stg" "inst"; the install time counts from `time`.
   void ReportInstallStage(std::uint32_t time = 0);
   // "it" and "stg" "fini" when an install stage came before `time`.

@@ -114,10 +114,7 @@ class UsageReportTest : public ::testing::Test {
     data_.Set("UsageReportURL_KR", server_.Url("/stall"));
     data_.Set("UsageReportURL_CN", "file:///etc/passwd");
   }
-  void TearDown() override {
-    data_.Clear();
-    Kestrune::URL::ShutdownWebClient();
-  }
+  void TearDown() override { Kestrune::URL::ShutdownWebClient(); }
 
   // The URIs /shape received, in order, once `count` of them are logged (nginx logs a request as it
   // ends, after its reply went out); what is there after a few seconds otherwise.
@@ -135,7 +132,7 @@ class UsageReportTest : public ::testing::Test {
   static std::string Query(const std::string& uri) { return uri.substr(uri.find('?') + 1); }
 
   NginxTestServer server_;
-  InstallerProductData& data_ = GetInstallerProductData();
+  InstallerProductData data_;
 };
 
 TEST_F(UsageReportTest, AnnouncesInOrder) {
@@ -143,8 +140,8 @@ TEST_F(UsageReportTest, AnnouncesInOrder) {
   report.ReportInstallResult(false, true);
   report.ReportInitStage(10);
   report.ReportPageStage("InstallerPage.xml");
-  report.ReportStartOfRun("RYT", "4321", "enGB");
-  report.ReportStartOfRun("RYT", "4321", "enGB");  // once per run
+  report.ReportStartOfRun(data_, "RYT", "4321", "enGB");
+  report.ReportStartOfRun(data_, "RYT", "4321", "enGB");  // once per run
   report.ReportError("Couldn't open /home/someone/a b.vda: 50% & <done> \"now\"");
   // A start-up that began 100 seconds ago (of the monotonic clock): the shutdown tells the run time.
   const auto before = static_cast<std::uint32_t>(Kestrune::Time::GetSeconds());
@@ -197,14 +194,14 @@ TEST_F(UsageReportTest, RunsThatDoNotReportSendNothing) {
                         Case{"no endpoint in the product data", "RYT", 0, "zhTW"}}) {
     UsageReport report(Drawn(c.draw));
     report.ReportInitStage(10);
-    report.ReportStartOfRun(c.edition, "1", c.locale);
+    report.ReportStartOfRun(data_, c.edition, "1", c.locale);
     report.ReportError("an error");
     report.ReportShutdown();
     EXPECT_TRUE(Announces().empty()) << c.name;
   }
   // A drawn run of another edition reports.
   UsageReport report(Drawn(300));
-  report.ReportStartOfRun("RYN", "1", "deDE");
+  report.ReportStartOfRun(data_, "RYN", "1", "deDE");
   report.FinishSending();
   ASSERT_EQ(Announces(2).size(), 2u);
   EXPECT_NE(Announces()[0].find("stats=app=SINS,ver=1,lang=deDE,sta=0,pd=RYN"), std::string::npos);
@@ -221,7 +218,7 @@ TEST_F(UsageReportTest, IdentityIsRandomPerRun) {
 TEST_F(UsageReportTest, FailingAndStalledEndpoints) {
   {
     UsageReport report(Drawn(0));
-    report.ReportStartOfRun("RYN", "1", "enUS");  // /status/500: both announces are tried all the same
+    report.ReportStartOfRun(data_, "RYN", "1", "enUS");  // /status/500: both announces are tried all the same
     report.ReportShutdown();
   }
   const std::string log = NginxTestServer::WaitForLog(
@@ -234,7 +231,7 @@ TEST_F(UsageReportTest, FailingAndStalledEndpoints) {
   settings.announceTimeoutMilliseconds = 3600 * 1000;
   settings.deadlineMilliseconds = 100;
   UsageReport report(settings);
-  report.ReportStartOfRun("RYN", "1", "koKR");
+  report.ReportStartOfRun(data_, "RYN", "1", "koKR");
   report.ReportError("one more");
   report.ReportShutdown();
   EXPECT_FALSE(report.IsReporting());

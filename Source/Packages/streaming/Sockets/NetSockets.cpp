@@ -12,7 +12,6 @@
 namespace Kestrune::Net {
 namespace {
 
-using Sockets::GetSocketPlatform;
 using Sockets::NetError;
 using Sockets::NetErrorNone;
 
@@ -31,8 +30,8 @@ bool FailWith(SocketErrorCode code) {
   return false;
 }
 
-bool SetMode(SocketHandle socket, bool nonBlocking) {
-  if (Succeeded(GetSocketPlatform().SetNonBlocking(socket, nonBlocking))) return true;
+bool SetMode(Sockets::SocketPlatform& platform, SocketHandle socket, bool nonBlocking) {
+  if (Succeeded(platform.SetNonBlocking(socket, nonBlocking))) return true;
   return FailWith(nonBlocking ? SocketErrorNonBlocking : SocketErrorBlocking);
 }
 
@@ -57,13 +56,13 @@ const Sockets::SocketWaitEntry* RewriteWithReady(SocketHandle* list, const Socke
 
 }  // namespace
 
-bool NetStartup() {
-  if (Succeeded(GetSocketPlatform().Startup())) return true;
+bool NetStartup(Sockets::SocketPlatform& platform) {
+  if (Succeeded(platform.Startup())) return true;
   return FailWith(SocketErrorStartup);
 }
 
-bool NetCleanup() {
-  GetSocketPlatform().Cleanup();
+bool NetCleanup(Sockets::SocketPlatform& platform) {
+  platform.Cleanup();
   return true;
 }
 
@@ -81,8 +80,7 @@ std::int32_t NetMapError(std::int32_t error, std::int32_t operation) {
 
 std::int32_t NetMapLastError(std::int32_t operation) { return NetMapError(lastSocketError, operation); }
 
-bool NetCreateSocket(SocketHandle* socket) {
-  Sockets::SocketPlatform& platform = GetSocketPlatform();
+bool NetCreateSocket(Sockets::SocketPlatform& platform, SocketHandle* socket) {
   SocketHandle created = InvalidSocket;
   if (!Succeeded(platform.CreateStreamSocket(&created))) return FailWith(SocketErrorCreate);
   for (Sockets::SocketBuffer buffer : {Sockets::SocketBuffer::Receive, Sockets::SocketBuffer::Send}) {
@@ -95,88 +93,92 @@ bool NetCreateSocket(SocketHandle* socket) {
   return true;
 }
 
-bool NetSetNonBlocking(SocketHandle socket) { return SetMode(socket, true); }
-bool NetSetBlocking(SocketHandle socket) { return SetMode(socket, false); }
+bool NetSetNonBlocking(Sockets::SocketPlatform& platform, SocketHandle socket) {
+  return SetMode(platform, socket, true);
+}
+bool NetSetBlocking(Sockets::SocketPlatform& platform, SocketHandle socket) { return SetMode(platform, socket, false); }
 
-bool NetCloseSocket(SocketHandle* socket, bool abortive) {
+bool NetCloseSocket(Sockets::SocketPlatform& platform, SocketHandle* socket, bool abortive) {
   if (*socket == InvalidSocket) return true;
   const std::int32_t saved = lastSocketError;
-  NetSetBlocking(*socket);
-  if (abortive) GetSocketPlatform().SetAbortiveClose(*socket);
-  GetSocketPlatform().Close(*socket);
+  NetSetBlocking(platform, *socket);
+  if (abortive) platform.SetAbortiveClose(*socket);
+  platform.Close(*socket);
   *socket = InvalidSocket;
   lastSocketError = saved;
   return true;
 }
 
-bool NetListen(SocketHandle* socket, std::uint16_t port) {
+bool NetListen(Sockets::SocketPlatform& platform, SocketHandle* socket, std::uint16_t port) {
   *socket = InvalidSocket;
   SocketHandle listening = InvalidSocket;
-  if (!NetCreateSocket(&listening)) return false;
+  if (!NetCreateSocket(platform, &listening)) return false;
   SocketErrorCode failed = SocketErrorNone;
   SocketAddress address;
   address.address = Sockets::LoopbackAddress();
   address.port = Sockets::ToNetworkOrder16(port);
-  if (!NetSetNonBlocking(listening)) {
+  if (!NetSetNonBlocking(platform, listening)) {
     failed = SocketErrorNonBlocking;
-  } else if (!Succeeded(GetSocketPlatform().Bind(listening, address))) {
+  } else if (!Succeeded(platform.Bind(listening, address))) {
     failed = SocketErrorBind;
-  } else if (!Succeeded(GetSocketPlatform().Listen(listening, ListenBacklog))) {
+  } else if (!Succeeded(platform.Listen(listening, ListenBacklog))) {
     failed = SocketErrorListen;
   }
   if (failed != SocketErrorNone) {
-    NetCloseSocket(&listening, false);
+    NetCloseSocket(platform, &listening, false);
     return FailWith(failed);
   }
   *socket = listening;
   return true;
 }
 
-bool NetAccept(SocketHandle listening, SocketAddress* peer, SocketHandle* accepted) {
+bool NetAccept(Sockets::SocketPlatform& platform, SocketHandle listening, SocketAddress* peer, SocketHandle* accepted) {
   SocketAddress address;
   SocketHandle connection = InvalidSocket;
-  if (!Succeeded(GetSocketPlatform().Accept(listening, &address, &connection))) return false;
+  if (!Succeeded(platform.Accept(listening, &address, &connection))) return false;
   *peer = address;
   *accepted = connection;
   return true;
 }
 
-bool NetGetLocalPort(SocketHandle socket, std::uint16_t* port) {
+bool NetGetLocalPort(Sockets::SocketPlatform& platform, SocketHandle socket, std::uint16_t* port) {
   SocketAddress address;
-  if (!Succeeded(GetSocketPlatform().GetLocalAddress(socket, &address))) return false;
+  if (!Succeeded(platform.GetLocalAddress(socket, &address))) return false;
   *port = Sockets::FromNetworkOrder16(address.port);
   return true;
 }
 
-bool NetConnectAddress(const SocketAddress& address, SocketHandle* socket) {
-  NetError error = GetSocketPlatform().Connect(*socket, address);
+bool NetConnectAddress(Sockets::SocketPlatform& platform, const SocketAddress& address, SocketHandle* socket) {
+  NetError error = platform.Connect(*socket, address);
   if (error == NetErrorNone) return true;
   lastSocketError = error;
   if (error == Sockets::NetErrorWouldBlock || error == NetConnectPending) return false;
-  NetCloseSocket(socket, false);
+  NetCloseSocket(platform, socket, false);
   return FailWith(SocketErrorConnect);
 }
 
-bool NetTakeConnectOutcome(SocketHandle socket) {
+bool NetTakeConnectOutcome(Sockets::SocketPlatform& platform, SocketHandle socket) {
   NetError pending = NetErrorNone;
-  if (!Succeeded(GetSocketPlatform().TakePendingError(socket, &pending))) return false;
+  if (!Succeeded(platform.TakePendingError(socket, &pending))) return false;
   return Succeeded(pending);
 }
 
-bool NetSocket::Connect(SocketHandle* socket, SocketAddress* address, bool blocking) {
+bool NetSocket::Connect(Sockets::SocketPlatform& platform, SocketHandle* socket, SocketAddress* address,
+                        bool blocking) {
   *socket = InvalidSocket;
   address->family = Sockets::AddressFamilyIPv4;
   SocketHandle made = InvalidSocket;
-  if (!NetCreateSocket(&made)) return false;
-  if (!(blocking ? NetSetBlocking(made) : NetSetNonBlocking(made))) {
-    NetCloseSocket(&made, false);
+  if (!NetCreateSocket(platform, &made)) return false;
+  if (!(blocking ? NetSetBlocking(platform, made) : NetSetNonBlocking(platform, made))) {
+    NetCloseSocket(platform, &made, false);
     return false;
   }
   *socket = made;
-  return NetConnectAddress(*address, socket);
+  return NetConnectAddress(platform, *address, socket);
 }
 
-bool NetWaitSockets(SocketHandle* readList, SocketHandle* writeList, std::int64_t timeoutMicroseconds) {
+bool NetWaitSockets(Sockets::SocketPlatform& platform, SocketHandle* readList, SocketHandle* writeList,
+                    std::int64_t timeoutMicroseconds) {
   std::vector<Sockets::SocketWaitEntry> entries;
   AddWaitEntries(readList, false, &entries);
   AddWaitEntries(writeList, true, &entries);
@@ -185,7 +187,7 @@ bool NetWaitSockets(SocketHandle* readList, SocketHandle* writeList, std::int64_
     return false;
   }
   int ready = 0;
-  if (!Succeeded(GetSocketPlatform().Wait(entries, timeoutMicroseconds, &ready))) return false;
+  if (!Succeeded(platform.Wait(entries, timeoutMicroseconds, &ready))) return false;
   const Sockets::SocketWaitEntry* next = entries.data();
   const Sockets::SocketWaitEntry* end = next + entries.size();
   next = RewriteWithReady(readList, next, end, false);
@@ -194,14 +196,16 @@ bool NetWaitSockets(SocketHandle* readList, SocketHandle* writeList, std::int64_
   return ready > 0;
 }
 
-bool NetSend(SocketHandle socket, const void* bytes, std::size_t length, std::size_t* sent) {
+bool NetSend(Sockets::SocketPlatform& platform, SocketHandle socket, const void* bytes, std::size_t length,
+             std::size_t* sent) {
   *sent = 0;
-  return Succeeded(GetSocketPlatform().Send(socket, bytes, length, sent));
+  return Succeeded(platform.Send(socket, bytes, length, sent));
 }
 
-bool NetReceive(SocketHandle socket, void* buffer, std::size_t length, std::size_t* received) {
+bool NetReceive(Sockets::SocketPlatform& platform, SocketHandle socket, void* buffer, std::size_t length,
+                std::size_t* received) {
   *received = 0;
-  return Succeeded(GetSocketPlatform().Receive(socket, buffer, length, received));
+  return Succeeded(platform.Receive(socket, buffer, length, received));
 }
 
 int NetCompareAddress(const SocketAddress& a, const SocketAddress& b) {
@@ -210,8 +214,7 @@ int NetCompareAddress(const SocketAddress& a, const SocketAddress& b) {
   return left < right ? -1 : (left > right ? 1 : 0);
 }
 
-bool NetResolveHost(const char* name, SocketAddress* records, int* count) {
-  Sockets::SocketPlatform& platform = GetSocketPlatform();
+bool NetResolveHost(Sockets::SocketPlatform& platform, const char* name, SocketAddress* records, int* count) {
   const int room = *count;
   *count = 0;
   std::string ownName;
@@ -239,10 +242,10 @@ bool NetResolveHost(const char* name, SocketAddress* records, int* count) {
   return true;
 }
 
-bool NetAddress::Parse(const char* host, SocketAddress* record) {
+bool NetAddress::Parse(Sockets::SocketPlatform& platform, const char* host, SocketAddress* record) {
   SocketAddress records[64];
   int count = 64;
-  if (!NetResolveHost(host, records, &count)) return false;
+  if (!NetResolveHost(platform, host, records, &count)) return false;
   record->address = records[0].address;
   return true;
 }

@@ -1,7 +1,7 @@
 // Socket helpers for TCP over IPv4: start-up and clean-up, sockets with fixed buffer sizes, blocking
 // mode, listening on the loopback address, connecting without blocking, waiting on lists of sockets,
-// closing, and host-name resolution. They reach the system through the socket seam
-// (System/Sockets/SocketPlatform.h) only.
+// closing, and host-name resolution. They reach the system only through the socket platform
+// (System/Sockets/SocketPlatform.h) their caller hands them: the host's, or a test's.
 //
 // Failures return false and leave two things behind: the calling thread's last socket error (a
 // NetError, or a mapped value of NetMapError; NetGetLastError) and the process-wide SocketErrorCode
@@ -50,8 +50,8 @@ constexpr int ListenBacklog = 10;
 // The most sockets NetWaitSockets takes from each list.
 constexpr int MaxWaitSockets = 64;
 
-bool NetStartup();
-bool NetCleanup();
+bool NetStartup(Sockets::SocketPlatform& platform);
+bool NetCleanup(Sockets::SocketPlatform& platform);
 
 std::int32_t NetGetLastError();
 void NetSetLastError(std::int32_t error);
@@ -66,38 +66,38 @@ std::int32_t NetMapLastError(std::int32_t operation);
 
 // A new TCP/IPv4 socket whose receive and send buffers are asked to be SocketBufferBytes (a system
 // that refuses keeps its sizes). False (SocketErrorCreate) with *socket untouched when none was made.
-bool NetCreateSocket(SocketHandle* socket);
-bool NetSetNonBlocking(SocketHandle socket);  // failure: SocketErrorNonBlocking
-bool NetSetBlocking(SocketHandle socket);     // failure: SocketErrorBlocking
+bool NetCreateSocket(Sockets::SocketPlatform& platform, SocketHandle* socket);
+bool NetSetNonBlocking(Sockets::SocketPlatform& platform, SocketHandle socket);  // failure: SocketErrorNonBlocking
+bool NetSetBlocking(Sockets::SocketPlatform& platform, SocketHandle socket);     // failure: SocketErrorBlocking
 
 // Closes a valid socket and sets *socket to InvalidSocket; nothing for InvalidSocket. The socket goes
 // back to blocking mode first (a failure sets SocketErrorBlocking); `abortive` resets the connection
 // instead of letting unsent data drain. The caller's last socket error is the same afterwards. True.
-bool NetCloseSocket(SocketHandle* socket, bool abortive);
+bool NetCloseSocket(Sockets::SocketPlatform& platform, SocketHandle* socket, bool abortive);
 
 // A non-blocking socket listening on 127.0.0.1 and `port` (0: a free port the system picks; see
 // NetGetLocalPort), with a backlog of ListenBacklog. Only this machine can connect to it. On failure
 // *socket is InvalidSocket, anything made is closed and SocketErrorCode says which step failed.
-bool NetListen(SocketHandle* socket, std::uint16_t port);
+bool NetListen(Sockets::SocketPlatform& platform, SocketHandle* socket, std::uint16_t port);
 // Takes a waiting connection: the new socket goes to *accepted, the peer's address to *peer. False when
 // none was taken (on a non-blocking socket with none waiting the last error is NetErrorWouldBlock).
-bool NetAccept(SocketHandle listening, SocketAddress* peer, SocketHandle* accepted);
+bool NetAccept(Sockets::SocketPlatform& platform, SocketHandle listening, SocketAddress* peer, SocketHandle* accepted);
 // The port (host byte order) a socket is bound to.
-bool NetGetLocalPort(SocketHandle socket, std::uint16_t* port);
+bool NetGetLocalPort(Sockets::SocketPlatform& platform, SocketHandle socket, std::uint16_t* port);
 
 // Connects a socket to `address`. True when connected. False with the socket left open when the
 // connection is still in progress (last error NetErrorWouldBlock: wait for the socket to become
 // writable, then read its outcome with NetTakeConnectOutcome). Any other failure closes the socket
 // (*socket becomes InvalidSocket) and sets SocketErrorConnect.
-bool NetConnectAddress(const SocketAddress& address, SocketHandle* socket);
+bool NetConnectAddress(Sockets::SocketPlatform& platform, const SocketAddress& address, SocketHandle* socket);
 // How a connect that was in progress ended: true when connected; false with the reason as last error.
-bool NetTakeConnectOutcome(SocketHandle socket);
+bool NetTakeConnectOutcome(Sockets::SocketPlatform& platform, SocketHandle socket);
 
 namespace NetSocket {
 // Makes a socket in blocking or non-blocking mode and connects it to `address` (whose family is set to
 // IPv4) as NetConnectAddress does. *socket is InvalidSocket unless a socket was made and is either
 // connected or connecting.
-bool Connect(SocketHandle* socket, SocketAddress* address, bool blocking);
+bool Connect(Sockets::SocketPlatform& platform, SocketHandle* socket, SocketAddress* address, bool blocking);
 }  // namespace NetSocket
 
 // Waits up to `timeoutMicroseconds` until a socket of `readList` is readable or one of `writeList`
@@ -105,12 +105,15 @@ bool Connect(SocketHandle* socket, SocketAddress* address, bool blocking);
 // taken; each given list is rewritten with its ready sockets, ended by InvalidSocket. With both empty
 // the thread sleeps the time-out (in whole milliseconds, when positive) and the result is false. True
 // when at least one socket is ready; false on time-out (last error NetErrorTimedOut) or failure.
-bool NetWaitSockets(SocketHandle* readList, SocketHandle* writeList, std::int64_t timeoutMicroseconds);
+bool NetWaitSockets(Sockets::SocketPlatform& platform, SocketHandle* readList, SocketHandle* writeList,
+                    std::int64_t timeoutMicroseconds);
 
 // Sends up to `length` bytes (*sent: how many went); never raises a signal for a peer that has gone.
-bool NetSend(SocketHandle socket, const void* bytes, std::size_t length, std::size_t* sent);
+bool NetSend(Sockets::SocketPlatform& platform, SocketHandle socket, const void* bytes, std::size_t length,
+             std::size_t* sent);
 // Receives up to `length` bytes (*received: how many came; 0 with true: the peer has closed).
-bool NetReceive(SocketHandle socket, void* buffer, std::size_t length, std::size_t* received);
+bool NetReceive(Sockets::SocketPlatform& platform, SocketHandle socket, void* buffer, std::size_t length,
+                std::size_t* received);
 
 // Orders two address records by their IPv4 addresses as numbers (<0, 0, >0).
 int NetCompareAddress(const SocketAddress& a, const SocketAddress& b);
@@ -118,12 +121,12 @@ int NetCompareAddress(const SocketAddress& a, const SocketAddress& b);
 // The IPv4 addresses of a host name (null: this machine's own name) as address records with port 0:
 // up to *count of them in the order the resolver lists them, sorted by address and then shuffled (a
 // list of one stays as it is). *count becomes the number stored. False (count 0) when none was found.
-bool NetResolveHost(const char* name, SocketAddress* records, int* count);
+bool NetResolveHost(Sockets::SocketPlatform& platform, const char* name, SocketAddress* records, int* count);
 
 namespace NetAddress {
 // Puts a randomly chosen IPv4 address of `host` (of its first 64) into *record; port and family stay.
 // False, with *record unchanged, when the host has none.
-bool Parse(const char* host, SocketAddress* record);
+bool Parse(Sockets::SocketPlatform& platform, const char* host, SocketAddress* record);
 }  // namespace NetAddress
 
 // A pseudo-random number in [lo, hi); lo when the range is empty.

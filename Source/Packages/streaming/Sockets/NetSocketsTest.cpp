@@ -11,13 +11,15 @@ namespace {
 
 using namespace Kestrune::Net;
 using Kestrune::Sockets::ForwardingSocketPlatform;
-using Kestrune::Sockets::ScopedSocketPlatform;
 namespace Sockets = Kestrune::Sockets;
+
+// The host's sockets, for the tests that need no platform of their own.
+Sockets::SocketPlatform& Host() { return Sockets::GetHostSocketPlatform(); }
 
 // Closes the sockets a test made.
 struct SocketGuard {
   SocketHandle handle = InvalidSocket;
-  ~SocketGuard() { NetCloseSocket(&handle, false); }
+  ~SocketGuard() { NetCloseSocket(Host(), &handle, false); }
 };
 
 SocketAddress Loopback(std::uint16_t port) {
@@ -31,29 +33,30 @@ SocketAddress Loopback(std::uint16_t port) {
 std::uint16_t ClosedPort() {
   SocketGuard bound;
   std::uint16_t port = 0;
-  EXPECT_TRUE(NetListen(&bound.handle, 0));
-  EXPECT_TRUE(NetGetLocalPort(bound.handle, &port));
+  EXPECT_TRUE(NetListen(Host(), &bound.handle, 0));
+  EXPECT_TRUE(NetGetLocalPort(Host(), bound.handle, &port));
   return port;
 }
 
 // Waits for one socket of a list; the list afterwards holds the ready ones.
 bool WaitFor(SocketHandle socket, bool forWriting) {
   SocketHandle list[] = {socket, InvalidSocket};
-  return forWriting ? NetWaitSockets(nullptr, list, 10'000'000) : NetWaitSockets(list, nullptr, 10'000'000);
+  return forWriting ? NetWaitSockets(Host(), nullptr, list, 10'000'000)
+                    : NetWaitSockets(Host(), list, nullptr, 10'000'000);
 }
 
 TEST(NetListen, BindsTheLoopbackAddressOnAFreePort) {
   SocketGuard listening;
-  ASSERT_TRUE(NetListen(&listening.handle, 0));
+  ASSERT_TRUE(NetListen(Host(), &listening.handle, 0));
   SocketAddress bound;
-  ASSERT_EQ(Sockets::GetSocketPlatform().GetLocalAddress(listening.handle, &bound), Sockets::NetErrorNone);
+  ASSERT_EQ(Host().GetLocalAddress(listening.handle, &bound), Sockets::NetErrorNone);
   EXPECT_EQ(bound.address, Sockets::LoopbackAddress());
   EXPECT_NE(bound.port, 0);
 
   // Listening is non-blocking: with nobody connecting, accept returns at once.
   SocketAddress peer;
   SocketHandle none = InvalidSocket;
-  EXPECT_FALSE(NetAccept(listening.handle, &peer, &none));
+  EXPECT_FALSE(NetAccept(Host(), listening.handle, &peer, &none));
   EXPECT_EQ(NetGetLastError(), Sockets::NetErrorWouldBlock);
   EXPECT_EQ(none, InvalidSocket);
 }
@@ -61,10 +64,10 @@ TEST(NetListen, BindsTheLoopbackAddressOnAFreePort) {
 TEST(NetListen, APortInUseFailsAtBindAndLeavesNoSocket) {
   SocketGuard first, second;
   std::uint16_t port = 0;
-  ASSERT_TRUE(NetListen(&first.handle, 0));
-  ASSERT_TRUE(NetGetLocalPort(first.handle, &port));
+  ASSERT_TRUE(NetListen(Host(), &first.handle, 0));
+  ASSERT_TRUE(NetGetLocalPort(Host(), first.handle, &port));
   second.handle = 12345;
-  EXPECT_FALSE(NetListen(&second.handle, port));
+  EXPECT_FALSE(NetListen(Host(), &second.handle, port));
   EXPECT_EQ(second.handle, InvalidSocket);
   EXPECT_EQ(NetGetSocketError(), SocketErrorBind);
   EXPECT_EQ(NetGetLastError(), Sockets::NetErrorAddressInUse);
@@ -73,20 +76,20 @@ TEST(NetListen, APortInUseFailsAtBindAndLeavesNoSocket) {
 TEST(NetConnect, NonBlockingConnectIsPendingUntilTheSocketIsWritable) {
   SocketGuard listening, client, accepted;
   std::uint16_t port = 0;
-  ASSERT_TRUE(NetListen(&listening.handle, 0));
-  ASSERT_TRUE(NetGetLocalPort(listening.handle, &port));
+  ASSERT_TRUE(NetListen(Host(), &listening.handle, 0));
+  ASSERT_TRUE(NetGetLocalPort(Host(), listening.handle, &port));
   SocketAddress address = Loopback(port);
   address.family = 0;
-  if (!NetSocket::Connect(&client.handle, &address, false)) {
+  if (!NetSocket::Connect(Host(), &client.handle, &address, false)) {
     ASSERT_NE(client.handle, InvalidSocket) << "a connect in progress keeps its socket";
     EXPECT_EQ(NetMapLastError(NetOperationConnect), NetConnectPending);
     ASSERT_TRUE(WaitFor(client.handle, true));
   }
   EXPECT_EQ(address.family, Sockets::AddressFamilyIPv4);
-  EXPECT_TRUE(NetTakeConnectOutcome(client.handle));
+  EXPECT_TRUE(NetTakeConnectOutcome(Host(), client.handle));
   ASSERT_TRUE(WaitFor(listening.handle, false));
   SocketAddress peer;
-  ASSERT_TRUE(NetAccept(listening.handle, &peer, &accepted.handle));
+  ASSERT_TRUE(NetAccept(Host(), listening.handle, &peer, &accepted.handle));
   EXPECT_TRUE(Sockets::IsLoopbackAddress(peer.address));
 }
 
@@ -98,11 +101,10 @@ class ConnectInProgressPlatform : public ForwardingSocketPlatform {
 
 TEST(NetConnect, AConnectInProgressIsNotAFailure) {
   ConnectInProgressPlatform platform;
-  ScopedSocketPlatform scope(platform);
   NetSetSocketError(SocketErrorNone);
   SocketGuard client;
   SocketAddress address = Loopback(ClosedPort());
-  EXPECT_FALSE(NetSocket::Connect(&client.handle, &address, false));
+  EXPECT_FALSE(NetSocket::Connect(platform, &client.handle, &address, false));
   EXPECT_NE(client.handle, InvalidSocket);
   EXPECT_EQ(NetGetLastError(), Sockets::NetErrorWouldBlock);
   EXPECT_EQ(NetGetSocketError(), SocketErrorNone);
@@ -114,13 +116,13 @@ TEST(NetConnect, ARefusedConnectClosesTheSocket) {
     SCOPED_TRACE(blocking ? "blocking" : "non-blocking");
     SocketGuard client;
     SocketAddress address = Loopback(port);
-    if (NetSocket::Connect(&client.handle, &address, blocking)) {
+    if (NetSocket::Connect(Host(), &client.handle, &address, blocking)) {
       ADD_FAILURE() << "connected to a closed port";
     } else if (client.handle != InvalidSocket) {
       // Refused in the background: the outcome tells.
       ASSERT_FALSE(blocking);
       ASSERT_TRUE(WaitFor(client.handle, true));
-      EXPECT_FALSE(NetTakeConnectOutcome(client.handle));
+      EXPECT_FALSE(NetTakeConnectOutcome(Host(), client.handle));
       EXPECT_EQ(NetGetLastError(), Sockets::NetErrorConnectionRefused);
     } else {
       EXPECT_EQ(NetGetLastError(), Sockets::NetErrorConnectionRefused);
@@ -136,50 +138,49 @@ class FailingCreatePlatform : public ForwardingSocketPlatform {
 
 TEST(NetCreateSocket, AFailureLeavesTheCallersSocketAndNamesTheStep) {
   FailingCreatePlatform platform;
-  ScopedSocketPlatform scope(platform);
   SocketHandle socket = 77;
-  EXPECT_FALSE(NetCreateSocket(&socket));
+  EXPECT_FALSE(NetCreateSocket(platform, &socket));
   EXPECT_EQ(socket, 77);
   EXPECT_EQ(NetGetSocketError(), SocketErrorCreate);
   EXPECT_EQ(NetGetLastError(), Sockets::NetErrorTooManySockets);
   SocketHandle listening = 77;
-  EXPECT_FALSE(NetListen(&listening, 0));
+  EXPECT_FALSE(NetListen(platform, &listening, 0));
   EXPECT_EQ(listening, InvalidSocket);
 }
 
 TEST(NetCloseSocket, KeepsTheCallersLastErrorAndForgetsTheSocket) {
   SocketGuard listening;
-  ASSERT_TRUE(NetListen(&listening.handle, 0));
+  ASSERT_TRUE(NetListen(Host(), &listening.handle, 0));
   NetSetLastError(4242);
   for (bool abortive : {false, true}) {
     SocketHandle socket = InvalidSocket;
-    ASSERT_TRUE(NetCreateSocket(&socket));
-    EXPECT_TRUE(NetCloseSocket(&socket, abortive));
+    ASSERT_TRUE(NetCreateSocket(Host(), &socket));
+    EXPECT_TRUE(NetCloseSocket(Host(), &socket, abortive));
     EXPECT_EQ(socket, InvalidSocket);
     EXPECT_EQ(NetGetLastError(), 4242);
   }
   SocketHandle none = InvalidSocket;
-  EXPECT_TRUE(NetCloseSocket(&none, true));
+  EXPECT_TRUE(NetCloseSocket(Host(), &none, true));
 }
 
 TEST(NetWaitSockets, RewritesEachListWithItsReadySockets) {
   SocketGuard idle, busy, client;
   std::uint16_t port = 0;
-  ASSERT_TRUE(NetListen(&idle.handle, 0));
-  ASSERT_TRUE(NetListen(&busy.handle, 0));
-  ASSERT_TRUE(NetGetLocalPort(busy.handle, &port));
+  ASSERT_TRUE(NetListen(Host(), &idle.handle, 0));
+  ASSERT_TRUE(NetListen(Host(), &busy.handle, 0));
+  ASSERT_TRUE(NetGetLocalPort(Host(), busy.handle, &port));
   SocketAddress address = Loopback(port);
-  NetSocket::Connect(&client.handle, &address, false);
+  NetSocket::Connect(Host(), &client.handle, &address, false);
   ASSERT_NE(client.handle, InvalidSocket);
 
   SocketHandle readList[] = {idle.handle, busy.handle, InvalidSocket};
   SocketHandle writeList[] = {client.handle, InvalidSocket};
-  ASSERT_TRUE(NetWaitSockets(readList, writeList, 10'000'000));
+  ASSERT_TRUE(NetWaitSockets(Host(), readList, writeList, 10'000'000));
   // The write list may be decided before the listening socket sees the connection: wait for that.
   if (readList[0] == InvalidSocket) {
     readList[0] = idle.handle;
     readList[1] = busy.handle;
-    ASSERT_TRUE(NetWaitSockets(readList, nullptr, 10'000'000));
+    ASSERT_TRUE(NetWaitSockets(Host(), readList, nullptr, 10'000'000));
   }
   EXPECT_EQ(readList[0], busy.handle);
   EXPECT_EQ(readList[1], InvalidSocket);
@@ -189,23 +190,23 @@ TEST(NetWaitSockets, RewritesEachListWithItsReadySockets) {
 
 TEST(NetWaitSockets, TimesOutWithNothingReadyAndSleepsOnEmptyLists) {
   SocketGuard idle;
-  ASSERT_TRUE(NetListen(&idle.handle, 0));
+  ASSERT_TRUE(NetListen(Host(), &idle.handle, 0));
   SocketHandle readList[] = {idle.handle, InvalidSocket};
-  EXPECT_FALSE(NetWaitSockets(readList, nullptr, 2500));
+  EXPECT_FALSE(NetWaitSockets(Host(), readList, nullptr, 2500));
   EXPECT_EQ(readList[0], InvalidSocket);
 
   SocketHandle empty[] = {InvalidSocket};
-  EXPECT_FALSE(NetWaitSockets(empty, empty, 2500));
-  EXPECT_FALSE(NetWaitSockets(nullptr, nullptr, 0));
+  EXPECT_FALSE(NetWaitSockets(Host(), empty, empty, 2500));
+  EXPECT_FALSE(NetWaitSockets(Host(), nullptr, nullptr, 0));
 }
 
 TEST(NetWaitSockets, AClosedSocketIsAFailureNotAWaitForever) {
   SocketHandle socket = InvalidSocket;
-  ASSERT_TRUE(NetCreateSocket(&socket));
+  ASSERT_TRUE(NetCreateSocket(Host(), &socket));
   SocketHandle stale = socket;
-  NetCloseSocket(&socket, false);
+  NetCloseSocket(Host(), &socket, false);
   SocketHandle readList[] = {stale, InvalidSocket};
-  EXPECT_FALSE(NetWaitSockets(readList, nullptr, 60'000'000));
+  EXPECT_FALSE(NetWaitSockets(Host(), readList, nullptr, 60'000'000));
   EXPECT_EQ(NetGetLastError(), Sockets::NetErrorBadSocket);
 }
 
@@ -228,11 +229,10 @@ TEST(NetResolveHost, KeepsAtMostCountAddressesInAShuffledOrder) {
   const std::vector<std::uint32_t> listed = {Address(0x0A000003), Address(0x0A000001), Address(0xC0A80002),
                                              Address(0x0A000002)};
   FixedResolverPlatform platform(listed);
-  ScopedSocketPlatform scope(platform);
 
   SocketAddress records[8];
   int count = 8;
-  ASSERT_TRUE(NetResolveHost("many.example", records, &count));
+  ASSERT_TRUE(NetResolveHost(platform, "many.example", records, &count));
   ASSERT_EQ(count, 4);
   std::vector<std::uint32_t> found;
   for (int i = 0; i < count; ++i) {
@@ -244,32 +244,31 @@ TEST(NetResolveHost, KeepsAtMostCountAddressesInAShuffledOrder) {
 
   // With room for one, the resolver's first address, unshuffled.
   count = 1;
-  ASSERT_TRUE(NetResolveHost("many.example", records, &count));
+  ASSERT_TRUE(NetResolveHost(platform, "many.example", records, &count));
   EXPECT_EQ(count, 1);
   EXPECT_EQ(records[0].address, listed[0]);
 
   // Parse picks one of them and keeps the record's port.
   SocketAddress target = Loopback(4321);
-  ASSERT_TRUE(NetAddress::Parse("many.example", &target));
+  ASSERT_TRUE(NetAddress::Parse(platform, "many.example", &target));
   EXPECT_NE(std::find(listed.begin(), listed.end(), target.address), listed.end());
   EXPECT_EQ(Sockets::FromNetworkOrder16(target.port), 4321);
 }
 
 TEST(NetResolveHost, AHostWithoutAddressesIsAFailure) {
   FixedResolverPlatform platform({});
-  ScopedSocketPlatform scope(platform);
   SocketAddress records[2];
   int count = 2;
-  EXPECT_FALSE(NetResolveHost("none.example", records, &count));
+  EXPECT_FALSE(NetResolveHost(platform, "none.example", records, &count));
   EXPECT_EQ(count, 0);
   SocketAddress target = Loopback(80);
-  EXPECT_FALSE(NetAddress::Parse("none.example", &target));
+  EXPECT_FALSE(NetAddress::Parse(platform, "none.example", &target));
   EXPECT_EQ(target.address, Sockets::LoopbackAddress());
 }
 
 TEST(NetResolveHost, ResolvesTheLoopbackNameOfTheHost) {
   SocketAddress target;
-  ASSERT_TRUE(NetAddress::Parse("127.0.0.1", &target));
+  ASSERT_TRUE(NetAddress::Parse(Host(), "127.0.0.1", &target));
   EXPECT_EQ(target.address, Sockets::LoopbackAddress());
 }
 

@@ -55,11 +55,12 @@ void PauseUnlessStopped(std::uint32_t milliseconds, const std::atomic<bool>* can
 // read's cancel or the program's stop is set.
 class PieceDownload : public TransportHttpCallback {
  public:
-  PieceDownload(std::size_t capacity, std::string* buffer, const std::atomic<bool>* cancel)
-      : TransportHttpCallback(capacity, buffer), cancel_(cancel) {}
+  PieceDownload(const TransportSettings& settings, std::size_t capacity, std::string* buffer,
+                const std::atomic<bool>* cancel)
+      : TransportHttpCallback(settings, capacity, buffer), cancel_(cancel) {}
   // Straight into the caller's `area` of `capacity` bytes.
-  PieceDownload(void* area, std::size_t capacity, const std::atomic<bool>* cancel)
-      : TransportHttpCallback(area, capacity), cancel_(cancel) {}
+  PieceDownload(const TransportSettings& settings, void* area, std::size_t capacity, const std::atomic<bool>* cancel)
+      : TransportHttpCallback(settings, area, capacity), cancel_(cancel) {}
   void SetWaitLimit(std::uint32_t milliseconds) { waitLimit_ = milliseconds; }
   bool IsCancelled() override { return IsStopped(cancel_) || TransportHttpCallback::IsCancelled(); }
 
@@ -270,7 +271,6 @@ struct RangeRead {
   const TransportLayout* layout;  // null: the range is one piece without digests
   PieceDownload& callback;
   std::string& reply;  // a piece with digests, received whole
-  const TransportSettings& settings;
   int attempts;
   std::uint64_t deadline;
   URL::DownloadResult lastResult;
@@ -301,7 +301,7 @@ FailureReason RequestPiece(RangeRead& read, const RangePiece& piece, std::uint64
   callback.SetRange(piece.first, piece.last);
   callback.SetWaitLimit(static_cast<std::uint32_t>(read.deadline - now));
   if (!URL::DownloadURL(piece.url.c_str(), &callback)) return FailureReason::SendFailed;
-  if (!read.settings.blocking) callback.Wait();  // bounded by the deadline: cancels, then waits for the end
+  if (!read.request.settings.blocking) callback.Wait();  // bounded by the deadline: cancels, then waits for the end
   read.lastResult = callback.GetResult();
   return CheckAnswer(read, piece);
 }
@@ -373,15 +373,14 @@ bool ReadHttpRange(const TransportRequest& request, void* buffer, std::int64_t f
   for (const RangePiece& piece : pieces) capacity = std::max(capacity, piece.last - piece.first + 1);
   std::optional<PieceDownload> download;
   if (direct) {
-    download.emplace(out, static_cast<std::size_t>(size), request.cancel);
+    download.emplace(request.settings, out, static_cast<std::size_t>(size), request.cancel);
   } else {
-    download.emplace(static_cast<std::size_t>(capacity), &reply, request.cancel);
+    download.emplace(request.settings, static_cast<std::size_t>(capacity), &reply, request.cancel);
   }
   RangeRead read{request,
                  layout,
                  *download,
                  reply,
-                 GetTransportSettings(),
                  std::clamp(request.maxRetry, 1, MaxAttempts),
                  Time::GetMilliseconds() + request.deadlineMilliseconds,
                  URL::DownloadOk,

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "Source/Packages/streaming/Web/DownloadCallbacks.h"
+
 namespace Kestrune::Streaming::Transport {
 
 inline constexpr std::int64_t MD5TextSize = 32;
@@ -73,6 +75,8 @@ struct TransportRequest {
   // follows. Not owned; null: never cancelled. The program's stop of every fetch
   // (URL::IsStopped) ends the read the same way.
   const std::atomic<bool>* cancel = nullptr;
+  // The first request time-out of each piece, blocking or waited for, and the cookie sent.
+  TransportSettings settings;
 };
 
 // Fills `buffer` with [offset, offset + size) of the file; true only when every byte arrived (and every

@@ -172,7 +172,6 @@ class TransportServerTest : public ::testing::Test {
   void TearDown() override {
     URL::ShutdownWebClient();
     URL::SetCertificateAuthorityFile(nullptr);
-    GetTransportSettings() = TransportSettings();
   }
 
   void WritePieces(const std::string& name, int record, int piece) {
@@ -312,8 +311,8 @@ TEST_F(TransportServerTest, AFailedReadSaysWhatTheServerAnswered) {
 }
 
 TEST_F(TransportServerTest, AStalledServerTimesOut) {
-  GetTransportSettings().defaultTimeout = 300;
   TransportRequest request;
+  request.settings.defaultTimeout = 300;
   request.url = server_.Url("/stall");
   request.maxRetry = 2;
   std::string bytes(100, '\0');

@@ -6,7 +6,6 @@
 
 #include "Source/System/File/File.h"
 #include "Source/System/Debug/ErrorRecord.h"
-#include "Source/System/NoDestructor/NoDestructor.h"
 
 namespace Kestrune::URL {
 
@@ -140,26 +139,24 @@ void FileFetcher::Finish(DownloadResult result) {
 
 namespace Kestrune::Streaming::Transport {
 
-TransportSettings& GetTransportSettings() {
-  static NoDestructor<TransportSettings> settings;
-  return *settings;
-}
-
-TransportHttpCallback::TransportHttpCallback(std::size_t capacity, std::string* buffer)
-    : TimedDownload(GetTransportSettings().defaultTimeout),
+TransportHttpCallback::TransportHttpCallback(const TransportSettings& settings, std::size_t capacity,
+                                             std::string* buffer)
+    : TimedDownload(settings.defaultTimeout),
       buffer_(buffer),
-      cookieName_(GetTransportSettings().cookieName),
-      cookieValue_(GetTransportSettings().cookieValue) {
+      blocking_(settings.blocking),
+      cookieName_(settings.cookieName),
+      cookieValue_(settings.cookieValue) {
   if (buffer_->capacity() < capacity) buffer_->reserve(capacity);
   buffer_->clear();
 }
 
-TransportHttpCallback::TransportHttpCallback(void* area, std::size_t capacity)
-    : TimedDownload(GetTransportSettings().defaultTimeout),
+TransportHttpCallback::TransportHttpCallback(const TransportSettings& settings, void* area, std::size_t capacity)
+    : TimedDownload(settings.defaultTimeout),
       area_(static_cast<std::uint8_t*>(area)),
       areaCapacity_(static_cast<std::int64_t>(capacity)),
-      cookieName_(GetTransportSettings().cookieName),
-      cookieValue_(GetTransportSettings().cookieValue) {}
+      blocking_(settings.blocking),
+      cookieName_(settings.cookieName),
+      cookieValue_(settings.cookieValue) {}
 
 void TransportHttpCallback::ResetAttempt() {
   if (buffer_ != nullptr) buffer_->clear();

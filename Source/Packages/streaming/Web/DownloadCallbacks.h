@@ -218,23 +218,22 @@ class HttpCallback : public Kestrune::URL::ReplyDownload {
 
 namespace Kestrune::Streaming::Transport {
 
-// The settings every transport request uses: 10000 ms, not blocking, no cookie.
+// How a transport request is made: by default 10000 ms, not blocking, no cookie.
 struct TransportSettings {
   int defaultTimeout = 10000;
   bool blocking = false;
   std::string cookieName;
   std::string cookieValue;
 };
-TransportSettings& GetTransportSettings();
 
 // Collects one byte range of a streamed file into its user's buffer, keeping at most the range's
 // length; bytes beyond it end the request (counted as success: the range was filled).
 class TransportHttpCallback : public Kestrune::URL::TimedDownload {
  public:
   // The buffer (the user's, reused between requests) is emptied and grown to `capacity`.
-  TransportHttpCallback(std::size_t capacity, std::string* buffer);
+  TransportHttpCallback(const TransportSettings& settings, std::size_t capacity, std::string* buffer);
   // The bytes land straight in `area`, which holds `capacity` bytes: at most that many are kept.
-  TransportHttpCallback(void* area, std::size_t capacity);
+  TransportHttpCallback(const TransportSettings& settings, void* area, std::size_t capacity);
 
   void SetRange(std::int64_t first, std::int64_t last) {
     rangeFirst_ = first;
@@ -259,7 +258,7 @@ class TransportHttpCallback : public Kestrune::URL::TimedDownload {
     *last = rangeLast_;
   }
   bool IsCancelled() override { return overflow_ || WaitableDownload::IsCancelled(); }
-  bool IsBlocking() override { return GetTransportSettings().blocking; }
+  bool IsBlocking() override { return blocking_; }
   void GetCookie(const char** name, const char** value) override;
   bool OnData(const void* bytes, int count) override;
   void OnStatusCode(int status) override { statusCode_ = status; }
@@ -271,6 +270,7 @@ class TransportHttpCallback : public Kestrune::URL::TimedDownload {
   std::string* buffer_ = nullptr;  // null: the bytes go to area_
   std::uint8_t* area_ = nullptr;
   std::int64_t areaCapacity_ = 0;
+  const bool blocking_;
   std::string cookieName_;
   std::string cookieValue_;
   std::int64_t received_ = 0;

@@ -173,7 +173,8 @@ TEST_F(WebClientTest, TransportCallbackFillsExactlyItsRange) {
       {"/drop/whole.bin", 0, WholeFileBytes - 1, false, 0},
   };
   std::string buffer;  // reused between attempts, as the transport does
-  TransportHttpCallback callback(64 * 1024, &buffer);
+  const Kestrune::Streaming::Transport::TransportSettings settings;
+  TransportHttpCallback callback(settings, 64 * 1024, &buffer);
   EXPECT_GE(buffer.capacity(), 64u * 1024);
   for (const RangeCase& test : cases) {
     SCOPED_TRACE(test.path);
@@ -191,7 +192,7 @@ TEST_F(WebClientTest, TransportCallbackFillsExactlyItsRange) {
     SCOPED_TRACE(std::string("into an area: ") + test.path);
     const auto length = static_cast<std::size_t>(test.last - test.first + 1);
     std::string area(length + 16, '#');
-    TransportHttpCallback direct(area.data(), length);
+    TransportHttpCallback direct(settings, area.data(), length);
     direct.SetRange(test.first, test.last);
     ASSERT_TRUE(DownloadURL(server_.Url(test.path).c_str(), &direct));
     direct.WaitForCompletion();

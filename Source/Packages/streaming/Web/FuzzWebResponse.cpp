@@ -31,7 +31,7 @@ LoopbackServer& Server() {
 
 // Reads the request up to its blank line (or what arrives of it), then sends the answer and closes.
 void Serve() {
-  Sockets::SocketPlatform& sockets = Sockets::GetSocketPlatform();
+  Sockets::SocketPlatform& sockets = Sockets::GetHostSocketPlatform();
   for (;;) {
     Sockets::SocketAddress peer;
     Sockets::SocketHandle connection = Sockets::InvalidSocket;
@@ -88,7 +88,7 @@ class FuzzedRequest : public URL::DownloadCallback {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  Sockets::SocketPlatform& sockets = Sockets::GetSocketPlatform();
+  Sockets::SocketPlatform& sockets = Sockets::GetHostSocketPlatform();
   Sockets::SocketAddress address;
   address.address = Sockets::LoopbackAddress();
   if (sockets.Startup() != Sockets::NetErrorNone ||

@@ -1,5 +1,5 @@
 // For tests: a socket platform that passes every call to the host's, so that a test overrides only the
-// calls it wants to fail or watch, and a scope that puts a platform in place for the socket helpers.
+// calls it wants to fail or watch, and hands it to the socket helpers.
 #pragma once
 
 #include "Source/System/Sockets/SocketPlatform.h"
@@ -52,15 +52,6 @@ class ForwardingSocketPlatform : public SocketPlatform {
 
  private:
   SocketPlatform& host_ = GetHostSocketPlatform();
-};
-
-// Makes `platform` the one in use for its lifetime.
-class ScopedSocketPlatform {
- public:
-  explicit ScopedSocketPlatform(SocketPlatform& platform) { SetSocketPlatform(&platform); }
-  ~ScopedSocketPlatform() { SetSocketPlatform(nullptr); }
-  ScopedSocketPlatform(const ScopedSocketPlatform&) = delete;
-  ScopedSocketPlatform& operator=(const ScopedSocketPlatform&) = delete;
 };
 
 }  // namespace Kestrune::Sockets

@@ -11,6 +11,10 @@
 
 #include "Installer/Source/Pages/Widgets/Widget.h"
 
+namespace Kestrune::Window {
+class WindowBackend;
+}
+
 namespace Kestrune::Installer {
 
 class PageView;
@@ -46,7 +50,8 @@ class PagePainter {
 Rect TextEntryArea(const Widget& widget);
 // The width of a text in the field's font.
 MeasureTextWidth TextEntryMeasure(const Widget& widget);
-// True, remembering now in `lastFrame`, when a frame interval has passed since `lastFrame`.
-bool IsFrameDue(std::uint64_t& lastFrame);
+// True, remembering now in `lastFrame`, when a frame interval (by the backend's clock and processors)
+// has passed since `lastFrame`.
+bool IsFrameDue(Window::WindowBackend& backend, std::uint64_t& lastFrame);
 
 }  // namespace Kestrune::Installer

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "Installer/Source/Pages/PageView/PageHost.h"
+
 namespace Kestrune::Installer {
 
 class PageRequestQueue {
@@ -43,6 +45,9 @@ class PageRequestQueue {
 
 class PageLoadGate {
  public:
+  // The host's backend tells whether a modal dialog runs its loop.
+  explicit PageLoadGate(PageHost& host) : host_(host) {}
+
   // Parses nest (an overlay is parsed inside its page).
   void BeginParse() { ++parseDepth_; }
   void EndParse() { --parseDepth_; }
@@ -56,6 +61,7 @@ class PageLoadGate {
   void RunDeferred();
 
  private:
+  PageHost& host_;
   int parseDepth_ = 0;
   std::vector<std::function<void()>> deferred_;
 };

@@ -23,6 +23,9 @@ namespace Kestrune::Installer::CommChannel::Testing {
 // The longest a test waits for messages.
 inline constexpr auto Patience = std::chrono::seconds(20);
 
+// The host's sockets, which the channels of the tests use.
+inline Sockets::SocketPlatform& HostSockets() { return Sockets::GetHostSocketPlatform(); }
+
 // A message as a handler saw it, with its extra data kept.
 struct Seen {
   Message message;
@@ -100,8 +103,8 @@ class Server {
   Server() : recorder(&channel) {
     channel.SetMessageHandler({&Recorder::Handle, &recorder});
     SocketHandle listening = InvalidSocket;
-    EXPECT_TRUE(Net::NetListen(&listening, 0));
-    EXPECT_TRUE(Net::NetGetLocalPort(listening, &port));
+    EXPECT_TRUE(Net::NetListen(HostSockets(), &listening, 0));
+    EXPECT_TRUE(Net::NetGetLocalPort(HostSockets(), listening, &port));
     acceptThread_ = std::thread([this, listening] { channel.AcceptLoop(listening); });
   }
   ~Server() {
@@ -109,7 +112,7 @@ class Server {
     acceptThread_.join();
   }
 
-  CCommChannel channel{ModeServer};
+  CCommChannel channel{ModeServer, HostSockets()};
   Recorder recorder;
   std::uint16_t port = 0;
 

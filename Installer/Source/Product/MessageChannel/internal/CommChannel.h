@@ -102,7 +102,8 @@ class CCommChannel {
   static constexpr std::int64_t AcceptWaitMicroseconds = 500'000;
   static constexpr std::uint32_t RelistenPauseMilliseconds = 1000;
 
-  explicit CCommChannel(ChannelMode mode);
+  // The channel reaches its sockets through `sockets`, which must outlive it.
+  CCommChannel(ChannelMode mode, Sockets::SocketPlatform& sockets);
   // Stops (every read thread closes its connection) and closes both callbacks. REQUIRES: not called
   // from a handler.
   virtual ~CCommChannel();
@@ -195,6 +196,7 @@ class CCommChannel {
   int WaitReply(std::unique_lock<std::mutex>& lock, std::uint32_t number, std::uint64_t generation);
 
   const ChannelMode mode_;
+  Sockets::SocketPlatform& sockets_;
   NetSocketOptions receiveOptions_;
   CommChannelCallback receiveFailure_;
   CommChannelCallback sendFailure_;
