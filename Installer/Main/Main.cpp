@@ -14,6 +14,8 @@
 #include "Installer/Source/Pages/PageFrontEnd/PageFrontEnd.h"
 #include "Installer/Source/Pages/PageFrontEnd/PageProgress.h"
 #include "Installer/Source/Product/ExistingInstall/ExistingInstall.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Installer/Source/State/InstallerState/InstallerState.h"
 
 namespace {
 
@@ -21,26 +23,42 @@ using namespace Kestrune::Installer;
 
 // An install start-up begins by itself (an unattended run, an automatic install): the main install flow,
 // which takes the destination start-up stored.
-void StartInstallFlow(const char*, std::string_view conditions) { BeginInstallFlow(conditions); }
+void StartInstallFlow(const FlowObjects& objects, const char*, std::string_view conditions) {
+  BeginInstallFlow(objects, conditions);
+}
 
 class FrontEndFlowDecisions : public FlowDecisions {
  public:
-  explicit FrontEndFlowDecisions(const InstallerProductData& product) : product_(product) {}
-  void UpdateFrontEndConditions() override { Kestrune::Installer::UpdateFrontEndConditions(); }
-  void RecordGameInstallPath(const std::string& folder) override {
-    Kestrune::Installer::RecordGameInstallPath(product_, folder);
+  explicit FrontEndFlowDecisions(const ProcessObjects& objects) : objects_(objects) {}
+  void UpdateFrontEndConditions() override {
+    Kestrune::Installer::UpdateFrontEndConditions(DecisionObjectsOf(objects_));
   }
-  std::string GetGameExecutableName() override { return Kestrune::Installer::GetGameExecutableName(product_); }
-  std::string InstalledGameFolder() override { return FindInstalledGameFolder(); }
+  void RecordGameInstallPath(const std::string& folder) override {
+    Kestrune::Installer::RecordGameInstallPath(objects_.productData, folder);
+  }
+  std::string GetGameExecutableName() override {
+    return Kestrune::Installer::GetGameExecutableName(objects_.productData);
+  }
+  std::string InstalledGameFolder() override { return FindInstalledGameFolder(DecisionObjectsOf(objects_)); }
 
  private:
-  const InstallerProductData& product_;
+  const ProcessObjects& objects_;
 };
 
-// The box and folder dialog of the flow; unattended, the box is logged and answers Cancel.
+// The box and folder dialog of the flow, starting at the install path; unattended, the box is logged and
+// answers Cancel.
 class FlowGameFolderPrompt : public GameFolderPrompt {
  public:
-  std::string AskForGameFolder() override { return PromptForGameFolder(); }
+  FlowGameFolderPrompt(const ProcessObjects& objects, FlowDecisions& decisions)
+      : objects_(objects), decisions_(decisions) {}
+  std::string AskForGameFolder() override {
+    return PromptForGameFolder(GetFlowFolderDialogs(), decisions_, objects_.state.Paths().GetInstallPath(),
+                               objects_.productData.Expand("{DisplayProductName}"));
+  }
+
+ private:
+  const ProcessObjects& objects_;
+  FlowDecisions& decisions_;
 };
 
 }  // namespace
@@ -48,8 +66,8 @@ class FlowGameFolderPrompt : public GameFolderPrompt {
 int main(int count, char** arguments) {
   // The process objects come first: everything below is handed them, and goes before them at exit.
   const ProcessObjects& objects = MakeProcessObjects();
-  FrontEndFlowDecisions decisions(objects.productData);
-  FlowGameFolderPrompt gameFolderPrompt;
+  FrontEndFlowDecisions decisions(objects);
+  FlowGameFolderPrompt gameFolderPrompt(objects, decisions);
   SetFlowDecisions(&decisions);
   SetGameFolderPrompt(&gameFolderPrompt);
   SetInstallFlowStarter(&StartInstallFlow);

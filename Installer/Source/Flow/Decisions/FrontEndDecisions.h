@@ -11,7 +11,8 @@
 //   CheckInstalledVersion     once at start-up, after UpdateFrontEndConditions; an error stops start-up.
 //   RecordGameInstallPath     (ExistingInstall.h) when the user located the game folder.
 //
-// The conditions are set in the persistent set. Thread safety: the UI thread only (Symbols is changed).
+// The conditions are set in the persistent set of the conditions handed in (DecisionObjects). Thread
+// safety: the UI thread only (the run-time symbols are changed).
 #pragma once
 
 #include <array>
@@ -24,6 +25,24 @@
 
 namespace Kestrune::Installer {
 
+class Conditions;
+class InstallerProductData;
+class LocalizationTable;
+class InstallerState;
+class SymbolTable;
+
+// What the decisions read and set: the conditions, the product values and definitions, the run-time
+// symbols ("OriginalInstallPath", "ProductLocaleCode"), the installer state (its locales, the uninstall
+// data folder) and the page texts (the patch check's game-folder question).
+struct DecisionObjects {
+  Conditions& conditions;
+  const InstallerProductData& productData;
+  const SymbolTable& productDefs;
+  SymbolTable& symbols;
+  InstallerState& state;
+  const LocalizationTable& pageLocalization;
+};
+
 // The locales the pages can offer, in the order the existing installation is searched.
 inline constexpr std::array<const char*, 13> FrontEndLocales = {"enGB", "frFR", "deDE", "esES", "enUS", "esMX", "ruRU",
                                                                 "enCN", "enTW", "zhCN", "zhTW", "koKR", "ptBR"};
@@ -33,36 +52,37 @@ inline constexpr std::array<const char*, 13> FrontEndLocales = {"enGB", "frFR", 
 // product installs ("Install-...", "Primary-Install-<locale>", its product code), "Find-Install",
 // "CreateDesktopShortcut", "IsTrial", "Streaming" and "UpdateUninstall". An installed game of major
 // version 5 to 8 only sets "RynTooNew"; one of major version 4 at this product's box level or above
-// sets only what it has. Also defines "ProductLocaleCode" in Symbols as the product locale the
+// sets only what it has. Also defines "ProductLocaleCode" in the run-time symbols as the product locale the
 // installation has (when a game folder is known).
-void UpdateFrontEndConditions();
+void UpdateFrontEndConditions(const DecisionObjects& objects);
 
 // The folder of the game already on the machine, with backslashes and a trailing one, as
 // UpdateFrontEndConditions chooses it: the one under "{BaseInstallRegistryKey}" (the machine's hive),
 // else the one "{OriginalInstallPath}" names, each only while the game's program is in it. Empty when
 // there is none, or when the pages asked to install again beside it ("InstallAgainButtonClicked").
 // The pages offer it as the install folder, so that an install over the game updates it in place.
-std::string FindInstalledGameFolder();
+std::string FindInstalledGameFolder(const DecisionObjects& objects);
 
 // "Install-Classic" to "Install-Expansion3" by the product code (GRW stops at the second expansion;
 // RYN, RYT, KVT and KVX at the first); with clearInstalled, the "...-Installed" box-level conditions are
 // cleared first.
-void SetEditionConditions(bool clearInstalled);
+void SetEditionConditions(const DecisionObjects& objects, bool clearInstalled);
 
 // "has-<locale>" when the installation's box levels all have their locale archive for it; with
 // setInstall, "Install-<locale>" when the locale is one the installer state lists. An empty folder
 // means "{OriginalInstallPath}".
-void UpdateLocaleConditions(std::string_view locale, std::string_view folder, bool setInstall);
+void UpdateLocaleConditions(const DecisionObjects& objects, std::string_view locale, std::string_view folder,
+                            bool setInstall);
 
 // "IsTrial" when the product data's "TrialCode" is a non-empty text other than "0".
-void SetTrialCondition();
+void SetTrialCondition(const DecisionObjects& objects);
 
 // Whether start-up may go on with the installed game: an error (level 3) when the game is newer than
 // "RynTooNew" allows or than the product data's "TargetVersion" (its major or build part above the
 // target's; an equal build passes), else the patch prerequisite check.
-InstallerStatus CheckInstalledVersion();
+InstallerStatus CheckInstalledVersion(const DecisionObjects& objects);
 
 // The file list's dataset test (EvaluateDatasets of ConditionalBlocks.h).
-bool IsDatasetActive(std::span<const std::string> names);
+bool IsDatasetActive(const Conditions& conditions, std::span<const std::string> names);
 
 }  // namespace Kestrune::Installer

@@ -18,6 +18,12 @@ using Kestrune::Installer::Version::VersionNumber;
 
 namespace {
 
+// The decisions over the process's objects: the product checks below them read the same product data.
+DecisionObjects ProcessDecisionObjects() {
+  return {GetConditions(), GetInstallerProductData(), GetInstallerProductDefs(),
+          GetSymbols(),    GetInstallerState(),       GetPageLocalization()};
+}
+
 // Every condition the decisions read or write, so each case starts from none.
 std::vector<std::string> DecisionConditions() {
   std::vector<std::string> names = {"SlimInstall",
@@ -97,7 +103,7 @@ TEST_F(FrontEndDecisionsTest, NoInstallationOffersACleanInstallAndTheFindInstall
   GetConditions().Set("has-frFR", true);  // from an installation seen before
   GetConditions().Set("ClassicMoviesInstalled", true);
   game_.AddFile(DefaultGameExecutableName);  // a game that Symbols does not name is not found
-  UpdateFrontEndConditions();
+  UpdateFrontEndConditions(ProcessDecisionObjects());
 
   EXPECT_EQ(SetAmong(InstallKinds), Names{"CleanInstall"});
   EXPECT_EQ(SetAmong(DecisionConditions()),
@@ -108,7 +114,7 @@ TEST_F(FrontEndDecisionsTest, NoInstallationOffersACleanInstallAndTheFindInstall
   InstallGame({3, 3, 5, 1});
   GetConditions().Set("Find-Install", false);
   GetConditions().Set("InstallAgainButtonClicked", true);
-  UpdateFrontEndConditions();
+  UpdateFrontEndConditions(ProcessDecisionObjects());
   EXPECT_EQ(SetAmong(InstallKinds), Names{"CleanInstall"});
   EXPECT_FALSE(GetConditions().Test("Find-Install"));
   EXPECT_FALSE(GetConditions().Test("Classic-Installed"));
@@ -141,7 +147,7 @@ TEST_F(FrontEndDecisionsTest, InstallKindByTheInstalledMajorVersion) {
       GetSymbols().Define("OriginalInstallPath", "C:/Game");
     }
     game_.AddFile("Data/enGB/locale-enGB.VDA");
-    UpdateFrontEndConditions();
+    UpdateFrontEndConditions(ProcessDecisionObjects());
     EXPECT_EQ(SetAmong(InstallKinds), c.kinds);
     EXPECT_TRUE(GetConditions().Test("Classic-Installed"));
     EXPECT_EQ(GetConditions().Test("4x-Installed"), c.installed.Part(0) == 4);
@@ -157,7 +163,7 @@ TEST_F(FrontEndDecisionsTest, BoxLevelsOfTheProductAndOfTheInstallation) {
   InstallGame({3, 0, 2, 9056});
   game_.AddFile("Data/expansion1.VDA");
   game_.AddFile("Data/alternate.VDA");
-  UpdateFrontEndConditions();
+  UpdateFrontEndConditions(ProcessDecisionObjects());
   EXPECT_EQ(
       SetAmong({"Classic-Installed", "Expansion1-Installed", "Expansion2-Installed", "Expansion3-Installed",
                 "Alternate-Installed", "HigherOrEqualBoxLevel-Installed"}),
@@ -176,7 +182,7 @@ TEST_F(FrontEndDecisionsTest, LocalesOfTheInstallationAndOfTheProduct) {
   game_.AddFile("Data/enGB/expansion1-locale-enGB.VDA");
   game_.AddFile("Data/deDE/locale-deDE.VDA");  // the first expansion lacks its deDE archive
   GetInstallerState().Locales().SetLocales({"enGB"});
-  UpdateFrontEndConditions();
+  UpdateFrontEndConditions(ProcessDecisionObjects());
 
   // The installation has enGB of the product's locales: that becomes the product locale.
   EXPECT_EQ(GetSymbols().Expand("{ProductLocaleCode}"), "enGB");
@@ -189,16 +195,16 @@ TEST_F(FrontEndDecisionsTest, LocalesOfTheInstallationAndOfTheProduct) {
 
   // None of the product's locales installed: the last one tried stays.
   game_.RemoveFile("Data/enGB/locale-enGB.VDA");
-  UpdateFrontEndConditions();
+  UpdateFrontEndConditions(ProcessDecisionObjects());
   EXPECT_EQ(GetSymbols().Expand("{ProductLocaleCode}"), "enGB");
   GetInstallerProductData().Define("ProductLocaleCode", "enGB/deDE");
-  UpdateFrontEndConditions();
+  UpdateFrontEndConditions(ProcessDecisionObjects());
   EXPECT_EQ(GetSymbols().Expand("{ProductLocaleCode}"), "deDE");
 }
 
 TEST_F(FrontEndDecisionsTest, ChineseProductAlsoInstallsEnglishOfChina) {
   GetInstallerProductData().Define("ProductLocaleCode", "zhCN");
-  UpdateFrontEndConditions();
+  UpdateFrontEndConditions(ProcessDecisionObjects());
   EXPECT_EQ(SetAmong({"Install-zhCN", "Primary-Install-zhCN", "Install-enCN"}),
             (Names{"Install-zhCN", "Primary-Install-zhCN", "Install-enCN"}));
 }
@@ -210,7 +216,7 @@ TEST_F(FrontEndDecisionsTest, MoviesOfThePrimaryLocale) {
     game_.AddFile(std::string("Data/enGB/Interface/Cinematics/") + movie);
   }
   game_.AddFile("Data/deDE/Interface/Cinematics/HollowIntro_1024.avi");  // another locale's
-  UpdateFrontEndConditions();
+  UpdateFrontEndConditions(ProcessDecisionObjects());
   EXPECT_EQ(SetAmong({"ClassicMoviesInstalled", "LowResClassicMoviesInstalled", "HighResClassicMoviesInstalled",
                       "Expansion1MoviesInstalled", "Expansion2MoviesInstalled", "Expansion3MoviesInstalled"}),
             (Names{"ClassicMoviesInstalled", "LowResClassicMoviesInstalled", "HighResClassicMoviesInstalled"}));
@@ -221,18 +227,18 @@ TEST_F(FrontEndDecisionsTest, RegisteredFolderWinsWhenItHoldsTheGame) {
   InstallGame({3, 3, 5, 1});
   game_.AddExecutable({6, 0, 0, 0}, "../Other/Ryn.exe");
   ASSERT_TRUE(RecordGameInstallPath(GetInstallerProductData(), "C:/Other"));
-  UpdateFrontEndConditions();
+  UpdateFrontEndConditions(ProcessDecisionObjects());
   EXPECT_EQ(SetAmong(InstallKinds), Names{"RynTooNew"});  // the version in C:\Other
   // A registered folder alone is an installation too.
   GetSymbols().Clear();
   for (const std::string& name : DecisionConditions()) GetConditions().Set(name, false);
   game_.AddExecutable({3, 3, 5, 1}, "../Other/Ryn.exe");
-  UpdateFrontEndConditions();
+  UpdateFrontEndConditions(ProcessDecisionObjects());
   EXPECT_EQ(SetAmong(InstallKinds), Names{"UpgradeInstall"});
   EXPECT_TRUE(GetConditions().Test("Classic-Installed"));
   // A registered folder that is gone is none.
   ASSERT_TRUE(RecordGameInstallPath(GetInstallerProductData(), "C:\\Removed\\"));
-  UpdateFrontEndConditions();
+  UpdateFrontEndConditions(ProcessDecisionObjects());
   EXPECT_EQ(SetAmong(InstallKinds), Names{"CleanInstall"});
 }
 
@@ -277,22 +283,22 @@ TEST_F(FrontEndDecisionsTest, TheInstalledGameIsFoundByTheProductsProgramAndReco
     }
     if (c.original) GetSymbols().Define("OriginalInstallPath", GameInstallBuilder::Folder);
     GetConditions().Set("InstallAgainButtonClicked", c.installAgain);
-    UpdateFrontEndConditions();
-    EXPECT_EQ(FindInstalledGameFolder(), c.found);
+    UpdateFrontEndConditions(ProcessDecisionObjects());
+    EXPECT_EQ(FindInstalledGameFolder(ProcessDecisionObjects()), c.found);
     EXPECT_EQ(SetAmong(InstallKinds), Names{c.kind});
     EXPECT_EQ(GetConditions().Test("Classic-Installed"), std::string(c.kind) == "UpgradeInstall");
   }
 }
 
 TEST_F(FrontEndDecisionsTest, DesktopShortcutKeepsTheUsersChoice) {
-  UpdateFrontEndConditions();
+  UpdateFrontEndConditions(ProcessDecisionObjects());
   EXPECT_TRUE(GetConditions().Test("CreateDesktopShortcut"));
   GetConditions().Set("CreateDesktopShortcut", false);
-  UpdateFrontEndConditions();
+  UpdateFrontEndConditions(ProcessDecisionObjects());
   EXPECT_TRUE(GetConditions().Test("CreateDesktopShortcut"));
   GetConditions().Set("CreateDesktopShortcut", false);
   GetConditions().MarkChanged("CreateDesktopShortcut");
-  UpdateFrontEndConditions();
+  UpdateFrontEndConditions(ProcessDecisionObjects());
   EXPECT_FALSE(GetConditions().Test("CreateDesktopShortcut"));
 }
 
@@ -304,7 +310,7 @@ TEST_F(FrontEndDecisionsTest, TrialByTheProductData) {
   for (const Case& c : std::vector<Case>{{nullptr, false}, {"", false}, {"0", false}, {"1", true}, {"RYT", true}}) {
     GetInstallerProductData().Clear();
     if (c.trialCode != nullptr) GetInstallerProductData().Define("TrialCode", c.trialCode);
-    SetTrialCondition();
+    SetTrialCondition(ProcessDecisionObjects());
     EXPECT_EQ(GetConditions().Test("IsTrial"), c.trial) << (c.trialCode ? c.trialCode : "(none)");
   }
 }
@@ -314,11 +320,11 @@ TEST_F(FrontEndDecisionsTest, UninstallDescriptionOfAnEarlierInstall) {
   game_.AddFile("Uninstall/Uninstall.xml");
   ASSERT_TRUE(WriteProductRegistryString("Dunmarrowhollow", "Uninstall", ProductRegistryLocalMachineOnly,
                                          "C:\\Game\\Uninstall\\Uninstall.xml", false));
-  UpdateFrontEndConditions();
+  UpdateFrontEndConditions(ProcessDecisionObjects());
   EXPECT_TRUE(GetConditions().Test("UpdateUninstall"));
   EXPECT_EQ(GetInstallerState().Paths().GetUninstallDataFolder(), "C:\\Game\\Uninstall\\");
   GetConditions().Set("InstallAgainButtonClicked", true);
-  UpdateFrontEndConditions();
+  UpdateFrontEndConditions(ProcessDecisionObjects());
   EXPECT_FALSE(GetConditions().Test("UpdateUninstall"));
 }
 
@@ -333,8 +339,8 @@ class InstalledVersionTest : public FrontEndDecisionsTest {
 TEST_F(InstalledVersionTest, TooNewGameStopsStartUp) {
   game_.AddExecutable({6, 0, 0, 1});
   GetSymbols().Define("OriginalInstallPath", GameInstallBuilder::Folder);
-  UpdateFrontEndConditions();
-  const InstallerStatus status = CheckInstalledVersion();
+  UpdateFrontEndConditions(ProcessDecisionObjects());
+  const InstallerStatus status = CheckInstalledVersion(ProcessDecisionObjects());
   EXPECT_EQ(status.GetLevel(), StatusError);
   EXPECT_EQ(status.GetMessage(), "<Ryn.exeExpectedVersion5.0.0.0OrOlderButYouHave6.0.0.1>");
 }
@@ -354,22 +360,23 @@ TEST_F(InstalledVersionTest, TargetVersionBoundsMajorAndBuild) {
   };
   for (const Case& c : cases) {
     game_.AddExecutable(c.installed);
-    const InstallerStatus status = CheckInstalledVersion();
+    const InstallerStatus status = CheckInstalledVersion(ProcessDecisionObjects());
     EXPECT_EQ(status.GetMessage(), c.message) << c.installed.ToString();
     EXPECT_EQ(status.GetLevel(), *c.message == '\0' ? StatusOk : StatusError) << c.installed.ToString();
   }
   // Unreadable: no error from the target.
   game_.AddFile(DefaultGameExecutableName, "not an executable");
-  EXPECT_EQ(CheckInstalledVersion().GetLevel(), StatusOk);
+  EXPECT_EQ(CheckInstalledVersion(ProcessDecisionObjects()).GetLevel(), StatusOk);
 }
 
 TEST_F(InstalledVersionTest, PatchPrerequisitesComeLast) {
   GetInstallerProductData().Define("VersionGreaterThanOrEqual", "3.3.5.12340");
   GetSymbols().Define("OriginalInstallPath", GameInstallBuilder::Folder);
   game_.AddExecutable({3, 3, 5, 12000});
-  EXPECT_EQ(CheckInstalledVersion().GetMessage(), "<Ryn.exeExpectedVersion3.3.5.12340OrNewerButYouHave3.3.5.12000>");
+  EXPECT_EQ(CheckInstalledVersion(ProcessDecisionObjects()).GetMessage(),
+            "<Ryn.exeExpectedVersion3.3.5.12340OrNewerButYouHave3.3.5.12000>");
   game_.AddExecutable({3, 3, 5, 12341});
-  EXPECT_EQ(CheckInstalledVersion().GetLevel(), StatusOk);
+  EXPECT_EQ(CheckInstalledVersion(ProcessDecisionObjects()).GetLevel(), StatusOk);
 }
 
 }  // namespace

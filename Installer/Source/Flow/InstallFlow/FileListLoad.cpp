@@ -36,7 +36,7 @@ namespace Kestrune::Installer {
 
 namespace {
 
-std::string ProductName() { return GetInstallerProductData().Expand("{DisplayProductName}"); }
+std::string ProductName(const FlowObjects& objects) { return objects.productData.Expand("{DisplayProductName}"); }
 
 void ToBackslashes(std::string& text) { std::replace(text.begin(), text.end(), '/', '\\'); }
 
@@ -44,25 +44,30 @@ void EnsureTrailingBackslash(std::string& text) {
   if (text.empty() || text.back() != '\\') text.push_back('\\');
 }
 
-// The failure of a load step: reported, then the completion step; the caller returns a cancelled status.
 // The completion step of a load that gave up, which ends an attempt of its own.
-void CompleteGivenUpLoad() {
-  GetInstallerEngine().CountGivenUpLoadAsAttempt();
-  OnInstallComplete();
+void CompleteGivenUpLoad(const FlowObjects& objects) {
+  objects.engine.CountGivenUpLoadAsAttempt();
+  OnInstallComplete(objects);
 }
 
-InstallerStatus GiveUp(const InstallerStatusList& statuses) {
+// The failure of a load step: reported, then the completion step; the caller returns a cancelled status.
+InstallerStatus GiveUp(const FlowObjects& objects, const InstallerStatusList& statuses) {
   if (!statuses.empty()) {
-    PlayInstallFailedSound();
+    PlayInstallFailedSound(objects.sounds);
     ShowStatusMessages(statuses, FormatLocalized("{InstallerCouldntInitialize}"), FormatLocalized("{OK}").c_str(),
                        nullptr, 1);
   }
-  CompleteGivenUpLoad();
+  CompleteGivenUpLoad(objects);
   return InstallerStatus(StatusCancelled, "");
 }
 
-InstallerStatus ParseFileList() {
-  FileOperationList& operations = GetInstallerEngine().GetOperations();
+std::string FileListArchivePath(const SymbolTable& symbols) {
+  return symbols.Has("InstallerFileListPath") ? symbols.Expand("{InstallerFileListPath}")
+                                              : std::string("InstallCD\\InstallerFileList\\InstallerFileList.xml");
+}
+
+InstallerStatus ParseFileList(const FlowObjects& objects) {
+  FileOperationList& operations = objects.engine.GetOperations();
   // A file list beside the installer (or unpacked before) is used as it is, even when the UI data
   // archives do not hold one.
   InstallerStatus status;
@@ -70,18 +75,18 @@ InstallerStatus ParseFileList() {
   if (!File::IsFile(path.c_str())) path = FindInstallerDataFile("InstallerFileList.xml", status, true);
   if (status.GetLevel() == StatusCancelled) return status;
   if (!path.empty() && File::IsFile(path.c_str())) {
-    return LoadFileListFromDisk(path.c_str(), operations, GetFlowContext());
+    return LoadFileListFromDisk(path.c_str(), operations, objects.context);
   }
   VDAArchive archive;
   status = OpenInstallerDataArchive(archive, DataArchiveKind::MainUI);
   if (status.IsError()) return status;
-  status = LoadFileListFromArchive(archive.GetHandle(), GetFileListArchivePath().c_str(), operations, GetFlowContext());
+  status = LoadFileListFromArchive(archive.GetHandle(), FileListArchivePath(objects.symbols).c_str(), operations,
+                                   objects.context);
   IgnoreStatus(archive.Close(), "the archive was only read");
   return status;
 }
 
-void SetInstallFolder(const std::string& folder) {
-  InstallerState& state = GetInstallerState();
+void SetInstallFolder(InstallerState& state, const std::string& folder) {
   state.Paths().SetInstallPath(folder);
   state.Paths().SetUninstallDataFolder(GetUninstallDataFolder());
 }
@@ -110,38 +115,31 @@ InstallStateContext& GetFlowContext() {
   return context;
 }
 
-const std::string& GetFileListArchivePath() {
-  static const std::string path = GetSymbols().Has("InstallerFileListPath")
-                                      ? GetSymbols().Expand("{InstallerFileListPath}")
-                                      : std::string("InstallCD\\InstallerFileList\\InstallerFileList.xml");
-  return path;
-}
-
-InstallerStatus LoadFileList() {
-  InstallerEngine& engine = GetInstallerEngine();
+InstallerStatus LoadFileList(const FlowObjects& objects) {
+  InstallerEngine& engine = objects.engine;
   FileOperationList& operations = engine.GetOperations();
   if (!operations.IsEmpty()) {
     operations.Clear();
-    IgnoreStatus(GetInstallerState().Archives().ClearReuseArchives(), "the archive was only read");
+    IgnoreStatus(objects.state.Archives().ClearReuseArchives(), "the archive was only read");
   }
-  const InstallerStatus loaded = ParseFileList();
+  const InstallerStatus loaded = ParseFileList(objects);
   if (loaded.IsError()) {
-    PlayInstallFailedSound();
+    PlayInstallFailedSound(objects.sounds);
     engine.SetIncompleteReason(FirstLineShown({loaded}));
     ShowResultBox(loaded, FormatLocalized("{InstallerCouldntInitialize}"), FormatLocalized("{OK}").c_str(), nullptr, 1);
-    CompleteGivenUpLoad();
+    CompleteGivenUpLoad(objects);
     return loaded;
   }
-  GetInstallerState().Records().ClearUninstallRecords();
+  objects.state.Records().ClearUninstallRecords();
   InstallerStatusList statuses;
-  if (!operations.Validate(statuses, GetFlowContext())) return GiveUp(statuses);
-  if (!operations.CalculateDiskSpaceAndInstallDurations(statuses, GetFlowContext())) return GiveUp(statuses);
+  if (!operations.Validate(statuses, objects.context)) return GiveUp(objects, statuses);
+  if (!operations.CalculateDiskSpaceAndInstallDurations(statuses, objects.context)) return GiveUp(objects, statuses);
   if (loaded.GetLevel() >= StatusWarning) statuses.push_back(loaded);
   if (!statuses.empty() &&
       ShowStatusMessages(statuses, FormatLocalized("{ConflictWarning}"), FormatLocalized("{Install}").c_str(),
                          FormatLocalized("{Cancel}").c_str(), 1) == 2) {
-    PlayInstallFailedSound();
-    CompleteGivenUpLoad();
+    PlayInstallFailedSound(objects.sounds);
+    CompleteGivenUpLoad(objects);
     return InstallerStatus(StatusCancelled, "");
   }
   return loaded;
@@ -153,19 +151,20 @@ std::string MakeInstallFolderAbsolute(std::string_view folder) {
   return ToDriveForm(File::IsAbsolutePath(given.c_str()) ? given : File::MakeAbsolutePathString(given.c_str()));
 }
 
-bool FindInstall(const char* folder, const char* append, bool pageFlag) {
-  Conditions& conditions = GetConditions();
+bool FindInstall(const FlowObjects& objects, const char* folder, const char* append, bool pageFlag) {
+  Conditions& conditions = objects.conditions;
   const bool findInstall = conditions.Test("FindInstall");
   conditions.Set("FindInstall", false);
   conditions.SetForRound("FindInstall", false);
   if (folder == nullptr) {
-    if (pageFlag) GetFlowPages().EndBusy();
+    if (pageFlag) objects.pages.EndBusy();
     return false;
   }
   const std::string absolute = MakeInstallFolderAbsolute(folder);
   InstallerStatusList statuses;
-  const InstallerStatus space = CheckDiskSpace(absolute, ProductName(), "{CertainDiskHas%sButNeeds%sToInstall%s}",
-                                               GetInstallerEngine().GetRequiredSpaceOn(absolute));
+  const InstallerStatus space =
+      CheckDiskSpace(absolute, ProductName(objects), "{CertainDiskHas%sButNeeds%sToInstall%s}",
+                     objects.engine.GetRequiredSpaceOn(absolute));
   if (space.GetLevel() >= StatusWarning) statuses.push_back(space);
   std::string candidate = absolute;
   if (append != nullptr) {
@@ -178,62 +177,63 @@ bool FindInstall(const char* folder, const char* append, bool pageFlag) {
   const InstallerStatus system = ValidateNotSystemDirectory(candidate);
   if (system.GetLevel() >= StatusWarning) statuses.push_back(system);
   if (ListHasError(statuses)) {
-    ShowInstallErrors(statuses);
-    if (pageFlag) GetFlowPages().EndBusy();
+    ShowInstallErrors(objects, statuses);
+    if (pageFlag) objects.pages.EndBusy();
     return false;
   }
   if (findInstall) {
-    if (IsGameFolder(candidate)) {
-      GetFlowDecisions().RecordGameInstallPath(candidate);
+    if (IsGameFolder(objects.decisions, candidate)) {
+      objects.decisions.RecordGameInstallPath(candidate);
       conditions.SetForRound("Find-Install", false);
       conditions.Set("Find-Install", false);
       conditions.Set("OptionsChanged", true);
-      GetSymbols().Define("OriginalInstallPath", candidate);
-      GetFlowDecisions().UpdateFrontEndConditions();
-      SetInstallFolder(candidate);
+      objects.symbols.Define("OriginalInstallPath", candidate);
+      objects.decisions.UpdateFrontEndConditions();
+      SetInstallFolder(objects.state, candidate);
     }
   } else {
-    SetInstallFolder(candidate);
+    SetInstallFolder(objects.state, candidate);
   }
-  if (pageFlag) GetFlowPages().AfterDialogLoadPage();
+  if (pageFlag) objects.pages.AfterDialogLoadPage();
   return true;
 }
 
-std::int32_t CheckDefaultInstallPath() {
-  std::string path = GetInstallerState().Paths().GetInstallPath();
-  if (path.empty()) path = GetInstallLocation(GetInstallerProductData());
-  return InstallPathCheck(path, GetInstallerEngine().GetRequiredSpaceOn(path), GetInstallFolderPolicy()).GetCode();
+std::int32_t CheckDefaultInstallPath(const InstallerState& state, const InstallerEngine& engine,
+                                     const InstallerProductData& productData) {
+  std::string path = state.Paths().GetInstallPath();
+  if (path.empty()) path = GetInstallLocation(productData);
+  return InstallPathCheck(path, engine.GetRequiredSpaceOn(path), GetInstallFolderPolicy()).GetCode();
 }
 
-void ChooseInstallLocation(bool withCallback) {
+void ChooseInstallLocation(const FlowObjects& objects, bool withCallback) {
   InstallFolderRequest request;
-  request.currentPath = GetInstallerState().Paths().GetInstallPath();
-  request.productName = ProductName();
-  if (!GetConditions().Test("FindInstall"))
-    request.appendText = GetInstallerProductData().Expand("{AppendToInstallLocation}");
-  request.requiredBytes = GetInstallerEngine().GetRequiredSpaceOn(request.currentPath);
+  request.currentPath = objects.state.Paths().GetInstallPath();
+  request.productName = ProductName(objects);
+  if (!objects.conditions.Test("FindInstall"))
+    request.appendText = objects.productData.Expand("{AppendToInstallLocation}");
+  request.requiredBytes = objects.engine.GetRequiredSpaceOn(request.currentPath);
   request.canCreateShortcut = IsProductValueSet("CanCreateDesktopShortcut");
-  request.defaultLocation = GetInstallLocation(GetInstallerProductData());
+  request.defaultLocation = GetInstallLocation(objects.productData);
   request.policy = GetInstallFolderPolicy();
-  const std::string chosen = GetFlowFolderDialogs().ChooseInstallFolder(request);
-  if (withCallback) FindInstall(chosen.empty() ? nullptr : chosen.c_str(), nullptr, true);
+  const std::string chosen = objects.folderDialogs.ChooseInstallFolder(request);
+  if (withCallback) FindInstall(objects, chosen.empty() ? nullptr : chosen.c_str(), nullptr, true);
 }
 
-bool IsGameFolder(std::string& folder) {
+bool IsGameFolder(FlowDecisions& decisions, std::string& folder) {
   ToBackslashes(folder);
   EnsureTrailingBackslash(folder);
-  const std::string executable = folder + GetFlowDecisions().GetGameExecutableName();
+  const std::string executable = folder + decisions.GetGameExecutableName();
   return File::IsDirectory(folder.c_str()) && File::GetType(executable.c_str()) != File::FileTypeMissing;
 }
 
-void ShowInstallErrors(const InstallerStatusList& statuses) {
+void ShowInstallErrors(const FlowObjects& objects, const InstallerStatusList& statuses) {
   InstallerStatusList errors;
   std::copy_if(statuses.begin(), statuses.end(), std::back_inserter(errors),
                [](const InstallerStatus& status) { return status.IsError(); });
   if (errors.empty()) return;
-  PlayInstallFailedSound();
+  PlayInstallFailedSound(objects.sounds);
   // The completion page after it leads with what the box led with.
-  GetInstallerEngine().SetIncompleteReason(FirstLineShown(errors));
+  objects.engine.SetIncompleteReason(FirstLineShown(errors));
   ShowStatusMessages(errors, FormatLocalized("{InstallFailed}"), FormatLocalized("{OK}").c_str(), nullptr, 1);
 }
 

@@ -14,23 +14,27 @@
 #include <string_view>
 
 #include "Installer/Source/Engine/FileList/InstallContext/InstallStateContext.h"
+#include "Installer/Source/Flow/InstallFlow/FlowObjects.h"
 #include "Installer/Source/Foundation/Status/InstallerStatus.h"
 
 namespace Kestrune::Installer {
 
+class FlowDecisions;
+class InstallerEngine;
+class InstallerProductData;
+class InstallerState;
+
 // The operation context of the process's install: the process-wide conflict manager and the engine.
+// The file list's operations keep it, so it lives as long as the process.
 InstallStateContext& GetFlowContext();
 
-// "InstallCD\InstallerFileList\InstallerFileList.xml", or "{InstallerFileListPath}" when the Symbols
-// table defines that name; fixed on first use.
-const std::string& GetFileListArchivePath();
-
 // Loads the file list (a disk file beside the installer first, else the file-list path of the main UI
-// data archive), empties the uninstall records and runs the validate and disk-space phases. Warnings of
-// the load and the phases are shown with the choice "{Install}"/"{Cancel}". Returns the load's status,
-// or an error or the cancelled status (level 4, empty message) once the failure has been reported and
-// the completion step has run.
-InstallerStatus LoadFileList();
+// data archive: "InstallCD\InstallerFileList\InstallerFileList.xml", or "{InstallerFileListPath}" when
+// the run-time symbols define that name), empties the uninstall records and runs the validate and
+// disk-space phases. Warnings of the load and the phases are shown with the choice "{Install}"/"{Cancel}".
+// Returns the load's status, or an error or the cancelled status (level 4, empty message) once the
+// failure has been reported and the completion step has run.
+InstallerStatus LoadFileList(const FlowObjects& objects);
 
 // The absolute form of a folder the user or the command line gave: a relative one is resolved against
 // the current folder (start-up calls it before it changes folder); an absolute one is kept as given.
@@ -44,23 +48,24 @@ std::string MakeInstallFolderAbsolute(std::string_view folder);
 // install path is set then. In find-install mode (the condition "FindInstall") a folder that holds the
 // game also becomes OriginalInstallPath; one that does not is recorded as nothing found. With
 // `pageFlag` the page view's busy period ends (with the remembered page loaded on success).
-bool FindInstall(const char* folder, const char* append, bool pageFlag);
+bool FindInstall(const FlowObjects& objects, const char* folder, const char* append, bool pageFlag);
 
 // Asks the user for the install folder (the install-folder dialog) and, with `withCallback`, takes the
 // answer through FindInstall with the page flag; a cancelled dialog changes nothing.
-void ChooseInstallLocation(bool withCallback);
+void ChooseInstallLocation(const FlowObjects& objects, bool withCallback);
 
 // The install-path check (InstallPathCheck) of the install path, or of the default install location
 // while there is none, for the bytes the install needs and the product's folder policy: 0 when usable.
-std::int32_t CheckDefaultInstallPath();
+std::int32_t CheckDefaultInstallPath(const InstallerState& state, const InstallerEngine& engine,
+                                     const InstallerProductData& productData);
 
 // The folder with '\' separators and a trailing '\' (written back into `folder`) is an existing folder
-// that holds the game's executable.
-bool IsGameFolder(std::string& folder);
+// that holds the game's executable (as the decisions name it).
+bool IsGameFolder(FlowDecisions& decisions, std::string& folder);
 
 // Shows the errors (level 3 or more) of the list under "{InstallFailed}" after the failure sound, and
 // keeps the box's first line as the attempt's incomplete reason; nothing when the list has none.
-void ShowInstallErrors(const InstallerStatusList& statuses);
+void ShowInstallErrors(const FlowObjects& objects, const InstallerStatusList& statuses);
 
 // True when a status of the list has level 3 or more.
 bool ListHasError(const InstallerStatusList& statuses);

@@ -43,8 +43,8 @@ FlowFolderDialogs& GetFlowFolderDialogs() { return folderDialogs.Get(); }
 FlowLicenceDialog& GetFlowLicenceDialog() { return licenceDialog.Get(); }
 FlowDecisions& GetFlowDecisions() { return decisions.Get(); }
 
-void PlayInstallFailedSound() {
-  IgnoreStatus(sounds.Get().Play("Audio\\InstallFailed.wav", 40), "a sound that cannot play leaves the page silent");
+void PlayInstallFailedSound(FlowSounds& seam) {
+  IgnoreStatus(seam.Play("Audio\\InstallFailed.wav", 40), "a sound that cannot play leaves the page silent");
 }
 
 }  // namespace Kestrune::Installer

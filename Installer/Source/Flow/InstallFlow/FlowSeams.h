@@ -112,6 +112,6 @@ FlowLicenceDialog& GetFlowLicenceDialog();
 FlowDecisions& GetFlowDecisions();
 
 // The failure sound every flow plays, at volume 40.
-void PlayInstallFailedSound();
+void PlayInstallFailedSound(FlowSounds& sounds);
 
 }  // namespace Kestrune::Installer

@@ -24,54 +24,54 @@ namespace Kestrune::Installer {
 
 namespace {
 
-std::string ProductName() { return GetInstallerProductData().Expand("{DisplayProductName}"); }
+std::string ProductName(const FlowObjects& objects) { return objects.productData.Expand("{DisplayProductName}"); }
 
-void AskAboutRestart(bool succeeded) {
-  Conditions& conditions = GetConditions();
+void AskAboutRestart(const FlowObjects& objects, bool succeeded) {
+  Conditions& conditions = objects.conditions;
   if (!conditions.Test("PromptForRestart")) return;
   conditions.Set("PromptForRestart", false);
   conditions.SetForRound("PromptForRestart", false);
-  ShowRestartRequiredBox(succeeded ? FormatLocalized("{Win32_SuccessfulInstall%sRestartMessage}", ProductName())
+  ShowRestartRequiredBox(succeeded ? FormatLocalized("{Win32_SuccessfulInstall%sRestartMessage}", ProductName(objects))
                                    : FormatLocalized("{Win32_GenericRestartMessage}"));
 }
 
-int UnpackUIDataThread(void*) {
-  UnpackUIData();
+int UnpackUIDataThread(void* engine) {
+  UnpackUIData(*static_cast<InstallerEngine*>(engine));
   return 0;
 }
 
 }  // namespace
 
-void OnInstallComplete() {
-  InstallerEngine& engine = GetInstallerEngine();
+void OnInstallComplete(const FlowObjects& objects) {
+  InstallerEngine& engine = objects.engine;
   const bool succeeded = engine.HasInstallSucceeded();
   engine.EndAttempt();
   // A failed attempt is undone with a partner connected too: the partner hears of the failure, but no
   // message of the channel hands it what the attempt created, so skipping the undo would leave the
   // attempt's placeholders and staging files in the game folder until a later run's recovery.
-  if (!succeeded) UndoAndReportFailure();
+  if (!succeeded) UndoAndReportFailure(objects);
   ReleaseCommitJournalFolder();
-  Conditions& conditions = GetConditions();
+  Conditions& conditions = objects.conditions;
   conditions.ClearRound();
-  GetFlowDecisions().UpdateFrontEndConditions();
+  objects.decisions.UpdateFrontEndConditions();
   conditions.SetForRound("InstallComplete", succeeded);
   // Nothing may stay open over the completion: the box of an earlier step, a dialog of the page.
   if (engine.IsErrorBoxShown()) CloseErrorListBox();
   EndModalDialog();
-  AskAboutRestart(succeeded);
-  FlowPages& pages = GetFlowPages();
+  AskAboutRestart(objects, succeeded);
+  FlowPages& pages = objects.pages;
   if (succeeded && pages.StaysOnPageAfterInstall()) {
     pages.ShowLaunchButton();
   } else {
     pages.ShowInstallCompletePage();
   }
-  GetInstallerState().Reset();
+  objects.state.Reset();
   if (succeeded) {
     // The install may have registered file types: the shell reads them again.
     Shell::GetShell().NotifyAssociationsChanged();
     // A partner hears whether this installer starts the game at shutdown; when it does not, nothing
     // is left for this installer to do.
-    const bool armed = GetInstallerState().Launch().IsLaunchArmed();
+    const bool armed = objects.state.Launch().IsLaunchArmed();
     if (engine.IsPartnerConnected()) {
       engine.TellPartnerLaunchArmed(armed);
       if (!armed) QuitInstaller();
@@ -85,64 +85,61 @@ void OnInstallComplete() {
   }
 }
 
-void UndoCreatedObjects(InstallerStatusList& statuses) {
-  ConflictManager& manager = GetConflictManager();
+void UndoCreatedObjects(ConflictManager& conflicts, const InstallerState& state, InstallerStatusList& statuses) {
   // A target file left open belongs to an install that never committed; after a commit it is the game's.
-  const std::string openTarget =
-      manager.IsCommitted() ? std::string() : GetInstallerState().Archives().GetCurrentTargetFilePath();
-  manager.UncreateAllObjects(statuses, openTarget);
+  const std::string openTarget = conflicts.IsCommitted() ? std::string() : state.Archives().GetCurrentTargetFilePath();
+  conflicts.UncreateAllObjects(statuses, openTarget);
 }
 
-void UndoAndReportFailure() {
+void UndoAndReportFailure(const FlowObjects& objects) {
   InstallerStatusList statuses;
-  UndoCreatedObjects(statuses);
+  UndoCreatedObjects(objects.conflicts, objects.state, statuses);
   if (!statuses.empty()) {
     ShowStatusMessages(statuses, FormatLocalized("{InstallFailed}"), FormatLocalized("{OK}").c_str(), nullptr, 1);
   }
 }
 
-InstallerStatus ShowEula(bool withCallback) {
-  GetUsageReport().ReportLicenceStage();
+InstallerStatus ShowEula(const FlowObjects& objects, bool withCallback) {
+  objects.report.ReportLicenceStage();
   InstallerStatus located;
   const std::string file = FindInstallerDataFile("EULA.html", located, true);
   if (located.IsError()) return located;
-  InstallerEngine& engine = GetInstallerEngine();
+  InstallerEngine& engine = objects.engine;
   if (engine.GetUnpackState() == UnpackNotStarted) {
     GetInstallerDataIndex();
     RefreshInstallerDataIndex();
     // Marked before the thread starts, so a second licence page before it runs starts no second one.
     engine.SetUnpackState(Unpacking);
-    if (!RunOnNewThread(&UnpackUIDataThread, nullptr)) engine.SetUnpackState(UnpackNotStarted);
+    if (!RunOnNewThread(&UnpackUIDataThread, &engine)) engine.SetUnpackState(UnpackNotStarted);
   }
-  const bool scrollToEnd = !GetConditions().Test("IsTrial");
+  const bool scrollToEnd = !objects.conditions.Test("IsTrial");
   const std::string title = FormatLocalized("{EndUserLicenseAgreement}");
   const int answer = IsUnattended()
                          ? ShowResultBox(InstallerStatus(StatusInformation, title), title,
                                          FormatLocalized("{Agree}").c_str(), FormatLocalized("{Disagree}").c_str(), 1)
-                         : GetFlowLicenceDialog().Show(file, title, scrollToEnd);
-  if (withCallback) EulaAnswered(answer);
+                         : objects.licenceDialog.Show(file, title, scrollToEnd);
+  if (withCallback) EulaAnswered(objects, answer);
   return InstallerStatus();
 }
 
-void EulaAnswered(int result) {
+void EulaAnswered(const FlowObjects& objects, int result) {
   // The system asked the run to stop, which closed the dialog: nobody declined anything, and no page is
   // made for a window about to close.
   if (result != 1 && Process::IsStopRequested()) {
-    GetFlowPages().EndBusy();
+    objects.pages.EndBusy();
     return;
   }
   // Only Agree accepts the licence; every other way out of the dialog declines it.
-  GetConditions().Set(EulaDeclinedCondition, result != 1);
+  objects.conditions.Set(EulaDeclinedCondition, result != 1);
   if (result == 1) {
-    GetFlowPages().AfterDialogLoadPage();
+    objects.pages.AfterDialogLoadPage();
     return;
   }
-  GetFlowPages().EndBusy();
-  OnInstallComplete();
+  objects.pages.EndBusy();
+  OnInstallComplete(objects);
 }
 
-void UnpackUIData() {
-  InstallerEngine& engine = GetInstallerEngine();
+void UnpackUIData(InstallerEngine& engine) {
   engine.SetUnpackState(Unpacking);
   SetMainUIDataUnpackStarted(true);
   IgnoreStatus(UnpackDataItem("Unpack", DataArchiveKind::MainUI, 0),
@@ -150,16 +147,16 @@ void UnpackUIData() {
   engine.SetUnpackState(Unpacked);
 }
 
-std::string PromptForGameFolder() {
+std::string PromptForGameFolder(FlowFolderDialogs& dialogs, FlowDecisions& decisions, const std::string& start,
+                                const std::string& productName) {
   const SkinnedDialogSwitchOff plainDialogs;
   for (;;) {
     const int answer = ShowResultBox(InstallerStatus(StatusInformation, FormatLocalized("{GameNotFoundBody}")),
                                      FormatLocalized("{GameNotFoundTitle}"), FormatLocalized("{Browse}").c_str(),
                                      FormatLocalized("{Cancel}").c_str(), 2);
     if (answer != 1) return {};
-    std::string folder =
-        GetFlowFolderDialogs().ChooseFolder(GetInstallerState().Paths().GetInstallPath(), ProductName());
-    if (folder.empty() || IsGameFolder(folder)) return folder;
+    std::string folder = dialogs.ChooseFolder(start, productName);
+    if (folder.empty() || IsGameFolder(decisions, folder)) return folder;
   }
 }
 

@@ -55,7 +55,11 @@ class BusyScope {
 
 class JournalLog : public LogLineSink {
  public:
-  void AddLine(const std::string& line) override { GetInstallLog().AddLine(line); }
+  explicit JournalLog(InstallLog& log) : log_(log) {}
+  void AddLine(const std::string& line) override { log_.AddLine(line); }
+
+ private:
+  InstallLog& log_;
 };
 
 // The folders made for the journal this attempt, and their stand-in.
@@ -63,9 +67,9 @@ JournalFolders journalFolders;
 // Held from before the flow looks at the install folder until the attempt has ended.
 JournalClaim journalClaim;
 
-std::string JournalFolder() {
+std::string JournalFolder(InstallStateContext& context) {
   std::string folder;
-  if (!GetFlowContext().GetNamedFolder(NamedLocation::AppDataCommon, &folder) || folder.empty()) return {};
+  if (!context.GetNamedFolder(NamedLocation::AppDataCommon, &folder) || folder.empty()) return {};
   if (folder.back() != '\\' && folder.back() != '/') folder.push_back('\\');
   return folder + "Kestrune Entertainment\\Install Journals";
 }
@@ -83,10 +87,10 @@ InstallerStatus CannotWrite(const std::string& folder, const std::string& instal
 // Claims the install folder, puts right an unfinished commit into it, then journals this run's commit.
 // An error when another run works in the folder (after waiting a while for it) or the earlier commit
 // cannot be put right (nothing may then be made over it).
-InstallerStatus PrepareCommitJournal() {
-  const std::string folder = JournalFolder();
+InstallerStatus PrepareCommitJournal(const FlowObjects& objects) {
+  const std::string folder = JournalFolder(objects.context);
   if (folder.empty()) return InstallerStatus();
-  const std::string& installPath = GetInstallerState().Paths().GetInstallPath();
+  const std::string& installPath = objects.state.Paths().GetInstallPath();
   const std::string path = CommitJournalPath(folder, installPath);
   // A non-destructive run claims the folder as any run does, and leaves no lock file behind.
   const Process::OwnerLockFile lockFile =
@@ -104,7 +108,7 @@ InstallerStatus PrepareCommitJournal() {
   }
   // A stand-in beside the claim names the journal's folders until the journal does.
   const std::string& staging = lockFolder;
-  JournalLog log;
+  JournalLog log(objects.log);
   const InstallerStatus recovered = RecoverInterruptedCommit(path, log, staging);
   if (recovered.IsError()) return recovered;
   const InstallerStatus made = MakeJournalFolders(path, staging, &journalFolders);
@@ -112,25 +116,25 @@ InstallerStatus PrepareCommitJournal() {
     const std::string parent = EnsureTrailingSeparator(FindExistingFolder(folder));
     return CanCreateFolderIn(parent) ? made : CannotWrite(parent, installPath);
   }
-  GetConflictManager().SetJournalPath(path, journalFolders);
+  objects.conflicts.SetJournalPath(path, journalFolders);
   return InstallerStatus();
 }
 
 // The folder under the base registry key, when the conditions ask for it; false once it was refused.
-bool TakeBaseRegistryFolder() {
-  InstallerProductData& product = GetInstallerProductData();
-  if (!GetConditions().Test("SetInstallPathToBaseReg") || !product.Has("BaseInstallRegistryKey")) return true;
+bool TakeBaseRegistryFolder(const FlowObjects& objects) {
+  InstallerProductData& product = objects.productData;
+  if (!objects.conditions.Test("SetInstallPathToBaseReg") || !product.Has("BaseInstallRegistryKey")) return true;
   std::string folder =
       ReadPathFromRegistry(product.Expand("{BaseInstallRegistryKey}"), ProductRegistryLocalMachineOnly);
   // Nothing recorded, or the folder is gone: the repair has nowhere to go (the bare separator left would
   // name the root of the drive).
   if (folder.empty()) {
-    ShowInstallErrors({ErrorStatus(FormatLocalized("{DunmarrowhollowNotInstalled}"))});
+    ShowInstallErrors(objects, {ErrorStatus(FormatLocalized("{DunmarrowhollowNotInstalled}"))});
     return false;
   }
   if (folder.back() != '\\') folder.push_back('\\');
-  if (FindInstall(folder.c_str(), nullptr, false)) return true;
-  PlayInstallFailedSound();
+  if (FindInstall(objects, folder.c_str(), nullptr, false)) return true;
+  PlayInstallFailedSound(objects.sounds);
   return false;
 }
 
@@ -143,9 +147,9 @@ void RunPrerequisiteInstaller() {
   (void)Shell::GetShell().RecordNotice("shell-open " + program + " [" + PrerequisiteInstallerParameters + "]");
 }
 
-// Takes over the objects the flow made for the thread.
+// Takes over the copy of the objects the flow made for the thread.
 int InstallProcedureThread(void* data) {
-  const std::unique_ptr<const InstallObjects> objects(static_cast<const InstallObjects*>(data));
+  const std::unique_ptr<const FlowObjects> objects(static_cast<const FlowObjects*>(data));
   InstallProcedure(*objects);
   return 0;
 }
@@ -158,91 +162,89 @@ void ReleaseCommitJournalFolder() {
   journalClaim.Release();
 }
 
-void BeginInstallFlow(std::string_view conditionsText) {
+void BeginInstallFlow(const FlowObjects& objects, std::string_view conditionsText) {
   // Every press starts the runtime's installer, also one that starts nothing else; a non-destructive
   // run, which must leave the system as it was, starts nothing that it cannot undo.
   if (!IsNonDestructiveRun()) RunPrerequisiteInstaller();
-  InstallerEngine& engine = GetInstallerEngine();
+  InstallerEngine& engine = objects.engine;
   if (engine.IsInstallRunning()) return;
   BusyScope busy(engine);
+  Conditions& conditions = objects.conditions;
   // A page that leads past a declined licence installs nothing: the completion step tells the decline.
-  if (GetConditions().Test(EulaDeclinedCondition)) {
-    OnInstallComplete();
+  if (conditions.Test(EulaDeclinedCondition)) {
+    OnInstallComplete(objects);
     return;
   }
-  Conditions& conditions = GetConditions();
   // Another attempt installs as the first one did: what the earlier one left is gone, and the file list
   // is loaded afresh (its operations hold the earlier attempt's folder and statuses).
   if (engine.BeginAttempt()) conditions.Set("OptionsChanged", true);
   ForgetErrorsShown();
   InstallerEngine::ApplyConditionsString(conditions, conditionsText);
   if (conditions.Test("OptionsChanged") || !conditions.Test("FileListFirstTimeLoaded")) {
-    if (LoadFileList().IsError()) return;
+    if (LoadFileList(objects).IsError()) return;
     conditions.Set("OptionsChanged", false);
     conditions.SetForRound("OptionsChanged", false);
     conditions.Set("FileListFirstTimeLoaded", true);
   }
   // A refused destination stops the flow: installing anywhere else is not what was asked for.
   const std::string destination = GetStartupInstallPath();
-  if (!destination.empty() && !FindInstall(destination.c_str(), nullptr, true)) {
-    OnInstallComplete();
+  if (!destination.empty() && !FindInstall(objects, destination.c_str(), nullptr, true)) {
+    OnInstallComplete(objects);
     return;
   }
+  InstallerState& state = objects.state;
   // A streaming install has no folder of its own: the user picks one, or nothing is installed.
   if (destination.empty() && IsStreamingInstall()) {
-    ChooseInstallLocation(true);
-    if (GetInstallerState().Paths().GetInstallPath().empty()) {
-      OnInstallComplete();
+    ChooseInstallLocation(objects, true);
+    if (state.Paths().GetInstallPath().empty()) {
+      OnInstallComplete(objects);
       return;
     }
   }
-  if (!TakeBaseRegistryFolder()) {
-    OnInstallComplete();
+  if (!TakeBaseRegistryFolder(objects)) {
+    OnInstallComplete(objects);
     return;
   }
 
-  InstallerState& state = GetInstallerState();
   const std::uint32_t shortcut = state.Counters().GetDesktopShortcutChoice() ? DesktopShortcutOption : 0;
   state.Counters().SetOptionFlags((state.Counters().GetOptionFlags() & ~DesktopShortcutOption) | shortcut);
 
   InstallerStatusList statuses;
-  const InstallerStatus journal = PrepareCommitJournal();
+  const InstallerStatus journal = PrepareCommitJournal(objects);
   if (journal.GetLevel() >= StatusWarning) statuses.push_back(journal);
-  if (!journal.IsError()) engine.GetOperations().ConflictCheck(statuses, GetFlowContext());
+  if (!journal.IsError()) engine.GetOperations().ConflictCheck(statuses, objects.context);
   if (!ListHasError(statuses)) {
     // Permissions are not undone, so a non-destructive run leaves them as they are.
     if (IsVistaOrLater() && !IsNonDestructiveRun())
       IgnoreStatus(GrantInstallFolderPermissions(), "permissions only widen access; the install goes on without them");
-    GetConflictManager().CreateAllObjects(statuses);
+    objects.conflicts.CreateAllObjects(statuses);
   }
   if (ListHasError(statuses)) {
-    ShowInstallErrors(statuses);
-    OnInstallComplete();
+    ShowInstallErrors(objects, statuses);
+    OnInstallComplete(objects);
     return;
   }
   if (!statuses.empty() &&
       ShowStatusMessages(statuses, FormatLocalized("{ConflictWarning}"), FormatLocalized("{Install}").c_str(),
                          FormatLocalized("{Cancel}").c_str(), 1) != 1) {
-    OnInstallComplete();
+    OnInstallComplete(objects);
     return;
   }
   const std::string logPath = GetInstallLogPath();
   if (!logPath.empty()) {
-    IgnoreStatus(GetInstallLog().Open(logPath),
-                 "a log that cannot be read is reported when its entry would be written");
+    IgnoreStatus(objects.log.Open(logPath), "a log that cannot be read is reported when its entry would be written");
   }
 
   engine.SetInstallStarted(true);
-  // The thread works on the process's objects and the page view installed now, which stays while it runs.
-  auto objects = std::make_unique<InstallObjects>(InstallObjects{
-      GetInstallerState(), engine, GetConflictManager(), GetFlowContext(), GetInstallLog(), GetProgressRangeStack(),
-      GetSymbols(), GetInstallerProductData(), GetUsageReport(), GetFlowPages()});
-  if (!RunOnNewThread(&InstallProcedureThread, objects.get())) {
-    ShowInstallErrors({InstallerStatus(StatusError, "Could not start the install thread. (BeginInstallFlow)")});
-    OnInstallComplete();
+  // The thread works on a copy of the objects, whose page view stays while it runs.
+  auto thread = std::make_unique<FlowObjects>(objects);
+  if (!RunOnNewThread(&InstallProcedureThread, thread.get())) {
+    ShowInstallErrors(objects,
+                      {InstallerStatus(StatusError, "Could not start the install thread. (BeginInstallFlow)")});
+    OnInstallComplete(objects);
     return;
   }
-  objects.release();  // the thread's now
+  thread.release();  // the thread's now
   busy.HandOver();
 }
 

@@ -13,6 +13,8 @@
 
 #include <string_view>
 
+#include "Installer/Source/Flow/InstallFlow/FlowObjects.h"
+
 namespace Kestrune::Installer {
 
 // What the runtime's installer is started with, each time the flow is: quiet, through its own
@@ -25,7 +27,7 @@ inline constexpr char PrerequisiteInstallerParameters[] = "/q:a /c:\"msiexec /i 
 // its "shell-notices.log"). Returns at once while a flow or an install runs; ends in the completion
 // step at once, before anything is loaded or made, while the licence stands declined
 // (EulaDeclinedCondition).
-void BeginInstallFlow(std::string_view conditions);
+void BeginInstallFlow(const FlowObjects& objects, std::string_view conditions);
 
 // The commit journal of the install folder lives in "Kestrune Entertainment\Install Journals" of the
 // common application data (made before the flow looks at the install, with a stand-in journal beside

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "Installer/Source/Flow/InstallFlow/Test/ProcessFlowObjects.h"
 #include "Installer/Source/Flow/InstallFlow/Test/RecordedFlowSounds.h"
 #include "Installer/Source/Foundation/CommandLine/CommandLine.h"
 #include "Installer/Source/Foundation/DataFolders/DataFolders.h"
@@ -46,6 +47,8 @@
 
 namespace Kestrune::Installer {
 namespace {
+
+using Testing::ProcessFlowObjects;
 
 // An operation whose preflight and postflight do what the test says.
 class ScriptedOperation : public FileOperation {
@@ -103,7 +106,7 @@ class InstallFlowSteps : public ::testing::Test {
   void LoadGameFolders(std::unique_ptr<FileOperation> extra) {
     Testing::WriteFileText(sandbox_.Join("bin/InstallerFileList.xml"),
                            "<install><target location=\"user\"><create_folder path=\"Saves\"/></target></install>");
-    ASSERT_FALSE(LoadFileList().IsError()) << Errors();
+    ASSERT_FALSE(LoadFileList(ProcessFlowObjects()).IsError()) << Errors();
     GetInstallerEngine().GetOperations().Append(std::move(extra));
     GetInstallerState().Paths().SetInstallPath("C:\\Games\\Tower\\");
   }
@@ -133,11 +136,7 @@ class InstallFlowSteps : public ::testing::Test {
   }
 
   // The install thread's body, here, over the objects of the process and the page view installed now.
-  static void RunInstallProcedure() {
-    InstallProcedure({GetInstallerState(), GetInstallerEngine(), GetConflictManager(), GetFlowContext(),
-                      GetInstallLog(), GetProgressRangeStack(), GetSymbols(), GetInstallerProductData(),
-                      GetUsageReport(), GetFlowPages()});
-  }
+  static void RunInstallProcedure() { InstallProcedure(ProcessFlowObjects()); }
 
   Testing::SandboxPrefix sandbox_;
   Testing::ScopedEnvironment temporary_;
@@ -316,7 +315,7 @@ class CompletingDialog : public ErrorListDialog {
   int ShowErrorList(const InstallerStatusList&, const std::string&, const char*, const char*, int preset) override {
     if (!completed) {
       completed = true;
-      OnInstallComplete();
+      OnInstallComplete(ProcessFlowObjects());
     }
     return preset;
   }
@@ -355,7 +354,9 @@ TEST_F(InstallFlowSteps, TheGameFolderPromptRunsWithPlainDialogsAndGivesTheSwitc
   SetErrorListDialog(&dialog);
   for (const bool before : {true, false}) {
     SetSkinnedDialogSwitch(before);
-    EXPECT_EQ(PromptForGameFolder(), "");
+    FlowFolderDialogs folders;
+    FlowDecisions decisions;
+    EXPECT_EQ(PromptForGameFolder(folders, decisions, "C:\\Games\\", "Tower Demo"), "");
     EXPECT_EQ(IsSkinnedDialogSwitchOn(), before);
   }
   SetSkinnedDialogSwitch(false);
@@ -396,7 +397,6 @@ TEST_F(InstallFlowSteps, TheGameFolderPromptAsksAgainUntilTheFolderHoldsTheGame)
   std::filesystem::create_directories(sandbox_.DriveC("Other"));
   const char* attended[] = {"installer"};
   ASSERT_TRUE(ParseCommandLine(1, attended).accepted);
-  GetInstallerState().Paths().SetInstallPath("C:\\Games\\");
   struct Case {
     const char* what;
     std::vector<std::string> answers;
@@ -410,11 +410,10 @@ TEST_F(InstallFlowSteps, TheGameFolderPromptAsksAgainUntilTheFolderHoldsTheGame)
     BrowsingDialog boxes;
     ScriptedFolderDialog folders;
     folders.answers = which.answers;
+    FlowDecisions decisions;
     SetErrorListDialog(&boxes);
-    SetFlowFolderDialogs(&folders);
-    EXPECT_EQ(PromptForGameFolder(), which.result) << which.what;
+    EXPECT_EQ(PromptForGameFolder(folders, decisions, "C:\\Games\\", "Tower Demo"), which.result) << which.what;
     SetErrorListDialog(nullptr);
-    SetFlowFolderDialogs(nullptr);
     EXPECT_EQ(boxes.shown, 2) << which.what;
     EXPECT_EQ(folders.starts, (std::vector<std::string>{"C:\\Games\\", "C:\\Games\\"})) << which.what;
     EXPECT_EQ(folders.texts, (std::vector<std::string>{"Tower Demo", "Tower Demo"})) << which.what;
@@ -460,7 +459,7 @@ TEST_F(InstallFlowSteps, TheFileListsWarningsAreShownAndCancelGivesTheLoadUp) {
     SetErrorListDialog(&dialog);
     Testing::RecordedFlowSounds sounds;
     SetFlowSounds(&sounds);
-    const InstallerStatus loaded = LoadFileList();
+    const InstallerStatus loaded = LoadFileList(ProcessFlowObjects());
     SetFlowSounds(nullptr);
     SetErrorListDialog(nullptr);
     EXPECT_EQ(loaded.GetLevel(), c.level) << loaded.GetMessage();
@@ -654,8 +653,8 @@ TEST_F(InstallFlowSteps, EveryFlowStartsTheRuntimesInstaller) {
   ASSERT_FALSE(std::filesystem::exists(GetInstallerTempFolder() + "vcredist_x86.exe"));
   InstallerEngine& engine = GetInstallerEngine();
   engine.SetInstallRunning(true);
-  BeginInstallFlow("");
-  BeginInstallFlow("");
+  BeginInstallFlow(ProcessFlowObjects(), "");
+  BeginInstallFlow(ProcessFlowObjects(), "");
   engine.SetInstallRunning(false);
   ASSERT_TRUE(std::filesystem::exists(notices));
   EXPECT_EQ(Testing::ReadFileText(notices), start + start);
@@ -689,7 +688,7 @@ TEST_F(InstallFlowSteps, TheCompletionKeepsThePageOnlyAfterASuccessThatStays) {
     CompletionPages pages(c.stays);
     SetFlowPages(&pages);
     GetInstallerEngine().SetInstallSucceeded(c.succeeded);
-    OnInstallComplete();
+    OnInstallComplete(ProcessFlowObjects());
     EXPECT_EQ(pages.shown, std::vector<std::string>{c.shown});
     SetFlowPages(nullptr);
     GetInstallerEngine().ResetRunState();
@@ -704,7 +703,7 @@ TEST_F(InstallFlowSteps, ALicenceClosedByAStopRequestMakesNoPageAndDeclinesNothi
   ASSERT_TRUE(Kestrune::Process::WatchStopRequests([] {}));
   kill(getpid(), SIGTERM);
   for (int answer : {0, 2}) {
-    EulaAnswered(answer);
+    EulaAnswered(ProcessFlowObjects(), answer);
     EXPECT_EQ(pages.shown, std::vector<std::string>{}) << answer;
     EXPECT_FALSE(GetConditions().Test(EulaDeclinedCondition)) << answer;
   }
@@ -712,7 +711,7 @@ TEST_F(InstallFlowSteps, ALicenceClosedByAStopRequestMakesNoPageAndDeclinesNothi
   // A later watch starts with no request: the rest of this process runs as it should.
   ASSERT_TRUE(Kestrune::Process::WatchStopRequests([] {}));
   Kestrune::Process::EndStopRequestWatch();
-  EulaAnswered(2);
+  EulaAnswered(ProcessFlowObjects(), 2);
   EXPECT_EQ(pages.shown, std::vector<std::string>{"completion page"});
   EXPECT_TRUE(GetConditions().Test(EulaDeclinedCondition));
   GetConditions().Set(EulaDeclinedCondition, false);
@@ -753,10 +752,10 @@ TEST_F(InstallFlowSteps, TheFlowStaysBusyWhileItHandsOverToTheInstallThread) {
   CallOnUIThread(
       [](void* argument) {
         auto& press = *static_cast<Press*>(argument);
-        BeginInstallFlow("");
+        BeginInstallFlow(ProcessFlowObjects(), "");
         press.busyAfterFirst = GetInstallerEngine().IsInstallRunning();
         // A second press while the install thread is starting or running starts nothing.
-        BeginInstallFlow("");
+        BeginInstallFlow(ProcessFlowObjects(), "");
         press.release->set_value();
       },
       &press, false);
@@ -829,7 +828,8 @@ TEST_P(InstallFlowStreaming, TheUserPicksTheFolderAndTheAttemptEndsTheInstaller)
   SetFlowFolderDialogs(&dialog);
 
   ASSERT_TRUE(GetInstallerWindow().CreateMainWindow());
-  EXPECT_TRUE(RunUntilTheAttemptEnds([](void*) { BeginInstallFlow(""); })) << "the attempt did not end the installer";
+  EXPECT_TRUE(RunUntilTheAttemptEnds([](void*) { BeginInstallFlow(ProcessFlowObjects(), ""); }))
+      << "the attempt did not end the installer";
   EXPECT_EQ(dialog.shown, 1);
   EXPECT_EQ(dialog.request.currentPath, "");
   EXPECT_EQ(dialog.request.productName, "Tower Demo");
@@ -881,7 +881,7 @@ TEST_P(InstallFlowRecordedRepair, InstallsIntoTheRecordedFolderOrNowhere) {
     return InstallerStatus();
   };
   Testing::WriteFileText(sandbox_.Join("bin/InstallerFileList.xml"), "<install></install>");
-  ASSERT_FALSE(LoadFileList().IsError()) << Errors();
+  ASSERT_FALSE(LoadFileList(ProcessFlowObjects()).IsError()) << Errors();
   GetInstallerEngine().GetOperations().Append(std::move(step));
   GetInstallerState().Paths().SetInstallPath("C:\\Elsewhere\\");
   GetConditions().Set("FileListFirstTimeLoaded", true);
@@ -893,7 +893,7 @@ TEST_P(InstallFlowRecordedRepair, InstallsIntoTheRecordedFolderOrNowhere) {
   }
 
   ASSERT_TRUE(GetInstallerWindow().CreateMainWindow());
-  EXPECT_TRUE(RunUntilTheAttemptEnds([](void*) { BeginInstallFlow("SetInstallPathToBaseReg"); }))
+  EXPECT_TRUE(RunUntilTheAttemptEnds([](void*) { BeginInstallFlow(ProcessFlowObjects(), "SetInstallPathToBaseReg"); }))
       << "the attempt did not end the installer";
   EXPECT_EQ(preflights.load(), which.recorded ? 1 : 0) << "installing into " << folder << "; " << Errors();
   if (which.recorded) {
@@ -912,13 +912,13 @@ INSTANTIATE_TEST_SUITE_P(Registry, InstallFlowRecordedRepair,
 TEST_F(InstallFlowSteps, FindInstallRefusesADriveWithoutTheRequiredSpace) {
   GetInstallerProductData().Define("RequiredSpace", "900000000000000000");
   std::filesystem::create_directories(Game());
-  EXPECT_FALSE(FindInstall("C:\\Games\\Tower", nullptr, false));
+  EXPECT_FALSE(FindInstall(ProcessFlowObjects(), "C:\\Games\\Tower", nullptr, false));
   EXPECT_EQ(GetInstallerState().Paths().GetInstallPath(), "");
   EXPECT_NE(Errors().find("CertainDiskHas"), std::string::npos) << Errors();
 }
 
 TEST_F(InstallFlowSteps, FindInstallAppendsToTheFolderWithBackslashes) {
-  EXPECT_TRUE(FindInstall("C:\\", "Games/Tower", false));
+  EXPECT_TRUE(FindInstall(ProcessFlowObjects(), "C:\\", "Games/Tower", false));
   EXPECT_EQ(GetInstallerState().Paths().GetInstallPath(), "C:\\Games\\Tower\\");
   EXPECT_EQ(Errors(), "");
 }
@@ -926,14 +926,14 @@ TEST_F(InstallFlowSteps, FindInstallAppendsToTheFolderWithBackslashes) {
 TEST_F(InstallFlowSteps, FindInstallInFindModeTakesOnlyAFolderThatHoldsTheGame) {
   std::filesystem::create_directories(sandbox_.DriveC("Empty"));
   GetConditions().Set("FindInstall", true);
-  EXPECT_TRUE(FindInstall("C:/Empty", nullptr, false));
+  EXPECT_TRUE(FindInstall(ProcessFlowObjects(), "C:/Empty", nullptr, false));
   EXPECT_EQ(GetInstallerState().Paths().GetInstallPath(), "");
   EXPECT_FALSE(GetConditions().Test("FindInstall"));
 
   std::filesystem::create_directories(Game());
   Testing::WriteFileText(Game("Ryn.exe"), "game");
   GetConditions().Set("FindInstall", true);
-  EXPECT_TRUE(FindInstall("C:/Games/Tower", nullptr, false));
+  EXPECT_TRUE(FindInstall(ProcessFlowObjects(), "C:/Games/Tower", nullptr, false));
   EXPECT_EQ(GetInstallerState().Paths().GetInstallPath(), "C:\\Games\\Tower\\");
   EXPECT_EQ(GetSymbols().Expand("{OriginalInstallPath}"), "C:\\Games\\Tower\\");
 }
@@ -952,9 +952,10 @@ TEST_F(InstallFlowSteps, IsGameFolderNormalisesTheFolderAndLooksForTheGame) {
       {"C:/Other", "C:\\Other\\", false},
       {"C:/Missing", "C:\\Missing\\", false},
   };
+  FlowDecisions decisions;  // names the game's executable Ryn.exe
   for (Case& which : cases) {
     std::string folder = which.folder;
-    EXPECT_EQ(IsGameFolder(folder), which.holdsGame) << which.folder;
+    EXPECT_EQ(IsGameFolder(decisions, folder), which.holdsGame) << which.folder;
     EXPECT_EQ(folder, which.normalised);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -54,16 +55,20 @@ class FlagScope {
 
 void Enter(ProgressRangeScope& scope, PhaseRange range) { scope.Begin(range.start, range.length); }
 
-void PostStatusLine(const InstallObjects& objects, const char* key) {
+void PostStatusLine(const FlowObjects& objects, const char* key) {
   objects.context.PostProgressText(FormatLocalized(key));
 }
 
-void PlayFailedSoundOnUIThread(void*) { PlayInstallFailedSound(); }
+void PlayFailedSoundOnUIThread(void* sounds) { PlayInstallFailedSound(*static_cast<FlowSounds*>(sounds)); }
 
-void CompleteOnUIThread(void*) { OnInstallComplete(); }
+// Takes over the copy of the objects the completion step runs with.
+void CompleteOnUIThread(void* data) {
+  const std::unique_ptr<const FlowObjects> objects(static_cast<const FlowObjects*>(data));
+  OnInstallComplete(*objects);
+}
 
 // Runs preflight and execute; false when either stopped.
-bool RunPreparingPhases(const InstallObjects& objects, InstallerStatusList& statuses) {
+bool RunPreparingPhases(const FlowObjects& objects, InstallerStatusList& statuses) {
   InstallerEngine& engine = objects.engine;
   FileOperationList& operations = engine.GetOperations();
   InstallStateContext& context = objects.context;
@@ -98,7 +103,7 @@ constexpr int ScratchFolderDepth = 6;
 
 // The folders whose scratch folders the install clears: the folder of an earlier installation, when
 // one was found, and the install folder, each once.
-std::vector<std::string> ScratchRoots(const InstallObjects& objects) {
+std::vector<std::string> ScratchRoots(const FlowObjects& objects) {
   std::vector<std::string> roots;
   // An empty path names no folder: it must never become a walk from a drive's root.
   const auto add = [&roots](const std::string& path) {
@@ -145,7 +150,7 @@ void RemoveScratchObjects(const std::string& installPath, const std::vector<std:
 
 // What postflight needs from the registry is had before the commit, while the earlier version is still
 // whole: a lock another process keeps would otherwise leave the new files without their registry values.
-bool CheckRegistryBeforeCommit(const InstallObjects& objects, InstallerStatusList& statuses) {
+bool CheckRegistryBeforeCommit(const FlowObjects& objects, InstallerStatusList& statuses) {
   if (!objects.engine.GetOperations().ChangesRegistryInPostflight() || CheckProductRegistryChangesCanBeMade())
     return true;
   const std::string holder = DescribeRegistryLockHolder();
@@ -177,7 +182,7 @@ void InstallCommitContext::ReportCommitProgress(float fraction) { progress_.SetP
 
 void InstallCommitContext::AddLine(const std::string& line) { log_.AddLine(line); }
 
-bool RunInstall(const InstallObjects& objects, InstallerStatusList& statuses) {
+bool RunInstall(const FlowObjects& objects, InstallerStatusList& statuses) {
   InstallerEngine& engine = objects.engine;
   // The entries an earlier install's reuse scan found present say nothing about this one.
   ArchiveBitSetMap::Clear();
@@ -253,7 +258,7 @@ bool RunInstall(const InstallObjects& objects, InstallerStatusList& statuses) {
   return true;
 }
 
-void FlushInstallLog(const InstallObjects& objects, InstallerStatusList& statuses) {
+void FlushInstallLog(const FlowObjects& objects, InstallerStatusList& statuses) {
   InstallLog& log = objects.log;
   if (!objects.conflicts.IsCommitted() || log.IsEmpty()) return;
   const std::string path = GetInstallLogPath();
@@ -268,7 +273,7 @@ void FlushInstallLog(const InstallObjects& objects, InstallerStatusList& statuse
 namespace {
 
 // The procedure up to the completion step, with the engine busy.
-void InstallAndReport(const InstallObjects& objects) {
+void InstallAndReport(const FlowObjects& objects) {
   InstallerEngine& engine = objects.engine;
   FlagScope busy(engine, &InstallerEngine::SetInstallRunning);
   objects.pages.ShowWaitCursor(true);
@@ -308,14 +313,14 @@ void InstallAndReport(const InstallObjects& objects) {
       objects.log.AddStatus(space);
     }
     PostStatusLine(objects, streaming ? "{StoppingInstallation}" : "{CleaningUp}");
-    UndoCreatedObjects(statuses);
+    UndoCreatedObjects(objects.conflicts, objects.state, statuses);
     // A non-destructive run passes only when undoing left nothing wrong behind.
     if (std::any_of(statuses.begin(), statuses.end(),
                     [](const InstallerStatus& status) { return status.GetLevel() == StatusError; })) {
       engine.SetNonDestructiveCheckPassed(false);
     }
     const bool stopped = engine.IsCancelRequested() && !engine.HasInstallFailed();
-    if (!stopped) CallOnUIThread(&PlayFailedSoundOnUIThread, nullptr, true);
+    if (!stopped) CallOnUIThread(&PlayFailedSoundOnUIThread, &objects.sounds, true);
     // A streaming run that ends early has stopped, whatever the cause.
     title = FormatLocalized(streaming || stopped ? "{InstallStopped}" : "{InstallFailed}");
     FlushInstallLog(objects, statuses);
@@ -335,10 +340,16 @@ void InstallAndReport(const InstallObjects& objects) {
 
 }  // namespace
 
-void InstallProcedure(const InstallObjects& objects) {
+void InstallProcedure(const FlowObjects& objects) {
   InstallAndReport(objects);
-  // Without a window there is no UI thread to post to; the attempt must still end.
-  if (!CallOnUIThread(&CompleteOnUIThread, nullptr, false)) OnInstallComplete();
+  // The completion step runs after this thread has ended, with a copy of the objects of its own. Without
+  // a window there is no UI thread to post to; the attempt must still end.
+  auto completion = std::make_unique<FlowObjects>(objects);
+  if (CallOnUIThread(&CompleteOnUIThread, completion.get(), false)) {
+    completion.release();  // the UI thread's now
+  } else {
+    OnInstallComplete(objects);
+  }
 }
 
 }  // namespace Kestrune::Installer

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -52,8 +53,8 @@ void ReplacementLog(const char* format, ...) {
   va_end(arguments);
 }
 
-void SetCondition(const char* name, bool on) {
-  GetConditions().Set(name, on);
+void SetCondition(Conditions& conditions, const char* name, bool on) {
+  conditions.Set(name, on);
   ReplacementLog("Set %s = %s\n", name, on ? "true" : "false");
 }
 
@@ -129,13 +130,13 @@ struct QueryArgument {
   int index;
 };
 
-std::string QueryUrl(int index, const std::string& productCode) {
-  InstallerProductData& data = GetInstallerProductData();
+std::string QueryUrl(const ReplacementObjects& objects, int index, const std::string& productCode) {
+  const InstallerProductData& data = objects.productData;
   const char* symbol = index == 0 ? "ReplacementInstallerURL" : "ReplacementInstallerURL2";
   if (!data.Has(symbol)) return {};
   const std::string format = data.Expand(std::string("{") + symbol + "}");
   return FormatString(format.c_str(), productCode, OwnVersion().Part(3), "Win",
-                      GetInstallerProductDefs().Expand("{LocCode}"));
+                      objects.productDefs.Expand("{LocCode}"));
 }
 
 std::int32_t RunQuery(void* argument) {
@@ -172,11 +173,11 @@ std::int32_t RunQuery(void* argument) {
 
 // Asks the service (a second address joins when the first has not answered within 100 ms); the
 // queries are joined before the round goes. No answer when both failed or the check was cancelled.
-std::optional<std::string> AskReplacementService(const std::string& productCode) {
+std::optional<std::string> AskReplacementService(const ReplacementObjects& objects, const std::string& productCode) {
   QueryRound round;
   QueryArgument arguments[2] = {{&round, 0}, {&round, 1}};
   Thread::ThreadRecord* threads[2] = {nullptr, nullptr};
-  for (int index = 0; index < 2; ++index) round.urls[index] = QueryUrl(index, productCode);
+  for (int index = 0; index < 2; ++index) round.urls[index] = QueryUrl(objects, index, productCode);
   const auto settled = [&] { return round.state != QueryState::Pending || IsReplacementCancelled(); };
   for (int index = 0; index < 2; ++index) {
     std::unique_lock hold(round.lock);
@@ -274,8 +275,7 @@ PrepatchCode OpenAuthentic(const std::string& archivePath, VDAArchive& archive) 
 
 }  // namespace
 
-std::string GetReplacementProductCode() {
-  SymbolTable& defs = GetInstallerProductDefs();
+std::string GetReplacementProductCode(const SymbolTable& defs) {
   if (defs.Has("ProductCode")) return defs.Expand("{ProductCode}");
   if (defs.Has("ProductTypeCode")) return defs.Expand("{ProductTypeCode}");
   return {};
@@ -414,15 +414,14 @@ void LogPrepatchFailure(PrepatchCode code) {
 
 // Moves the unpacked replacement in `folder` to the product's replacement folder, under this
 // installer's version: false, logged, when its version cannot be read or the move fails.
-bool StoreReplacement(const std::string& folder, const std::string& productCode) {
+bool StoreReplacement(const SymbolTable& productDefs, const std::string& folder, const std::string& productCode) {
   Version::VersionNumber replacementVersion;
   if (!Version::TryGetExecutableVersion(InFolder(folder, ReplacementInstallerName).c_str(), &replacementVersion)) {
     return false;
   }
   ReplacementLog("Replacement installer's version is '%s'.\n", replacementVersion.ToString().c_str());
-  const std::string store = productCode.empty()
-                                ? std::string()
-                                : GetReplacementFolder(productCode, GetInstallerProductDefs().Expand("{LocCode}"));
+  const std::string store =
+      productCode.empty() ? std::string() : GetReplacementFolder(productCode, productDefs.Expand("{LocCode}"));
   ReplacementLog("Replacement installer folder is '%s'.\n", store.c_str());
   if (store.empty()) return false;
   if (!File::CreateDirectoryUnsecured(store.c_str(), true)) {
@@ -441,14 +440,14 @@ bool StoreReplacement(const std::string& folder, const std::string& productCode)
 
 }  // namespace
 
-ReplacementOutcome DownloadReplacementInstaller(const ReplacementHooks& hooks) {
+ReplacementOutcome DownloadReplacementInstaller(const ReplacementObjects& objects, const ReplacementHooks& hooks) {
   struct FlushLogs {
     ~FlushLogs() { Log::CloseAll(); }
   } flushLogs;
-  const std::string productCode = GetReplacementProductCode();
-  SetCondition(ConnectingCondition, true);
+  const std::string productCode = GetReplacementProductCode(objects.productDefs);
+  SetCondition(objects.conditions, ConnectingCondition, true);
   ReplacementLog("Checking new installer start.\n");
-  std::optional<std::string> answer = AskReplacementService(productCode);
+  std::optional<std::string> answer = AskReplacementService(objects, productCode);
   ReplacementLog("Checking new installer %s.\n", answer ? "succeeded" : "failed");
   if (answer && answer->empty() && hooks.initStreaming) {
     ReplacementLog("InitStreaming start.\n");
@@ -456,10 +455,10 @@ ReplacementOutcome DownloadReplacementInstaller(const ReplacementHooks& hooks) {
     ReplacementLog("InitStreaming %s.\n", streaming ? "succeeded" : "failed");
     if (!streaming) answer.reset();
   }
-  SetCondition(ConnectingCondition, false);
+  SetCondition(objects.conditions, ConnectingCondition, false);
   if (!answer) return ReplacementOutcome::NoAnswer;
   if (answer->empty()) {
-    if (GetConditions().Test("InstallerCheckingLoaded")) {
+    if (objects.conditions.Test("InstallerCheckingLoaded")) {
       ReplacementLog("Try to load InstallerPage.xml\n");
       RequestPage(hooks, "InstallerPage.xml");
     } else {
@@ -468,7 +467,7 @@ ReplacementOutcome DownloadReplacementInstaller(const ReplacementHooks& hooks) {
     return ReplacementOutcome::Done;
   }
 
-  SetCondition(AvailableCondition, true);
+  SetCondition(objects.conditions, AvailableCondition, true);
   RequestPage(hooks, "InstallerReplaced.xml");
   char temporary[PathBytes] = {};
   if (!Process::GetUniqueTempDirectory("Installer", temporary, sizeof temporary)) {
@@ -495,7 +494,8 @@ ReplacementOutcome DownloadReplacementInstaller(const ReplacementHooks& hooks) {
   }
   ReplacementLog("Prepatch file parsing succeeded.\n");
 
-  if (!StoreReplacement(folder, productCode)) return failed(ReplacementOutcome::FailedAfterDownload);
+  if (!StoreReplacement(objects.productDefs, folder, productCode))
+    return failed(ReplacementOutcome::FailedAfterDownload);
   ReplacementLog("Move succeeded.\n");
   // The hand-over waits for the window (polled), or ends with a cancel.
   while (!IsReplacementCancelled() && hooks.postReady && !hooks.postReady()) {
@@ -508,30 +508,38 @@ ReplacementOutcome DownloadReplacementInstaller(const ReplacementHooks& hooks) {
 
 namespace {
 
-std::int32_t RunReplacementCheck(void* argument) {
-  auto* hooks = static_cast<ReplacementHooks*>(argument);
-  const ReplacementOutcome outcome = DownloadReplacementInstaller(*hooks);
-  if (outcome == ReplacementOutcome::NoAnswer) SetCondition(ConnectFailedCondition, true);
-  if (outcome == ReplacementOutcome::FailedAfterDownload) SetCondition(DownloadFailedCondition, true);
+// What the check's thread is handed, and owns.
+struct CheckArgument {
+  ReplacementObjects objects;
+  ReplacementHooks hooks;
+};
+
+std::int32_t RunReplacementCheck(void* data) {
+  const std::unique_ptr<const CheckArgument> argument(static_cast<const CheckArgument*>(data));
+  const ReplacementObjects& objects = argument->objects;
+  const ReplacementOutcome outcome = DownloadReplacementInstaller(objects, argument->hooks);
+  if (outcome == ReplacementOutcome::NoAnswer) SetCondition(objects.conditions, ConnectFailedCondition, true);
+  if (outcome == ReplacementOutcome::FailedAfterDownload) {
+    SetCondition(objects.conditions, DownloadFailedCondition, true);
+  }
   // A check ended by shutdown has nobody left to show its error page to.
   if (outcome != ReplacementOutcome::Done && !IsReplacementCancelled()) {
-    RequestPage(*hooks, "InstallerCheckingError.xml");
+    RequestPage(argument->hooks, "InstallerCheckingError.xml");
   }
-  delete hooks;
   return 0;
 }
 
 }  // namespace
 
-void StartReplacementCheck(ReplacementHooks hooks) {
+void StartReplacementCheck(const ReplacementObjects& objects, ReplacementHooks hooks) {
   CheckControl& control = Control();
   std::lock_guard hold(control.lock);
   if (control.started) return;
   control.started = true;
   // Without a service to ask there is nothing to check, and nothing is written (not even the log):
   // a run that changes nothing leaves the prefix as it was.
-  if (!GetInstallerProductData().Has("ReplacementInstallerURL")) return;
-  auto* argument = new ReplacementHooks(std::move(hooks));
+  if (!objects.productData.Has("ReplacementInstallerURL")) return;
+  auto* argument = new CheckArgument{objects, std::move(hooks)};
   if (!Thread::CreateThread(RunReplacementCheck, argument, &control.thread, "ReplacementCheck")) delete argument;
 }
 

@@ -24,10 +24,22 @@
 
 namespace Kestrune::Installer {
 
+class Conditions;
+class InstallerProductData;
+class SymbolTable;
+
 inline constexpr char ReplacementArchiveName[] = "replacement-installer.vda";
 inline constexpr char ReplacementInstallerName[] = "Installer.exe";
 inline constexpr std::uint32_t ReplacementQueryWaitMilliseconds = 6000;
 inline constexpr std::uint32_t ReplacementDownloadWaitMilliseconds = 60000;
+
+// What the check reads and sets: the conditions it tells its progress by, the product values (the
+// service's addresses) and definitions (the product and locale codes). Each outlives the check.
+struct ReplacementObjects {
+  Conditions& conditions;
+  const InstallerProductData& productData;
+  const SymbolTable& productDefs;
+};
 
 // What start-up lends the check. Every hook may be empty.
 struct ReplacementHooks {
@@ -40,8 +52,9 @@ struct ReplacementHooks {
   std::function<bool()> postReady;
 };
 
-// The product code replacements are stored under: {ProductCode}, else {ProductTypeCode}; empty without.
-std::string GetReplacementProductCode();
+// The product code replacements are stored under: {ProductCode}, else {ProductTypeCode} of the product
+// definitions; empty without.
+std::string GetReplacementProductCode(const SymbolTable& productDefs);
 // <common application data>\Kestrune Entertainment\InstallerReplacements, then `first` and `second`
 // when given; empty when the application data folder is not known.
 std::string GetReplacementFolder(std::string_view first = {}, std::string_view second = {});
@@ -85,11 +98,11 @@ enum class ReplacementOutcome : std::int32_t {
   FailedAfterDownload = 2  // unpacking or storing failed
 };
 // The whole check on the calling thread (StartReplacementCheck runs it on a thread of its own).
-ReplacementOutcome DownloadReplacementInstaller(const ReplacementHooks& hooks);
+ReplacementOutcome DownloadReplacementInstaller(const ReplacementObjects& objects, const ReplacementHooks& hooks);
 
 // Start-up, after CheckLocalReplacementAtStartup found nothing: starts the check on a thread of its
 // own, when the product data names a replacement service. Runs once per process.
-void StartReplacementCheck(ReplacementHooks hooks);
+void StartReplacementCheck(const ReplacementObjects& objects, ReplacementHooks hooks);
 // Shutdown (and a window that closes): cancels the check's requests and waits and joins its thread.
 void CancelReplacementCheck();
 bool IsReplacementCancelled();

@@ -71,9 +71,9 @@ class ReplacementDownloadTest : public ::testing::Test {
     temporary_.Set("TMPDIR", sandbox_.Join("tmp"));
     KESTRUNE_START_NGINX_OR_SKIP(server_);
     if (!CanSignArchives()) GTEST_SKIP() << "the build cannot sign test archives";
-    GetInstallerProductDefs().Set("ProductCode", "RYN");
-    GetInstallerProductDefs().Set("LocCode", "enUS");
-    GetInstallerProductData().Set("ReplacementInstallerURL", server_.Url("/files/answer.txt?p=%s&b=%d&w=%s&l=%s"));
+    productDefs_.Set("ProductCode", "RYN");
+    productDefs_.Set("LocCode", "enUS");
+    productData_.Set("ReplacementInstallerURL", server_.Url("/files/answer.txt?p=%s&b=%d&w=%s&l=%s"));
     installer_ = PeInstaller({2, 0, 0, 7});
   }
   void TearDown() override { Kestrune::URL::ShutdownWebClient(); }
@@ -112,6 +112,10 @@ class ReplacementDownloadTest : public ::testing::Test {
     return found;
   }
 
+  Conditions conditions_;
+  InstallerProductData productData_;
+  SymbolTable productDefs_;
+  const ReplacementObjects objects_{conditions_, productData_, productDefs_};
   NginxTestServer server_;
   Kestrune::Testing::SandboxPrefix sandbox_;
   Kestrune::Testing::ScopedEnvironment temporary_;
@@ -128,15 +132,15 @@ TEST_F(ReplacementDownloadTest, StoredWhereTheLocalCheckFindsIt) {
                 "extract Data/unlisted.txt"),
           true);
   AnswerWithArchive("replacement.vda");
-  EXPECT_FALSE(TryLocalReplacement(GetInstallerProductDefs(), GetInstallLog()));
-  ASSERT_EQ(DownloadReplacementInstaller(hooks_), ReplacementOutcome::Done) << CheckLog();
+  EXPECT_FALSE(TryLocalReplacement(productDefs_, GetInstallLog()));
+  ASSERT_EQ(DownloadReplacementInstaller(objects_, hooks_), ReplacementOutcome::Done) << CheckLog();
   EXPECT_EQ(pages_, (std::vector<std::string>{"InstallerReplaced.xml"}));
   EXPECT_EQ(posts_, 2);
-  EXPECT_TRUE(GetConditions().Test("ReplacementInstallerAvailable"));
-  EXPECT_FALSE(GetConditions().Test("ConnectingToInstallerServerReplacement"));
+  EXPECT_TRUE(conditions_.Test("ReplacementInstallerAvailable"));
+  EXPECT_FALSE(conditions_.Test("ConnectingToInstallerServerReplacement"));
 
   // The start-up check of the next run finds it, and it is still what its signed archive holds.
-  ASSERT_TRUE(TryLocalReplacement(GetInstallerProductDefs(), GetInstallLog()));
+  ASSERT_TRUE(TryLocalReplacement(productDefs_, GetInstallLog()));
   std::vector<std::string> stored = FilesNamed("Installer.exe");
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(fs::path(stored[0]).parent_path().parent_path(), fs::path(StoredFolder()));
@@ -200,13 +204,13 @@ TEST_F(ReplacementDownloadTest, RefusedArchivesLeaveNothing) {
     }
     AnswerWithArchive("refused.vda");
     const std::size_t logged = CheckLog().size();
-    EXPECT_EQ(DownloadReplacementInstaller(hooks_), ReplacementOutcome::FailedAfterDownload) << CheckLog();
+    EXPECT_EQ(DownloadReplacementInstaller(objects_, hooks_), ReplacementOutcome::FailedAfterDownload) << CheckLog();
     EXPECT_NE(CheckLog().find(c.logged, logged), std::string::npos) << CheckLog().substr(logged);
     EXPECT_FALSE(fs::exists(StoredFolder()));
     EXPECT_EQ(FilesNamed("Installer.exe"), std::vector<std::string>{});
     EXPECT_EQ(FilesNamed("evil.txt"), std::vector<std::string>{});
     EXPECT_EQ(FilesNamed("refused.vda"), std::vector<std::string>{fs::path(sandbox_.Join("refused.vda")).string()});
-    EXPECT_FALSE(TryLocalReplacement(GetInstallerProductDefs(), GetInstallLog()));
+    EXPECT_FALSE(TryLocalReplacement(productDefs_, GetInstallLog()));
     fs::remove(sandbox_.Join("refused.vda"));
   }
 }
@@ -233,30 +237,30 @@ TEST_F(ReplacementDownloadTest, ServiceOutcomes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    GetInstallerProductData().Set("ReplacementInstallerURL", server_.Url(c.url));
+    productData_.Set("ReplacementInstallerURL", server_.Url(c.url));
     Answer(c.reply);
     const std::size_t downloadsBefore = Downloads();
     bool streamingStarted = false;
     ReplacementHooks hooks = hooks_;
     hooks.initStreaming = [&] { return streamingStarted = true; };
-    EXPECT_EQ(DownloadReplacementInstaller(hooks), c.outcome) << CheckLog();
+    EXPECT_EQ(DownloadReplacementInstaller(objects_, hooks), c.outcome) << CheckLog();
     EXPECT_EQ(streamingStarted, c.outcome == ReplacementOutcome::Done);
     Kestrune::URL::ShutdownWebClient();
     EXPECT_EQ(Downloads() > downloadsBefore, c.downloads);
     EXPECT_FALSE(fs::exists(StoredFolder()));
   }
   // Streaming that does not start fails the check as a failure to connect.
-  GetInstallerProductData().Set("ReplacementInstallerURL", server_.Url("/status/404"));
+  productData_.Set("ReplacementInstallerURL", server_.Url("/status/404"));
   ReplacementHooks failing = hooks_;
   failing.initStreaming = [] { return false; };
-  EXPECT_EQ(DownloadReplacementInstaller(failing), ReplacementOutcome::NoAnswer);
+  EXPECT_EQ(DownloadReplacementInstaller(objects_, failing), ReplacementOutcome::NoAnswer);
 }
 
 // Last in the file: the check runs once per process, and a cancel stays.
 TEST_F(ReplacementDownloadTest, ShutdownCancelsAndJoinsTheCheck) {
   server_.PutFile("slow.vda", std::string(1 << 20, 'x'));
   Answer("URL:" + server_.Url("/trickle/slow.vda") + "\r\n");
-  StartReplacementCheck(hooks_);
+  StartReplacementCheck(objects_, hooks_);
   // Wait until the download runs, then shut down as the installer does.
   NginxTestServer::CountInLog(server_.AccessLog(), "answer.txt", 1);
   CancelReplacementCheck();

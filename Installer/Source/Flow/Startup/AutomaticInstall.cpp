@@ -19,7 +19,7 @@ InstallFlowStarter installFlowStarter = nullptr;
 }  // namespace
 
 bool StartupRun::CheckInstalledGame() {
-  const InstallerStatus installed = CheckInstalledVersion();
+  const InstallerStatus installed = CheckInstalledVersion(DecisionObjectsOf(objects_));
   IgnoreStatus(archive_.Close(), "the archive was only read");
   // A cancel (the game folder was not given) has been answered already; it ends the run silently.
   if (installed.GetLevel() == StatusCancelled) {
@@ -52,12 +52,12 @@ namespace Kestrune::Installer {
 
 void SetInstallFlowStarter(InstallFlowStarter starter) { StartupSteps::installFlowStarter = starter; }
 
-void KickOff(const LocalizationTable& texts) {
+void KickOff(const FlowObjects& flow, const LocalizationTable& texts) {
   const bool optOut = GetCommandLineOption(CommandLineOption::OptOut)[0] != '\0';
   const char* conditions = GetCommandLineOption(CommandLineOption::Conditions);
   const bool automatic = !optOut && (GetStartupInstallPath()[0] != '\0' || IsAutostartInstall());
   if (automatic && StartupSteps::installFlowStarter != nullptr) {
-    StartupSteps::installFlowStarter(GetStartupInstallPath()[0] != '\0' ? GetStartupInstallPath() : nullptr,
+    StartupSteps::installFlowStarter(flow, GetStartupInstallPath()[0] != '\0' ? GetStartupInstallPath() : nullptr,
                                      conditions);
     return;
   }

@@ -68,7 +68,7 @@ std::string BuildReplacementArguments() {
 }  // namespace
 
 void LaunchReplacement(const ProcessObjects& objects) {
-  const std::string productCode = GetReplacementProductCode();
+  const std::string productCode = GetReplacementProductCode(objects.productDefs);
   const std::string path =
       productCode.empty() ? std::string() : GetLocalReplacementPath(objects.productDefs, productCode);
   if (path.empty()) return;
@@ -96,6 +96,7 @@ void StartupRun::StartReplacementCheck() {
   const InstallerProductData& productData = objects_.productData;
   if (!streamingBeside_) initStreaming = [&productData] { return !SetUpStreaming(productData).IsError(); };
   Kestrune::Installer::StartReplacementCheck(
+      {objects_.conditions, objects_.productData, objects_.productDefs},
       {initStreaming, [&pages = pages_](std::string_view page) { pages.RequestPage(page); },
        [&objects = objects_] {
          return CallOnUIThread(&OnReplacementReady, const_cast<ProcessObjects*>(&objects), false);
@@ -107,7 +108,7 @@ void StartupRun::StartReplacementCheck() {
 namespace Kestrune::Installer {
 
 bool TryLocalReplacement(const SymbolTable& productDefs, InstallLog& log) {
-  const std::string productCode = GetReplacementProductCode();
+  const std::string productCode = GetReplacementProductCode(productDefs);
   if (productCode.empty()) return false;
   const std::string path = StartupSteps::GetLocalReplacementPath(productDefs, productCode);
   Version::VersionNumber version;

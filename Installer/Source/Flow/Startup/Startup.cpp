@@ -14,6 +14,7 @@
 #include "Installer/Source/Engine/Progress/HeadlessProgressDisplay.h"
 #include "Installer/Source/Engine/VersionService/VersionService.h"
 #include "Installer/Source/Flow/DialogSeams/DialogSeams.h"
+#include "Installer/Source/Flow/InstallFlow/FileListLoad.h"
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Flow/PageWalkthrough/PageWalkthrough.h"
 #include "Installer/Source/Flow/ReplacementDownload/ReplacementDownload.h"
@@ -138,6 +139,12 @@ class RunAudio {
 
 }  // namespace
 
+FlowObjects FlowObjectsOf(const ProcessObjects& objects) {
+  return {objects.state,          objects.engine,  objects.conflicts,      GetFlowContext(),       objects.log,
+          objects.progressRanges, objects.symbols, objects.productData,    objects.conditions,     GetUsageReport(),
+          GetFlowPages(),         GetFlowSounds(), GetFlowFolderDialogs(), GetFlowLicenceDialog(), GetFlowDecisions()};
+}
+
 // The downloaded replacement is stored: it takes over, or the check's error page is asked for. `data`
 // is the run's ProcessObjects.
 void OnReplacementReady(void* data) {
@@ -147,7 +154,7 @@ void OnReplacementReady(void* data) {
     return;
   }
   objects.conditions.Set("DownloadingNewInstallerFailed", true);
-  IgnoreStatus(GetFlowPages().LoadPage("InstallerCheckingError.xml"),
+  IgnoreStatus(FlowObjectsOf(objects).pages.LoadPage("InstallerCheckingError.xml"),
                "the error page is shown as the checks end; there is nothing after it");
 }
 
@@ -258,7 +265,7 @@ int RunProcess(int count, const char* const* arguments) {
       if (Process::IsStopRequested()) {
         CloseUnlessInstalling(const_cast<ProcessObjects*>(&objects));
       } else {
-        KickOff(objects.installerLocalization);
+        KickOff(FlowObjectsOf(objects), objects.installerLocalization);
       }
       RunMessageLoop();
       outcome = objects.engine.GetFinalOutcome();
@@ -294,13 +301,14 @@ bool RunStartup(const ProcessObjects& objects) {
     StartupSteps::stopReason = StartupSteps::StoppedReason;
     return false;
   }
-  StartupSteps::StartupRun run(objects, GetFlowPages(), GetUsageReport());
+  StartupSteps::StartupRun run(objects, StartupSteps::FlowObjectsOf(objects));
   return run.Run();
 }
 
 void ShutdownInstaller(const ProcessObjects& objects, const LaunchWait& wait) {
   if (shutDown) return;
   shutDown = true;
+  const FlowObjects flow = StartupSteps::FlowObjectsOf(objects);
   // Before any state the replacement check shares is reset.
   CancelReplacementCheck();
   if (WasDefenderProtectionUpdated()) UpdateDefenderProtection(true);
@@ -312,7 +320,7 @@ void ShutdownInstaller(const ProcessObjects& objects, const LaunchWait& wait) {
   RemoveTrayIcon();
   LaunchArmedProgram(objects.state, wait);
   if (StartupSteps::replacementMarkedForLaunch) StartupSteps::LaunchReplacement(objects);
-  GetFlowPages().ReleasePages();
+  flow.pages.ReleasePages();
   StopAllSounds();
   ReleaseSoundCaches();
   ReleaseFontCache();
@@ -326,11 +334,16 @@ void ShutdownInstaller(const ProcessObjects& objects, const LaunchWait& wait) {
   // else that merely carries a temporary name is touched.
   RemoveInstallerTempFolder();
   // While the web client still runs.
-  GetUsageReport().ReportShutdown();
+  flow.report.ReportShutdown();
   // Last: a request still running could otherwise complete into objects already torn down.
   URL::ShutdownWebClient();
   ReleaseInstanceLock();
   if (IsNonDestructiveRun()) RemoveLockFoldersThisRunMade();
+}
+
+DecisionObjects DecisionObjectsOf(const ProcessObjects& objects) {
+  return {objects.conditions, objects.productData, objects.productDefs,
+          objects.symbols,    objects.state,       objects.pageLocalization};
 }
 
 int RunInstaller(int count, const char* const* arguments) { return StartupSteps::RunProcess(count, arguments); }

@@ -31,6 +31,8 @@ class InstallLog;
 class InstallerState;
 class LocalizationTable;
 class SymbolTable;
+struct DecisionObjects;
+struct FlowObjects;
 struct ProcessObjects;
 
 constexpr int InstalledExitStatus = 0;
@@ -39,10 +41,13 @@ constexpr int LeftExitStatus = 3;
 
 // Starts the main install flow of an automatic install. `installPath` is the folder to install into,
 // or null when the product data asks for an automatic install without one; `conditions` is the
-// `conditions` option. The flow quits the installer when it ends.
-using InstallFlowStarter = void (*)(const char* installPath, std::string_view conditions);
+// `conditions` option; the flow works on `objects`. The flow quits the installer when it ends.
+using InstallFlowStarter = void (*)(const FlowObjects& objects, const char* installPath, std::string_view conditions);
 // Installs the flow's starter (null: none). REQUIRES: called before RunInstaller.
 void SetInstallFlowStarter(InstallFlowStarter starter);
+
+// What the front-end decisions read and set, of the process objects.
+DecisionObjects DecisionObjectsOf(const ProcessObjects& objects);
 
 // The whole process for an argument vector whose first element is the program name; returns the exit
 // status. Runs once per process.
@@ -52,9 +57,9 @@ int RunInstaller(int count, const char* const* arguments);
 // window may be shown; false when the installer must end (the reason has been shown, or another
 // instance or a replacement installer takes over).
 bool RunStartup(const ProcessObjects& objects);
-// Starts the automatic install, if any; called once after the window was made. A box it shows is
-// titled from the message texts `texts`.
-void KickOff(const LocalizationTable& texts);
+// Starts the automatic install, if any, on `flow`; called once after the window was made. A box it shows
+// is titled from the message texts `texts`.
+void KickOff(const FlowObjects& flow, const LocalizationTable& texts);
 // How shutdown waits for the ".patch" twin of the program armed for launch to end (a patcher still
 // replacing it): it looks every `pollMilliseconds`, with no time limit, and says on standard error that it
 // waits. A stop request (a signal) gives the launch up; the rest of shutdown runs all the same.

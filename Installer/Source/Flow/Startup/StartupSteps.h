@@ -17,6 +17,8 @@
 #include <string_view>
 
 #include "Installer/Source/Engine/DataArchive/DataArchive.h"
+#include "Installer/Source/Flow/Decisions/FrontEndDecisions.h"
+#include "Installer/Source/Flow/InstallFlow/FlowObjects.h"
 #include "Installer/Source/Flow/Startup/ProcessObjects.h"
 #include "Installer/Source/Foundation/CommandLine/CommandLine.h"
 #include "Installer/Source/Foundation/Status/InstallerStatus.h"
@@ -30,7 +32,6 @@ namespace Kestrune::Installer {
 
 class FlowPages;
 class InstallerProductData;
-class UsageReport;
 
 namespace StartupSteps {
 
@@ -76,6 +77,9 @@ InstallerStatus RecoverInterruptedCommits();
 InstallerStatus SetUpStreaming(const InstallerProductData& productData);
 // Starts the stored replacement installer that takes over (SecondRun.cpp).
 void LaunchReplacement(const ProcessObjects& objects);
+// The objects the flows of the run work on: the process objects, the flows' operation context, the usage
+// report and the front end's seams as they stand now (Startup.cpp).
+FlowObjects FlowObjectsOf(const ProcessObjects& objects);
 // On the UI thread: the downloaded replacement is stored; `data` is the run's ProcessObjects (Startup.cpp).
 void OnReplacementReady(void* data);
 // WindowAndPages.cpp:
@@ -113,12 +117,12 @@ void ShowRefusedCommandLine(const ProcessObjects& objects, StopRequestWatch& sto
 // One run of the start-up sequence: each step is a function, in the order the steps run, and a step
 // that returns false has shown why (where there is something to show) and ends the start-up. What the
 // run holds between its steps (the tome table, the installer data archive and its name) is released
-// when it ends; the archive is closed then at the latest. `pages` and `usage` are the run's page seam
-// and usage report.
+// when it ends; the archive is closed then at the latest. `flow` is what the flows the run starts work
+// on, with the run's page seam and usage report.
 class StartupRun {
  public:
-  StartupRun(const ProcessObjects& objects, FlowPages& pages, UsageReport& usage)
-      : objects_(objects), symbols_(objects.symbols), pages_(pages), usage_(usage) {}
+  StartupRun(const ProcessObjects& objects, const FlowObjects& flow)
+      : objects_(objects), symbols_(objects.symbols), flow_(flow), pages_(flow.pages), usage_(flow.report) {}
   StartupRun(const StartupRun&) = delete;
   StartupRun& operator=(const StartupRun&) = delete;
 
@@ -170,6 +174,7 @@ class StartupRun {
 
   const ProcessObjects& objects_;
   SymbolTable& symbols_;
+  const FlowObjects flow_;
   FlowPages& pages_;
   UsageReport& usage_;
   bool streamingBeside_ = false;

@@ -13,6 +13,7 @@
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Flow/InstallFlow/InstallCompletion.h"
 #include "Installer/Source/Flow/PageWalkthrough/PageWalkthrough.h"
+#include "Installer/Source/Flow/Startup/Startup.h"
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/DataFolders/DataFolders.h"
 #include "Installer/Source/Foundation/OperatingSystem/OperatingSystem.h"
@@ -66,7 +67,7 @@ bool SetSystemConditions(const ProcessObjects& objects) {
                      {ErrorStatus("The system conditions could not be set (out of memory).")});
     return false;
   }
-  UpdateFrontEndConditions();
+  UpdateFrontEndConditions(DecisionObjectsOf(objects));
   return true;
 }
 
@@ -78,12 +79,14 @@ InstallerStatus LoadFirstPage(FlowPages& pages) {
 void StartupRun::StartTestUI() {
   if (!IsCommandLineOptionGiven(CommandLineOption::TestUI)) return;
   objects_.state.Counters().SetTestUI(true);
-  LoadTestUIConfig(
-      {[&pages = pages_](const std::string& page) {
-         IgnoreStatus(pages.LoadPage(page), "a test run of the pages shows what loads");
-       },
-       [] { IgnoreStatus(ShowEula(false), "a test run of the pages shows the licence as far as it goes"); },
-       [] { ChooseInstallLocation(false); }, &objects_.conditions});
+  LoadTestUIConfig({[&pages = pages_](const std::string& page) {
+                      IgnoreStatus(pages.LoadPage(page), "a test run of the pages shows what loads");
+                    },
+                    [flow = flow_] {
+                      IgnoreStatus(ShowEula(flow, false),
+                                   "a test run of the pages shows the licence as far as it goes");
+                    },
+                    [flow = flow_] { ChooseInstallLocation(flow, false); }, &objects_.conditions});
 }
 
 // Any status worse than information stops the start-up here, a warning too.

@@ -4,6 +4,6 @@
 
 namespace Kestrune::Installer {
 
-InstallerStatus StartLicencePage() { return ShowEula(true); }
+InstallerStatus StartLicencePage(const FlowObjects& objects) { return ShowEula(objects, true); }
 
 }  // namespace Kestrune::Installer

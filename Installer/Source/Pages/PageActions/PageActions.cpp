@@ -134,7 +134,7 @@ bool BeginInstallAction(PageHost& host, Widget& widget) {
   // A sound that cannot be played is only silence (and said in the log): the install starts all the same.
   IgnoreStatus(host.Sounds().Play("Audio\\BeginInstall.wav", 40), "a sound that cannot play leaves the page silent");
   const std::string conditions = BeginInstallConditions(widget.data, host.Page().GetRadioChoices());
-  if (LoadNextPage(widget)) BeginInstallFlow(conditions);
+  if (LoadNextPage(widget)) BeginInstallFlow(host.Flow(), conditions);
   return false;
 }
 
@@ -241,13 +241,13 @@ bool SystemButtonAction(PageHost& host, Widget& widget) {
 void ChooseFolderAction(PageView& view, const std::string& nextPage) {
   view.SetPageAfterDialog(nextPage);
   view.BeginBusy();
-  ChooseInstallLocation(true);
+  ChooseInstallLocation(view.Host().Flow(), true);
 }
 
 void ShowEulaAction(PageView& view, const std::string& nextPage) {
   view.SetPageAfterDialog(nextPage);
   view.BeginBusy();
-  if (StartLicencePage().GetLevel() >= StatusError) {
+  if (StartLicencePage(view.Host().Flow()).GetLevel() >= StatusError) {
     view.SetPageAfterDialog({});
     view.EndBusy();
   }

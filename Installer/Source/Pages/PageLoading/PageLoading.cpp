@@ -154,14 +154,14 @@ InstallerStatus PageLoadHook(PageHost& host, std::string_view name) {
       conditions.Set("OptionsChanged", true);
     }
     if (conditions.Test("OptionsChanged") || !conditions.Test("FileListFirstTimeLoaded")) {
-      const InstallerStatus loaded = LoadFileList();
+      const InstallerStatus loaded = LoadFileList(host.Flow());
       if (loaded.IsError()) return loaded;
       conditions.Set("OptionsChanged", false);
       conditions.Set("FileListFirstTimeLoaded", true);
     }
     // The size as the install-folder dialog shows it, unit and all, so the page and the dialog agree.
     texts.Set("EstimatedDiskSpace", FormatByteSize(host.Engine().GetRequiredSpace(), true));
-    const std::int32_t check = CheckDefaultInstallPath();
+    const std::int32_t check = CheckDefaultInstallPath(host.State(), host.Engine(), host.ProductData());
     const std::string info =
         check != InstallPathOk ? GetInstallPathErrorText(check) : texts.Expand("{InstallEstimatedDiskSpace}");
     texts.Set("InstallEstimatedDiskSpaceInfo", texts.Expand(info));
@@ -172,10 +172,13 @@ InstallerStatus PageLoadHook(PageHost& host, std::string_view name) {
 }
 
 void PageLoadedHook(PageView& view, std::string_view name) {
-  if ((name != "InstallerInfo.xml" && name != "FindInstall.xml") || CheckDefaultInstallPath() == InstallPathOk) return;
+  PageHost& host = view.Host();
+  if ((name != "InstallerInfo.xml" && name != "FindInstall.xml") ||
+      CheckDefaultInstallPath(host.State(), host.Engine(), host.ProductData()) == InstallPathOk)
+    return;
   view.SetPageAfterDialog(std::string(name));
   view.BeginBusy();
-  ChooseInstallLocation(true);
+  ChooseInstallLocation(host.Flow(), true);
 }
 
 InstallerStatus RequestPageLoad(PageView& view, const std::string& name, bool wait) {

@@ -420,12 +420,12 @@ InstallerStatus ParseInstallOnPageLoad(InstallerPageParser& parser, const char* 
   InstallTarget target;
   InstallerStatus status = table->ParseAttributes(target, attributes);
   if (status.GetLevel() > StatusInformation) return status;
-  parser.View().Loads().DeferUntilParsed([target] {
+  parser.View().Loads().DeferUntilParsed([target, &host = parser.View().Host()] {
     if (!target.nextPage.empty()) {
       const InstallerStatus loaded = LoadPageThroughView(target.nextPage);
       if (loaded.GetLevel() >= StatusWarning) ShowLoadFailureBox(loaded);
     }
-    BeginInstallFlow(target.data);
+    BeginInstallFlow(host.Flow(), target.data);
   });
   return status;
 }

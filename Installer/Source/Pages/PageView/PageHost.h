@@ -1,7 +1,7 @@
 // What the page on screen, its widgets' actions and the code that builds and checks pages need of the
 // process: the page view itself, the symbol tables, the page conditions, the window and its backend,
-// the install's controller and state, the usage report and the flows' seams for sounds, decisions and
-// pages. Pages code is handed a PageHost
+// the install's controller and state, the usage report, the flows' seams for sounds, decisions and
+// pages, and the objects the flows a page starts work on. Pages code is handed a PageHost
 // instead of reaching for the process-wide objects, so a test can hand it objects of its own.
 // The installer has one, over the process's objects (PageView.cpp).
 //
@@ -16,6 +16,7 @@ namespace Kestrune::Installer {
 
 class Conditions;
 class FlowDecisions;
+struct FlowObjects;
 class FlowPages;
 class FlowSounds;
 class InstallerEngine;
@@ -58,6 +59,8 @@ class PageHost {
   virtual FlowSounds& Sounds() = 0;
   virtual FlowDecisions& Decisions() = 0;
   virtual FlowPages& Pages() = 0;
+  // What the flows a page starts (the install, the folder and licence dialogs) work on, as they stand now.
+  virtual FlowObjects Flow() = 0;
 };
 
 }  // namespace Kestrune::Installer

@@ -55,6 +55,23 @@ class ProcessPageHost final : public PageHost {
   FlowSounds& Sounds() override { return GetFlowSounds(); }
   FlowDecisions& Decisions() override { return GetFlowDecisions(); }
   FlowPages& Pages() override { return GetFlowPages(); }
+  FlowObjects Flow() override {
+    return {objects_.state,
+            objects_.engine,
+            objects_.conflicts,
+            GetFlowContext(),
+            objects_.log,
+            objects_.progressRanges,
+            objects_.symbols,
+            objects_.productData,
+            objects_.conditions,
+            Usage(),
+            Pages(),
+            Sounds(),
+            GetFlowFolderDialogs(),
+            GetFlowLicenceDialog(),
+            Decisions()};
+  }
 
  private:
   const ProcessObjects& objects_;
@@ -420,7 +437,7 @@ Widget& PageView::AddWidget(std::unique_ptr<Widget> owned) {
   if (widget.type == CheckBox && widget.selected) kind = KindSelected;
   // An install cannot begin into a folder that fails the install-path check, unless the page says so.
   if (widget.type == BeginInstall && widget.data.find("NoCheckDiskSpace") == std::string::npos &&
-      CheckDefaultInstallPath() != InstallPathOk) {
+      CheckDefaultInstallPath(host_.State(), host_.Engine(), host_.ProductData()) != InstallPathOk) {
     widget.state = StateDisabled;
     kind = KindDisabled;
   }

@@ -17,6 +17,7 @@
 #include "Installer/Source/Engine/Progress/HeadlessProgressDisplay.h"
 #include "Installer/Source/Flow/InstallFlow/FileListLoad.h"
 #include "Installer/Source/Flow/InstallFlow/InstallFlow.h"
+#include "Installer/Source/Flow/InstallFlow/Test/ProcessFlowObjects.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 
@@ -24,7 +25,9 @@ namespace {
 
 using namespace Kestrune::Installer;
 
-void StartFlow(void*) { BeginInstallFlow(GetCommandLineOption(CommandLineOption::Conditions)); }
+void StartFlow(void*) {
+  BeginInstallFlow(Kestrune::Testing::ProcessFlowObjects(), GetCommandLineOption(CommandLineOption::Conditions));
+}
 
 }  // namespace
 

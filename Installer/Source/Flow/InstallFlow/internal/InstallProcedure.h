@@ -9,41 +9,17 @@
 //
 // Thread safety: InstallProcedure runs on the install thread that the main flow starts; it owns the
 // engine's operations, the installer state and the conflict manager until it posts the completion step.
-// The main flow hands it the objects it works on (InstallObjects).
+// The main flow hands it a copy of the objects it works on (FlowObjects), which the thread keeps until
+// the completion step has run.
 #pragma once
 
 #include <cstdint>
 
 #include "Installer/Source/Engine/Commit/ConflictManager.h"
+#include "Installer/Source/Flow/InstallFlow/FlowObjects.h"
 #include "Installer/Source/Foundation/Status/InstallerStatus.h"
 
 namespace Kestrune::Installer {
-
-class FlowPages;
-class InstallLog;
-class InstallStateContext;
-class InstallerEngine;
-class InstallerProductData;
-class InstallerState;
-class ProgressRangeStack;
-class SymbolTable;
-class UsageReport;
-
-// What the install thread works on: the install's state, engine, conflict manager and operation
-// context, the installation log, the progress ranges, the run-time symbols, the product data, the
-// usage report and the page view of the flows. Each outlives the thread.
-struct InstallObjects {
-  InstallerState& state;
-  InstallerEngine& engine;
-  ConflictManager& conflicts;
-  InstallStateContext& context;
-  InstallLog& log;
-  ProgressRangeStack& progress;
-  const SymbolTable& symbols;
-  const InstallerProductData& productData;
-  UsageReport& report;
-  FlowPages& pages;
-};
 
 // The shares of the whole progress that the four phases take. The commit waits for every new file to
 // reach the disk, which for a large game takes seconds: it has a share to show that in.
@@ -83,7 +59,7 @@ class InstallCommitContext : public CommitContext {
 };
 
 // The body of the install thread (see above).
-void InstallProcedure(const InstallObjects& objects);
+void InstallProcedure(const FlowObjects& objects);
 
 // Runs the phases of the engine's operations over the flow's context, adding warnings and errors to
 // `statuses`: preflight, execute (the job water marks set first), then, unless the `nondestructive`
@@ -91,11 +67,11 @@ void InstallProcedure(const InstallObjects& objects);
 // succeeded. After a successful commit a failed postflight adds "{FilesMayBeLeftBehind}"; any warning or
 // error of postflight or of the late uninstall records is a change the install lacks: they follow an
 // error saying so, and the result is false (the committed files stay).
-bool RunInstall(const InstallObjects& objects, InstallerStatusList& statuses);
+bool RunInstall(const FlowObjects& objects, InstallerStatusList& statuses);
 
 // Writes the installation log once the install is committed (also when postflight failed after it); a
 // run that changed nothing writes none. A log that could not be read or written adds a warning to
 // `statuses`.
-void FlushInstallLog(const InstallObjects& objects, InstallerStatusList& statuses);
+void FlushInstallLog(const FlowObjects& objects, InstallerStatusList& statuses);
 
 }  // namespace Kestrune::Installer

@@ -1,0 +1,27 @@
+// The flows' objects over the objects of the test process and the seams installed now, for tests that
+// run the flows as the installer does (the code below the flows still reaches the process's objects).
+#pragma once
+
+#include "Installer/Source/Engine/Commit/ConflictManager.h"
+#include "Installer/Source/Engine/InstallLog/InstallLog.h"
+#include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
+#include "Installer/Source/Flow/InstallFlow/FileListLoad.h"
+#include "Installer/Source/Flow/InstallFlow/FlowObjects.h"
+#include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
+#include "Installer/Source/Foundation/ProgressRangeStack/ProgressRangeStack.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Installer/Source/Product/UsageReport/UsageReport.h"
+#include "Installer/Source/State/InstallerState/InstallerState.h"
+
+namespace Kestrune::Testing {
+
+inline Installer::FlowObjects ProcessFlowObjects() {
+  using namespace Installer;
+  return {GetInstallerState(),    GetInstallerEngine(),    GetConflictManager(), GetFlowContext(),
+          GetInstallLog(),        GetProgressRangeStack(), GetSymbols(),         GetInstallerProductData(),
+          GetConditions(),        GetUsageReport(),        GetFlowPages(),       GetFlowSounds(),
+          GetFlowFolderDialogs(), GetFlowLicenceDialog(),  GetFlowDecisions()};
+}
+
+}  // namespace Kestrune::Testing
