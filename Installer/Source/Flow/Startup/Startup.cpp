@@ -139,12 +139,6 @@ class RunAudio {
 
 }  // namespace
 
-FlowObjects FlowObjectsOf(const ProcessObjects& objects) {
-  return {objects.state,          objects.engine,  objects.conflicts,      GetFlowContext(),       objects.log,
-          objects.progressRanges, objects.symbols, objects.productData,    objects.conditions,     GetUsageReport(),
-          GetFlowPages(),         GetFlowSounds(), GetFlowFolderDialogs(), GetFlowLicenceDialog(), GetFlowDecisions()};
-}
-
 // The downloaded replacement is stored: it takes over, or the check's error page is asked for. `data`
 // is the run's ProcessObjects.
 void OnReplacementReady(void* data) {
@@ -295,20 +289,26 @@ bool shutDown = false;
 
 }  // namespace
 
+FlowObjects FlowObjectsOf(const ProcessObjects& objects) {
+  return {objects.state,          objects.engine,  objects.conflicts,      GetFlowContext(),       objects.log,
+          objects.progressRanges, objects.symbols, objects.productData,    objects.conditions,     GetUsageReport(),
+          GetFlowPages(),         GetFlowSounds(), GetFlowFolderDialogs(), GetFlowLicenceDialog(), GetFlowDecisions()};
+}
+
 bool RunStartup(const ProcessObjects& objects) {
   // Asked to stop before it began: nothing is made, nothing looked at.
   if (Process::IsStopRequested()) {
     StartupSteps::stopReason = StartupSteps::StoppedReason;
     return false;
   }
-  StartupSteps::StartupRun run(objects, StartupSteps::FlowObjectsOf(objects));
+  StartupSteps::StartupRun run(objects, FlowObjectsOf(objects));
   return run.Run();
 }
 
 void ShutdownInstaller(const ProcessObjects& objects, const LaunchWait& wait) {
   if (shutDown) return;
   shutDown = true;
-  const FlowObjects flow = StartupSteps::FlowObjectsOf(objects);
+  const FlowObjects flow = FlowObjectsOf(objects);
   // Before any state the replacement check shares is reset.
   CancelReplacementCheck();
   if (WasDefenderProtectionUpdated()) UpdateDefenderProtection(true);

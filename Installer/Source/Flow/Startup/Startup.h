@@ -48,6 +48,9 @@ void SetInstallFlowStarter(InstallFlowStarter starter);
 
 // What the front-end decisions read and set, of the process objects.
 DecisionObjects DecisionObjectsOf(const ProcessObjects& objects);
+// The objects the flows of the run work on: the process objects, the flows' operation context, the usage
+// report and the front end's seams as they stand now (start-up installs some seams partway through).
+FlowObjects FlowObjectsOf(const ProcessObjects& objects);
 
 // The whole process for an argument vector whose first element is the program name; returns the exit
 // status. Runs once per process.

@@ -77,9 +77,6 @@ InstallerStatus RecoverInterruptedCommits();
 InstallerStatus SetUpStreaming(const InstallerProductData& productData);
 // Starts the stored replacement installer that takes over (SecondRun.cpp).
 void LaunchReplacement(const ProcessObjects& objects);
-// The objects the flows of the run work on: the process objects, the flows' operation context, the usage
-// report and the front end's seams as they stand now (Startup.cpp).
-FlowObjects FlowObjectsOf(const ProcessObjects& objects);
 // On the UI thread: the downloaded replacement is stored; `data` is the run's ProcessObjects (Startup.cpp).
 void OnReplacementReady(void* data);
 // WindowAndPages.cpp:

@@ -11,6 +11,7 @@
 #include "Installer/Source/Flow/InstallFlow/FileListLoad.h"
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Flow/Startup/ProcessObjects.h"
+#include "Installer/Source/Flow/Startup/Startup.h"
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
@@ -55,23 +56,7 @@ class ProcessPageHost final : public PageHost {
   FlowSounds& Sounds() override { return GetFlowSounds(); }
   FlowDecisions& Decisions() override { return GetFlowDecisions(); }
   FlowPages& Pages() override { return GetFlowPages(); }
-  FlowObjects Flow() override {
-    return {objects_.state,
-            objects_.engine,
-            objects_.conflicts,
-            GetFlowContext(),
-            objects_.log,
-            objects_.progressRanges,
-            objects_.symbols,
-            objects_.productData,
-            objects_.conditions,
-            Usage(),
-            Pages(),
-            Sounds(),
-            GetFlowFolderDialogs(),
-            GetFlowLicenceDialog(),
-            Decisions()};
-  }
+  FlowObjects Flow() override { return FlowObjectsOf(objects_); }
 
  private:
   const ProcessObjects& objects_;
