@@ -47,6 +47,12 @@
 namespace Kestrune::Installer {
 namespace {
 
+// The main window over the process's objects, as the flow's run has it.
+bool CreateProcessMainWindow() {
+  return GetInstallerWindow().CreateMainWindow(
+      {Window::GetWindowBackend(), GetInstallerProductData(), GetConditions()});
+}
+
 // An operation whose preflight and postflight do what the test says.
 class ScriptedOperation : public FileOperation {
  public:
@@ -595,7 +601,7 @@ TEST_F(InstallFlowSteps, OnlyAFailureNotACancelPlaysTheFailureSound) {
     Testing::RecordedFlowSounds sounds;
     SetFlowSounds(&sounds);
     // On an install thread of its own, as the flow runs it, with the window's loop serving its calls.
-    ASSERT_TRUE(GetInstallerWindow().CreateMainWindow());
+    ASSERT_TRUE(CreateProcessMainWindow());
     std::thread install([] {
       RunInstallProcedure();
       CallOnUIThread([](void*) { Window::GetWindowBackend().Quit(0); }, nullptr, false);
@@ -749,7 +755,7 @@ TEST_F(InstallFlowSteps, TheFlowStaysBusyWhileItHandsOverToTheInstallThread) {
     bool busyAfterFirst = false;
     std::promise<void>* release;
   } press{false, &release};
-  ASSERT_TRUE(GetInstallerWindow().CreateMainWindow());
+  ASSERT_TRUE(CreateProcessMainWindow());
   CallOnUIThread(
       [](void* argument) {
         auto& press = *static_cast<Press*>(argument);
@@ -828,7 +834,7 @@ TEST_P(InstallFlowStreaming, TheUserPicksTheFolderAndTheAttemptEndsTheInstaller)
   dialog.folder = which.chosen;
   SetFlowFolderDialogs(&dialog);
 
-  ASSERT_TRUE(GetInstallerWindow().CreateMainWindow());
+  ASSERT_TRUE(CreateProcessMainWindow());
   EXPECT_TRUE(RunUntilTheAttemptEnds([](void*) { BeginInstallFlow(""); })) << "the attempt did not end the installer";
   EXPECT_EQ(dialog.shown, 1);
   EXPECT_EQ(dialog.request.currentPath, "");
@@ -892,7 +898,7 @@ TEST_P(InstallFlowRecordedRepair, InstallsIntoTheRecordedFolderOrNowhere) {
                                            "C:\\Games\\Tower\\", false));
   }
 
-  ASSERT_TRUE(GetInstallerWindow().CreateMainWindow());
+  ASSERT_TRUE(CreateProcessMainWindow());
   EXPECT_TRUE(RunUntilTheAttemptEnds([](void*) { BeginInstallFlow("SetInstallPathToBaseReg"); }))
       << "the attempt did not end the installer";
   EXPECT_EQ(preflights.load(), which.recorded ? 1 : 0) << "installing into " << folder << "; " << Errors();

@@ -24,7 +24,8 @@ class TestUITest : public DialogSandbox {
   TestUITest() {
     GetInstallerProductData().Define("DisplayProductName", "Dunmarrow");
     SetErrorListDialog(&errorList_);
-    EXPECT_TRUE(GetInstallerWindow().CreateMainWindow());
+    EXPECT_TRUE(GetInstallerWindow().CreateMainWindow(
+        {Kestrune::Window::GetWindowBackend(), GetInstallerProductData(), GetConditions()}));
   }
   ~TestUITest() override {
     CloseTestUI();

@@ -253,7 +253,7 @@ int RunProcess(int count, const char* const* arguments) {
   if (started && dialogs) dialogs->UseProgressDialog(objects.productData);
   RunOutcome outcome = RunOutcome::Failed;
   if (started) {
-    if (objects.window.CreateMainWindow()) {
+    if (objects.window.CreateMainWindow({Window::GetWindowBackend(), objects.productData, objects.conditions})) {
       if (Process::IsStopRequested()) {
         CloseUnlessInstalling(const_cast<ProcessObjects*>(&objects));
       } else {

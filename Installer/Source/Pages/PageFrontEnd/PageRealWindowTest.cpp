@@ -123,7 +123,7 @@ class PageRealWindowTest : public Kestrune::Installer::Testing::PageDataSandbox 
     PageFrontEnd frontEnd;
     InstallPageFrontEnd(frontEnd);
     ASSERT_LT(LoadPage(page).GetLevel(), StatusWarning);
-    ASSERT_TRUE(GetInstallerWindow().CreateMainWindow());
+    ASSERT_TRUE(GetInstallerWindow().CreateMainWindow({*real, GetInstallerProductData(), GetConditions()}));
     RealScreen screen{xvfb, *real, Temporary("drawn.png"), Temporary("screen.png"), {}};
     std::thread person([&] {
       steps(screen);

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/NotificationTestServer.h"
@@ -40,7 +42,7 @@ class TrayNoticeTest : public ::testing::Test {
  protected:
   TrayNoticeTest() : backend_(Kestrune::Window::MakeHeadlessWindowBackend()) {
     Kestrune::Window::SetWindowBackend(backend_.get());
-    EXPECT_TRUE(GetInstallerWindow().CreateMainWindow());
+    EXPECT_TRUE(GetInstallerWindow().CreateMainWindow({*backend_, product_, conditions_}));
   }
   ~TrayNoticeTest() override { Kestrune::Window::SetWindowBackend(nullptr); }
   std::string Notices() const {
@@ -52,6 +54,8 @@ class TrayNoticeTest : public ::testing::Test {
   // No notification of the tests reaches the desktop the tests run on.
   Kestrune::Testing::ScopedEnvironment bus_{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + sandbox_.Join("no-bus")};
   std::unique_ptr<Kestrune::Window::HeadlessWindowBackend> backend_;
+  InstallerProductData product_;
+  Conditions conditions_;
 };
 
 TEST_F(TrayNoticeTest, ShownOnlyWhileTheInstallerIsNotInFront) {

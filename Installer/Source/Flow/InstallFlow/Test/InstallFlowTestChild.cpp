@@ -15,6 +15,7 @@
 #include "Installer/Source/Engine/Progress/HeadlessProgressDisplay.h"
 #include "Installer/Source/Flow/InstallFlow/FileListLoad.h"
 #include "Installer/Source/Flow/InstallFlow/InstallFlow.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
   HeadlessProgressDisplay progress;
   SetProgressDisplay(&progress);
   ConnectProgressDisplay();
-  if (!GetInstallerWindow().CreateMainWindow()) {
+  if (!GetInstallerWindow().CreateMainWindow({Kestrune::Window::GetWindowBackend(), product, GetConditions()})) {
     std::fputs("no window\n", stderr);
     return 1;
   }

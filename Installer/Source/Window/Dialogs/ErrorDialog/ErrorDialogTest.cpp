@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Product/MessageChannel/Test/ChannelTestServer.h"
 #include "Installer/Source/Window/DialogToolkit/Test/DialogTestSupport.h"
 #include "Installer/Source/Window/Fonts/Fonts.h"
@@ -35,6 +36,7 @@ class ErrorDialogTest : public Kestrune::Installer::Testing::DialogSandbox {
   static Kestrune::Window::Rect First() { return DialogUnitsToPixels(265, 139, 57, 14); }
   static Kestrune::Window::Rect Second() { return DialogUnitsToPixels(199, 139, 57, 14); }
 
+  Conditions conditions_;
   const InstallerStatusList statuses_ = {
       ErrorStatus("The file \"Dunmarrow.dat\" could not be written: the disk is full."),
       WarningStatus("The desktop shortcut could not be made."),
@@ -191,7 +193,7 @@ TEST_F(ErrorDialogTest, AMessageThatIsTheHeaderIsShownOnce) {
 }
 
 TEST_F(ErrorDialogTest, WithTheProgressDialogOpenTheListIsModalToIt) {
-  ASSERT_TRUE(GetInstallerWindow().CreateMainWindow());
+  ASSERT_TRUE(GetInstallerWindow().CreateMainWindow({Backend(), GetInstallerProductData(), conditions_}));
   Kestrune::Window::DialogId owner = 99;
   Script({[&] { owner = Backend().GetDialogOptions(TopDialog()).owner; }, [&] { Key(Kestrune::Window::KeyEscape); }});
   ShowErrorList(statuses_, "Header", "OK", nullptr);
@@ -212,7 +214,7 @@ namespace {
 // The install thread shows its outcome through the boxes: the dialog opens on the UI thread, whose
 // loop delivers the key, and the install thread gets the answer.
 TEST_F(ErrorDialogTest, ABoxFromAnotherThreadOpensOnTheUIThread) {
-  ASSERT_TRUE(GetInstallerWindow().CreateMainWindow());
+  ASSERT_TRUE(GetInstallerWindow().CreateMainWindow({Backend(), GetInstallerProductData(), conditions_}));
   std::atomic<int> answer{-5};
   ErrorListWindow window;
   std::thread install([&] {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Window/DialogToolkit/Test/DialogTestSupport.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 #include "Installer/Source/Window/SkinnedControls/SkinnedDialogs.h"
@@ -26,7 +27,7 @@ class ProgressDialogTest : public Kestrune::Installer::Testing::DialogSandbox {
     GetInstallerProductData().Define("DisplayProductName", "Dunmarrow");
     GetInstallerLocalization().Define("Cancel", "Cancel");
     GetInstallerLocalization().Define("OK", "OK");
-    EXPECT_TRUE(GetInstallerWindow().CreateMainWindow());
+    EXPECT_TRUE(GetInstallerWindow().CreateMainWindow({Backend(), GetInstallerProductData(), conditions_}));
   }
   ~ProgressDialogTest() override {
     ProgressDialog::Destroy();
@@ -38,6 +39,7 @@ class ProgressDialogTest : public Kestrune::Installer::Testing::DialogSandbox {
     const Kestrune::Window::Surface& frame = Backend().GetDialogFrame(ProgressDialog::WindowId());
     return {frame.Width() - 12 - DialogUnitsToPixelsX(76), 41, frame.Width() - 12, 60};
   }
+  Conditions conditions_;
 };
 
 TEST(ProgressDialogArithmetic, BarAndPercentInSinglePrecision) {
