@@ -41,7 +41,7 @@ class TestUITest : public DialogSandbox {
             [this] { shown.push_back("licence"); }, [this] { shown.push_back("install folder"); }, &conditions};
   }
 
-  ErrorListWindow errorList_;
+  ErrorListWindow errorList_{Backend()};
   std::vector<std::string> shown;
   Conditions conditions;
 };

@@ -20,12 +20,13 @@ const Window::Surface& GetSeverityPicture(StatusLevel level);
 
 class ErrorDialog {
  public:
-  // Shows the statuses with a non-empty message under the header, modal to `owner` (0: the main window).
+  // Shows the statuses with a non-empty message under the header in a dialog of `backend`, modal to
+  // `owner` (0: the main window).
   // Returns 1 for the first button, 2 for the second; Escape, closing and a modal loop that ends without
   // an answer (a quit, a stop request) give 2 when there is a second button, else 1. -1 when the dialog
   // cannot be opened.
-  static int Run(Window::DialogId owner, const std::string& header, const InstallerStatusList& statuses,
-                 const std::string& firstButton, const char* secondButton);
+  static int Run(Window::WindowBackend& backend, Window::DialogId owner, const std::string& header,
+                 const InstallerStatusList& statuses, const std::string& firstButton, const char* secondButton);
   // Closes the open dialog as its close request does; nothing when none is open.
   static void Close();
   static bool IsOpen();
@@ -36,18 +37,23 @@ class ErrorDialog {
 // message and "\n") with its kind (3 when a cancel was requested, else 2, or 1 when a listed status is an
 // error or worse), the first status detail with a code and whether the second button is the repair
 // button; the answer is 1.
-int ShowErrorList(const InstallerStatusList& statuses, const std::string& header, const std::string& firstButton,
-                  const char* secondButton);
+int ShowErrorList(Window::WindowBackend& backend, const InstallerStatusList& statuses, const std::string& header,
+                  const std::string& firstButton, const char* secondButton);
 // Turns hidden mode on or off (off at start; nothing in the installer turns it on).
 void SetErrorListHidden(bool hidden);
 
 // The error list dialog of the message log's boxes. Boxes may come from any thread (the install thread
-// shows its outcome): the dialog runs on the UI thread while the caller waits.
+// shows its outcome): the dialog runs on the UI thread while the caller waits. Its dialogs are of
+// `backend` (which outlives it).
 class ErrorListWindow : public ErrorListDialog {
  public:
+  explicit ErrorListWindow(Window::WindowBackend& backend) : backend_(backend) {}
   int ShowErrorList(const InstallerStatusList& statuses, const std::string& title, const char* firstButton,
                     const char* secondButton, int preset) override;
   void CloseErrorDialog() override;
+
+ private:
+  Window::WindowBackend& backend_;
 };
 
 }  // namespace Kestrune::Installer

@@ -73,13 +73,13 @@ class LicenceDialogTest : public DialogSandbox {
     return path;
   }
   int Run(const std::string& path, bool scrollingRequired) {
-    return EulaDialog::Run(path, "Dunmarrow Licence", "&Agree", "&Disagree", scrollingRequired);
+    return EulaDialog::Run(Backend(), path, "Dunmarrow Licence", "&Agree", "&Disagree", scrollingRequired);
   }
 
   static Kestrune::Window::Rect AgreeButton() { return DialogUnitsToPixels(155, 273, 58, 14); }
   static Kestrune::Window::Rect DocumentView() { return DialogUnitsToPixels(7, 7, 439, 241); }
 
-  ErrorListWindow errorList_;
+  ErrorListWindow errorList_{Backend()};
 };
 
 // Agree waits for the end of the document: a click before it does nothing; scrolled down, Agree works.
@@ -123,7 +123,7 @@ TEST_F(LicenceDialogTest, TheDemosLicenceAsItIsRead) {
             end = Shot(TopDialog());
             Key(Kestrune::Window::KeyReturn);  // the focus is on Agree now
           }});
-  EXPECT_EQ(EulaDialog::Run(licence, "End User License Agreement", "I Agree", "I Disagree", true), DialogOk);
+  EXPECT_EQ(EulaDialog::Run(Backend(), licence, "End User License Agreement", "I Agree", "I Disagree", true), DialogOk);
   ExpectGolden(top, Folder, "licence-demo.png");
   ExpectGolden(end, Folder, "licence-demo-end.png");
 }
