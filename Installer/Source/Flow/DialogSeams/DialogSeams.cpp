@@ -69,7 +69,7 @@ std::string LocateProgressPage() {
 struct DialogSeams::Dialogs {
   Dialogs(Window::WindowBackend& backend, InstallerEngine& engine, const DiscPromptObjects& discObjects,
           InstallerState::RunCounters& counters)
-      : errorList(backend),
+      : errorList(backend, engine),
         discPrompt(backend, discObjects),
         directX(backend),
         folders(backend, counters),

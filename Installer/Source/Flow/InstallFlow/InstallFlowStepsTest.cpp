@@ -87,7 +87,7 @@ class InstallFlowSteps : public ::testing::Test {
     // A run's completion with no message loop running (a close it asks for) leaves its calls queued:
     // they run out here, so that the next case's loop starts with its own calls only.
     Window::GetWindowBackend().Quit(0);
-    RunMessageLoop();
+    RunMessageLoop(Window::GetWindowBackend());
     GetInstallerEngine().ResetRunState();
     GetConditions().Set("FileListFirstTimeLoaded", false);
     GetConditions().Set("FindInstall", false);
@@ -132,7 +132,7 @@ class InstallFlowSteps : public ::testing::Test {
       endedByTest = true;
       CallOnUIThread([](void*) { QuitInstaller(); }, nullptr, false);
     });
-    RunMessageLoop();
+    RunMessageLoop(Window::GetWindowBackend());
     ended.set_value();
     watchdog.join();
     return !endedByTest.load();
@@ -606,7 +606,7 @@ TEST_F(InstallFlowSteps, OnlyAFailureNotACancelPlaysTheFailureSound) {
       RunInstallProcedure();
       CallOnUIThread([](void*) { Window::GetWindowBackend().Quit(0); }, nullptr, false);
     });
-    RunMessageLoop();
+    RunMessageLoop(Window::GetWindowBackend());
     install.join();
     SetFlowSounds(nullptr);
     EXPECT_EQ(sounds.played, c.sounds);
@@ -766,7 +766,7 @@ TEST_F(InstallFlowSteps, TheFlowStaysBusyWhileItHandsOverToTheInstallThread) {
         press.release->set_value();
       },
       &press, false);
-  EXPECT_EQ(RunMessageLoop(), 0);
+  EXPECT_EQ(RunMessageLoop(Window::GetWindowBackend()), 0);
 
   EXPECT_TRUE(press.busyAfterFirst);
   EXPECT_EQ(preflights.load(), 1);

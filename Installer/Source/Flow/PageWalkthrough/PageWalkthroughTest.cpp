@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
 #include "Installer/Source/Window/DialogToolkit/Test/DialogTestSupport.h"
@@ -41,7 +42,7 @@ class TestUITest : public DialogSandbox {
             [this] { shown.push_back("licence"); }, [this] { shown.push_back("install folder"); }, &conditions};
   }
 
-  ErrorListWindow errorList_{Backend()};
+  ErrorListWindow errorList_{Backend(), GetInstallerEngine()};
   std::vector<std::string> shown;
   Conditions conditions;
 };

@@ -253,13 +253,14 @@ int RunProcess(int count, const char* const* arguments) {
   if (started && dialogs) dialogs->UseProgressDialog(objects.productData);
   RunOutcome outcome = RunOutcome::Failed;
   if (started) {
-    if (objects.window.CreateMainWindow({Window::GetWindowBackend(), objects.productData, objects.conditions})) {
+    Window::WindowBackend& backend = Window::GetWindowBackend();
+    if (objects.window.CreateMainWindow({backend, objects.productData, objects.conditions})) {
       if (Process::IsStopRequested()) {
         CloseUnlessInstalling(const_cast<ProcessObjects*>(&objects));
       } else {
         KickOff(objects.installerLocalization);
       }
-      RunMessageLoop();
+      RunMessageLoop(backend);
       outcome = objects.engine.GetFinalOutcome();
       objects.engine.ResetRunState();
     } else {

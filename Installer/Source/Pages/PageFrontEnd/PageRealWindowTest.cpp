@@ -130,7 +130,7 @@ class PageRealWindowTest : public Kestrune::Installer::Testing::PageDataSandbox 
       steps(screen);
       QuitInstaller();
     });
-    EXPECT_EQ(RunMessageLoop(), 0);
+    EXPECT_EQ(RunMessageLoop(*real), 0);
     person.join();
     RemovePageFrontEnd(frontEnd);
     GetPageView().Clear();

@@ -241,9 +241,9 @@ bool RunOnNewThread(Thread::ThreadProcedure function, void* argument) {
   return Thread::CreateDetachedThread(function, argument, "Kestrune Installer Call");
 }
 
-int RunMessageLoop() {
+int RunMessageLoop(Window::WindowBackend& backend) {
   uiThread = std::this_thread::get_id();
-  return Window::GetWindowBackend().RunMessageLoop();
+  return backend.RunMessageLoop();
 }
 
 void QuitInstaller() { Window::GetWindowBackend().RequestClose(); }

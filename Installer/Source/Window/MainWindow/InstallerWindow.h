@@ -155,8 +155,9 @@ std::string GetDesktopWindowClass(const InstallerProductData& productData);
 bool CallOnUIThread(UICall function, void* argument, bool wait);
 // Starts function(argument) on a new thread of its own, keeping no handle.
 bool RunOnNewThread(Thread::ThreadProcedure function, void* argument);
-// Delivers calls and window events until the closing steps end the loop; returns the exit code.
-int RunMessageLoop();
+// Delivers the calls and window events of `backend` (the main window's) until the closing steps end the
+// loop; returns the exit code.
+int RunMessageLoop(Window::WindowBackend& backend);
 // Asks the window to close, as its close button does.
 void QuitInstaller();
 // Ends the modal dialog open over the main window, if any.

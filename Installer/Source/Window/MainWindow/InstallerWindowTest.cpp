@@ -105,7 +105,7 @@ TEST_F(InstallerWindowTest, CallsFromWorkersCloseDuringAnInstallAndClosingOnce) 
         },
         &guard, false);
   });
-  EXPECT_EQ(RunMessageLoop(), 0);
+  EXPECT_EQ(RunMessageLoop(*headless), 0);
   worker.join();
   EXPECT_TRUE(workerWaited);
   EXPECT_EQ(guard.cancelRequests, 1);

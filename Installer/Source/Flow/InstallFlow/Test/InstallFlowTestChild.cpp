@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   CallOnUIThread(&StartFlow, nullptr, false);
-  RunMessageLoop();
+  RunMessageLoop(Kestrune::Window::GetWindowBackend());
   SetProgressDisplay(nullptr);
   return GetInstallerEngine().GetRunOutcome() == RunOutcome::Installed ? 0 : 1;
 }

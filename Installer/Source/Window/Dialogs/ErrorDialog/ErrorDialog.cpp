@@ -185,8 +185,8 @@ bool& ErrorListHidden() {
   return hidden;
 }
 
-int SendErrorListToPartner(const InstallerStatusList& statuses, const std::string& header, const char* secondButton) {
-  InstallerEngine& engine = GetInstallerEngine();
+int SendErrorListToPartner(InstallerEngine& engine, const InstallerStatusList& statuses, const std::string& header,
+                           const char* secondButton) {
   std::string text = header + "||";
   bool error = false;
   StatusDetail detail;
@@ -203,9 +203,9 @@ int SendErrorListToPartner(const InstallerStatusList& statuses, const std::strin
 
 }  // namespace
 
-int ShowErrorList(Window::WindowBackend& backend, const InstallerStatusList& statuses, const std::string& header,
-                  const std::string& firstButton, const char* secondButton) {
-  if (ErrorListHidden()) return SendErrorListToPartner(statuses, header, secondButton);
+int ShowErrorList(Window::WindowBackend& backend, InstallerEngine& engine, const InstallerStatusList& statuses,
+                  const std::string& header, const std::string& firstButton, const char* secondButton) {
+  if (ErrorListHidden()) return SendErrorListToPartner(engine, statuses, header, secondButton);
   return ErrorDialog::Run(backend, ProgressDialog::WindowId(), header, statuses, firstButton, secondButton);
 }
 
@@ -227,8 +227,8 @@ int ErrorListWindow::ShowErrorList(const InstallerStatusList& statuses, const st
   int pressed = -1;
   // The install thread shows its outcome through the boxes too.
   OnUIThread([&] {
-    pressed =
-        Installer::ShowErrorList(backend_, statuses, title, firstButton != nullptr ? firstButton : "", secondButton);
+    pressed = Installer::ShowErrorList(backend_, engine_, statuses, title, firstButton != nullptr ? firstButton : "",
+                                       secondButton);
   });
   // A dialog that could not be opened answers what the caller preset.
   return pressed < 0 ? preset : pressed;

@@ -197,13 +197,13 @@ TEST_F(ErrorDialogTest, WithTheProgressDialogOpenTheListIsModalToIt) {
   ASSERT_TRUE(GetInstallerWindow().CreateMainWindow({Backend(), GetInstallerProductData(), conditions_}));
   Kestrune::Window::DialogId owner = 99;
   Script({[&] { owner = Backend().GetDialogOptions(TopDialog()).owner; }, [&] { Key(Kestrune::Window::KeyEscape); }});
-  ShowErrorList(Backend(), statuses_, "Header", "OK", nullptr);
+  ShowErrorList(Backend(), GetInstallerEngine(), statuses_, "Header", "OK", nullptr);
   EXPECT_EQ(owner, 0u);  // the main window
 
   ProgressDialog::Create({Backend(), GetInstallerEngine(), GetInstallerProductData()}, "");
   ASSERT_NE(ProgressDialog::WindowId(), 0u);
   Script({[&] { owner = Backend().GetDialogOptions(TopDialog()).owner; }, [&] { Key(Kestrune::Window::KeyEscape); }});
-  ErrorListWindow window(Backend());
+  ErrorListWindow window(Backend(), GetInstallerEngine());
   EXPECT_EQ(window.ShowErrorList(statuses_, "Header", "OK", "Cancel", 1), 2);
   EXPECT_EQ(owner, ProgressDialog::WindowId());
 }
@@ -217,7 +217,7 @@ namespace {
 TEST_F(ErrorDialogTest, ABoxFromAnotherThreadOpensOnTheUIThread) {
   ASSERT_TRUE(GetInstallerWindow().CreateMainWindow({Backend(), GetInstallerProductData(), conditions_}));
   std::atomic<int> answer{-5};
-  ErrorListWindow window(Backend());
+  ErrorListWindow window(Backend(), GetInstallerEngine());
   std::thread install([&] {
     answer = window.ShowErrorList(statuses_, "Header", "OK", "Cancel", 1);
     Backend().Post([] {});  // wakes the loop to see the answer
@@ -293,7 +293,7 @@ TEST_F(ErrorDialogTest, AHiddenListGoesToThePartnerAsOneText) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     if (c.cancelled) engine.RequestCancel();
-    EXPECT_EQ(ShowErrorList(Backend(), c.statuses, "Header", "OK", c.secondButton), 1) << c.what;
+    EXPECT_EQ(ShowErrorList(Backend(), GetInstallerEngine(), c.statuses, "Header", "OK", c.secondButton), 1) << c.what;
     EXPECT_TRUE(Backend().GetDialogs().empty()) << c.what;
     engine.ResetRunState();
     const std::vector<CommChannel::Testing::Seen> seen = partner.recorder.WaitFor(i + 1);

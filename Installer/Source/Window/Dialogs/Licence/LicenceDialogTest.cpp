@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
 #include "Installer/Source/Window/DialogToolkit/Test/DialogTestSupport.h"
 #include "Installer/Source/Window/Dialogs/ErrorDialog/ErrorDialog.h"
@@ -79,7 +80,7 @@ class LicenceDialogTest : public DialogSandbox {
   static Kestrune::Window::Rect AgreeButton() { return DialogUnitsToPixels(155, 273, 58, 14); }
   static Kestrune::Window::Rect DocumentView() { return DialogUnitsToPixels(7, 7, 439, 241); }
 
-  ErrorListWindow errorList_{Backend()};
+  ErrorListWindow errorList_{Backend(), GetInstallerEngine()};
 };
 
 // Agree waits for the end of the document: a click before it does nothing; scrolled down, Agree works.
