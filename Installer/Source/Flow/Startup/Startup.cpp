@@ -309,7 +309,7 @@ void ShutdownInstaller(const ProcessObjects& objects, const LaunchWait& wait) {
   objects.engine.Shutdown();
   // Before the launch: the launched program finds the archives and files streaming held released.
   Streaming::ShutdownStreaming();
-  RemoveTrayIcon();
+  RemoveTrayIcon(objects.window);
   LaunchArmedProgram(objects.state, wait);
   if (StartupSteps::replacementMarkedForLaunch) StartupSteps::LaunchReplacement(objects);
   GetFlowPages().ReleasePages();

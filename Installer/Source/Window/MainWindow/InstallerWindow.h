@@ -83,6 +83,8 @@ class InstallerWindow : public Window::WindowEvents {
   }
   // False while the window cannot be seen (minimised, hidden, covered): drawing it then is wasted.
   bool IsVisible() const { return created_ && objects_->backend.IsVisible(); }
+  // True while the window exists and one of the installer's windows has the input focus.
+  bool IsInFront() const { return created_ && objects_->backend.IsInFront(); }
 
   // The content's word, after a frame, on when it needs the next one: in that many milliseconds, 0 at
   // once (the next frame where the window is seen), negative only when something happens (input, a call,

@@ -60,14 +60,14 @@ class TrayNoticeTest : public ::testing::Test {
 
 TEST_F(TrayNoticeTest, ShownOnlyWhileTheInstallerIsNotInFront) {
   ShowTrayBalloon("Dunmarrow", "The installation was successful.");
-  RemoveTrayIcon();
+  RemoveTrayIcon(GetInstallerWindow());
   EXPECT_EQ(Notices(), "");  // in front: no balloon, and no icon to remove
 
   backend_->SetInFront(false);
   const std::string title = std::string(100, 'T') + "\tend";
   ShowTrayBalloon(title, "The installation\nwas successful.");
-  RemoveTrayIcon();
-  RemoveTrayIcon();  // gone already
+  RemoveTrayIcon(GetInstallerWindow());
+  RemoveTrayIcon(GetInstallerWindow());  // gone already
   EXPECT_EQ(Notices(), "tray-balloon\t" + std::string(100, 'T') + " end\t" + std::string(63, 'T') +
                            "\tThe installation was successful.\ntray-removed\n");
 }
@@ -81,7 +81,7 @@ TEST_F(TrayNoticeTest, TheDesktopShowsTheBalloonUntilTheIconGoes) {
   backend_->SetInFront(false);
   const std::string title(100, 'T');
   ShowTrayBalloon(title, "The installation was successful.");
-  RemoveTrayIcon();
+  RemoveTrayIcon(GetInstallerWindow());
   const std::vector<Kestrune::Testing::NotificationTestServer::Call> calls = server.Calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].method, "Notify");
