@@ -15,6 +15,7 @@
 
 #include "Installer/Source/Engine/InstallerData/DataLocator.h"
 #include "Installer/Source/Foundation/App/StartupValues.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/SymbolTableXML/SymbolTableXML.h"
 #include "Installer/Source/Foundation/DataFolders/DataFolders.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
@@ -144,7 +145,7 @@ int main(int argc, char** argv) {
   PageFrontEnd frontEnd;
   InstallPageFrontEnd(frontEnd);
   InstallerWindow& window = GetInstallerWindow();
-  window.CreateMainWindow();
+  window.CreateMainWindow({*backend, GetInstallerProductData(), GetConditions()});
   PageView& view = GetPageView();
 
   if (!WriteDataFile("BenchBusiest.xml", BusiestPage(""))) {

@@ -27,7 +27,7 @@ int main(int count, char** arguments) {
   PageFrontEnd pages;
   InstallPageFrontEnd(pages);
   PageHost& host = pages.Host();
-  if (!host.MainWindow().CreateMainWindow()) {
+  if (!host.MainWindow().CreateMainWindow({*backend, host.ProductData(), host.PageConditions()})) {
     std::fprintf(stderr, "check-pages: the headless window could not be made\n");
     return 1;
   }

@@ -22,9 +22,10 @@ namespace {
 // The dialogs keep the desktop-shortcut choice in the counters they are handed.
 class FolderDialogs : public FlowFolderDialogs {
  public:
-  explicit FolderDialogs(InstallerState::RunCounters& counters) : counters_(counters) {}
+  FolderDialogs(Window::WindowBackend& backend, InstallerState::RunCounters& counters)
+      : backend_(backend), counters_(counters) {}
   std::string ChooseFolder(const std::string& start, const std::string& text) override {
-    return DirectoryDialog::Browse(start, text, counters_);
+    return DirectoryDialog::Browse(backend_, start, text, counters_);
   }
   std::string ChooseInstallFolder(const InstallFolderRequest& request) override {
     DirectoryRequest asked;
@@ -35,18 +36,24 @@ class FolderDialogs : public FlowFolderDialogs {
     asked.requiredBytes = request.requiredBytes;
     asked.showShortcut = request.canCreateShortcut;
     asked.policy = request.policy;
-    return DirectoryDialog::Run(asked, counters_);
+    return DirectoryDialog::Run(backend_, asked, counters_);
   }
 
  private:
+  Window::WindowBackend& backend_;
   InstallerState::RunCounters& counters_;
 };
 
 class LicenceDialog : public FlowLicenceDialog {
  public:
+  explicit LicenceDialog(Window::WindowBackend& backend) : backend_(backend) {}
   int Show(const std::string& file, const std::string& title, bool scrollToEnd) override {
-    return EulaDialog::Run(file, title, FormatLocalized("{Agree}"), FormatLocalized("{Disagree}"), scrollToEnd);
+    return EulaDialog::Run(backend_, file, title, FormatLocalized("{Agree}"), FormatLocalized("{Disagree}"),
+                           scrollToEnd);
   }
+
+ private:
+  Window::WindowBackend& backend_;
 };
 
 // The page of the progress dialog's web area: a UI data file, unpacked when it is needed. A page the
@@ -60,19 +67,26 @@ std::string LocateProgressPage() {
 }  // namespace
 
 struct DialogSeams::Dialogs {
-  Dialogs(const DiscPromptObjects& discObjects, InstallerState::RunCounters& counters)
-      : discPrompt(discObjects), folders(counters) {}
+  Dialogs(Window::WindowBackend& backend, InstallerEngine& engine, const DiscPromptObjects& discObjects,
+          InstallerState::RunCounters& counters)
+      : errorList(backend, engine),
+        discPrompt(backend, discObjects),
+        directX(backend),
+        folders(backend, counters),
+        licence(backend),
+        progress({backend, engine, discObjects.productData}, &LocateProgressPage) {}
 
   ErrorListWindow errorList;
   DiscPromptWindow discPrompt;
   DirectXPromptWindow directX;
   FolderDialogs folders;
   LicenceDialog licence;
-  DialogProgressDisplay progress{&LocateProgressPage};
+  DialogProgressDisplay progress;
 };
 
-DialogSeams::DialogSeams(const DiscPromptObjects& discObjects, InstallerState::RunCounters& counters)
-    : dialogs_(std::make_unique<Dialogs>(discObjects, counters)) {
+DialogSeams::DialogSeams(Window::WindowBackend& backend, InstallerEngine& engine, const DiscPromptObjects& discObjects,
+                         InstallerState::RunCounters& counters)
+    : dialogs_(std::make_unique<Dialogs>(backend, engine, discObjects, counters)) {
   SetErrorListDialog(&dialogs_->errorList);
   SetDiscPrompt(&dialogs_->discPrompt);
   SetDirectXDialog(&dialogs_->directX);

@@ -14,15 +14,17 @@
 
 namespace Kestrune::Installer {
 
+class InstallerEngine;
 class InstallerProductData;
 
 // Installs every dialog seam but the progress display's (boxes of the start-up itself already show)
-// while it lives; the disc prompt works on `discObjects`. Destroying it puts the defaults back and
-// closes the progress dialog.
+// while it lives, their windows made in `backend`; the disc prompt works on `discObjects`, the progress
+// dialog on `engine`. Destroying it puts the defaults back and closes the progress dialog.
 class DialogSeams {
  public:
   // `counters` keep what the folder dialog asks beside the folder (the desktop shortcut).
-  DialogSeams(const DiscPromptObjects& discObjects, InstallerState::RunCounters& counters);
+  DialogSeams(Window::WindowBackend& backend, InstallerEngine& engine, const DiscPromptObjects& discObjects,
+              InstallerState::RunCounters& counters);
   ~DialogSeams();
   DialogSeams(const DialogSeams&) = delete;
   DialogSeams& operator=(const DialogSeams&) = delete;

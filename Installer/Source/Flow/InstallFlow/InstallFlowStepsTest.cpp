@@ -50,6 +50,12 @@ namespace {
 
 using Testing::ProcessFlowObjects;
 
+// The main window over the process's objects, as the flow's run has it.
+bool CreateProcessMainWindow() {
+  return GetInstallerWindow().CreateMainWindow(
+      {Window::GetWindowBackend(), GetInstallerProductData(), GetConditions()});
+}
+
 // An operation whose preflight and postflight do what the test says.
 class ScriptedOperation : public FileOperation {
  public:
@@ -84,7 +90,7 @@ class InstallFlowSteps : public ::testing::Test {
     // A run's completion with no message loop running (a close it asks for) leaves its calls queued:
     // they run out here, so that the next case's loop starts with its own calls only.
     Window::GetWindowBackend().Quit(0);
-    RunMessageLoop();
+    RunMessageLoop(Window::GetWindowBackend());
     GetInstallerEngine().ResetRunState();
     GetConditions().Set("FileListFirstTimeLoaded", false);
     GetConditions().Set("FindInstall", false);
@@ -129,7 +135,7 @@ class InstallFlowSteps : public ::testing::Test {
       endedByTest = true;
       CallOnUIThread([](void*) { QuitInstaller(); }, nullptr, false);
     });
-    RunMessageLoop();
+    RunMessageLoop(Window::GetWindowBackend());
     ended.set_value();
     watchdog.join();
     return !endedByTest.load();
@@ -594,12 +600,12 @@ TEST_F(InstallFlowSteps, OnlyAFailureNotACancelPlaysTheFailureSound) {
     Testing::RecordedFlowSounds sounds;
     SetFlowSounds(&sounds);
     // On an install thread of its own, as the flow runs it, with the window's loop serving its calls.
-    ASSERT_TRUE(GetInstallerWindow().CreateMainWindow());
+    ASSERT_TRUE(CreateProcessMainWindow());
     std::thread install([] {
       RunInstallProcedure();
       CallOnUIThread([](void*) { Window::GetWindowBackend().Quit(0); }, nullptr, false);
     });
-    RunMessageLoop();
+    RunMessageLoop(Window::GetWindowBackend());
     install.join();
     SetFlowSounds(nullptr);
     EXPECT_EQ(sounds.played, c.sounds);
@@ -748,7 +754,7 @@ TEST_F(InstallFlowSteps, TheFlowStaysBusyWhileItHandsOverToTheInstallThread) {
     bool busyAfterFirst = false;
     std::promise<void>* release;
   } press{false, &release};
-  ASSERT_TRUE(GetInstallerWindow().CreateMainWindow());
+  ASSERT_TRUE(CreateProcessMainWindow());
   CallOnUIThread(
       [](void* argument) {
         auto& press = *static_cast<Press*>(argument);
@@ -759,7 +765,7 @@ TEST_F(InstallFlowSteps, TheFlowStaysBusyWhileItHandsOverToTheInstallThread) {
         press.release->set_value();
       },
       &press, false);
-  EXPECT_EQ(RunMessageLoop(), 0);
+  EXPECT_EQ(RunMessageLoop(Window::GetWindowBackend()), 0);
 
   EXPECT_TRUE(press.busyAfterFirst);
   EXPECT_EQ(preflights.load(), 1);
@@ -827,7 +833,7 @@ TEST_P(InstallFlowStreaming, TheUserPicksTheFolderAndTheAttemptEndsTheInstaller)
   dialog.folder = which.chosen;
   SetFlowFolderDialogs(&dialog);
 
-  ASSERT_TRUE(GetInstallerWindow().CreateMainWindow());
+  ASSERT_TRUE(CreateProcessMainWindow());
   EXPECT_TRUE(RunUntilTheAttemptEnds([](void*) { BeginInstallFlow(ProcessFlowObjects(), ""); }))
       << "the attempt did not end the installer";
   EXPECT_EQ(dialog.shown, 1);
@@ -892,7 +898,7 @@ TEST_P(InstallFlowRecordedRepair, InstallsIntoTheRecordedFolderOrNowhere) {
                                            "C:\\Games\\Tower\\", false));
   }
 
-  ASSERT_TRUE(GetInstallerWindow().CreateMainWindow());
+  ASSERT_TRUE(CreateProcessMainWindow());
   EXPECT_TRUE(RunUntilTheAttemptEnds([](void*) { BeginInstallFlow(ProcessFlowObjects(), "SetInstallPathToBaseReg"); }))
       << "the attempt did not end the installer";
   EXPECT_EQ(preflights.load(), which.recorded ? 1 : 0) << "installing into " << folder << "; " << Errors();

@@ -99,7 +99,7 @@ class TestPageError : public TestPage {
 
 class TestUIDialog : public Dialog {
  public:
-  TestUIDialog() : Dialog(186, 94) {
+  TestUIDialog() : Dialog(Window::GetWindowBackend(), 186, 94) {
     SetTitle("Test UI");
     Add(NextButton, ControlKind::Button, 101, 73, 50, 14, "Next").defaultButton = true;
     Add(PreviousButton, ControlKind::Button, 27, 73, 50, 14, "Previous");

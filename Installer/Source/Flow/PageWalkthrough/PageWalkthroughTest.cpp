@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
 #include "Installer/Source/Window/DialogToolkit/Test/DialogTestSupport.h"
@@ -24,7 +25,8 @@ class TestUITest : public DialogSandbox {
   TestUITest() {
     GetInstallerProductData().Define("DisplayProductName", "Dunmarrow");
     SetErrorListDialog(&errorList_);
-    EXPECT_TRUE(GetInstallerWindow().CreateMainWindow());
+    EXPECT_TRUE(GetInstallerWindow().CreateMainWindow(
+        {Kestrune::Window::GetWindowBackend(), GetInstallerProductData(), GetConditions()}));
   }
   ~TestUITest() override {
     CloseTestUI();
@@ -40,7 +42,7 @@ class TestUITest : public DialogSandbox {
             [this] { shown.push_back("licence"); }, [this] { shown.push_back("install folder"); }, &conditions};
   }
 
-  ErrorListWindow errorList_;
+  ErrorListWindow errorList_{Backend(), GetInstallerEngine()};
   std::vector<std::string> shown;
   Conditions conditions;
 };

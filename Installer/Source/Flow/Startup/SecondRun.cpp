@@ -84,7 +84,7 @@ void LaunchReplacement(const ProcessObjects& objects) {
 
 // Another instance has its window brought to the front instead.
 bool StartupRun::IsOnlyInstance() {
-  if (!IsAnotherInstanceRunning()) return true;
+  if (!IsAnotherInstanceRunning(objects_.productData)) return true;
   stopReason = "another installer of this product is running";
   return false;
 }

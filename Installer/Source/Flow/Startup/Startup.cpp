@@ -243,7 +243,7 @@ int RunProcess(int count, const char* const* arguments) {
   // start-up still runs, its boxes on standard error, so a reason to stop there is the one told.
   const DiscPromptObjects discObjects{objects.installerLocalization, objects.productData, objects.log, objects.state};
   std::optional<DialogSeams> dialogs;
-  if (boxesInWindow) dialogs.emplace(discObjects, objects.state.Counters());
+  if (boxesInWindow) dialogs.emplace(*windowBackend, objects.engine, discObjects, objects.state.Counters());
   RunProgressDisplay progress(objects);
   RunAudio audio;
   stopRequests.Act(objects);
@@ -255,13 +255,14 @@ int RunProcess(int count, const char* const* arguments) {
   if (started && dialogs) dialogs->UseProgressDialog(objects.productData);
   RunOutcome outcome = RunOutcome::Failed;
   if (started) {
-    if (objects.window.CreateMainWindow()) {
+    Window::WindowBackend& backend = Window::GetWindowBackend();
+    if (objects.window.CreateMainWindow({backend, objects.productData, objects.conditions})) {
       if (Process::IsStopRequested()) {
         CloseUnlessInstalling(const_cast<ProcessObjects*>(&objects));
       } else {
         KickOff(FlowObjectsOf(objects), objects.installerLocalization);
       }
-      RunMessageLoop();
+      RunMessageLoop(backend);
       outcome = objects.engine.GetFinalOutcome();
       objects.engine.ResetRunState();
     } else {
@@ -317,7 +318,7 @@ void ShutdownInstaller(const ProcessObjects& objects, const LaunchWait& wait) {
   objects.engine.Shutdown();
   // Before the launch: the launched program finds the archives and files streaming held released.
   Streaming::ShutdownStreaming();
-  RemoveTrayIcon();
+  RemoveTrayIcon(objects.window);
   LaunchArmedProgram(objects.state, wait);
   if (StartupSteps::replacementMarkedForLaunch) StartupSteps::LaunchReplacement(objects);
   flow.pages.ReleasePages();

@@ -119,7 +119,7 @@ TEST_F(StartupTest, ASecondInstanceOfTheProductEndsAtOnce) {
   Testing::MakeSignedArchive(Tomes() + "/Installer Tome.vda", files);
   // This process holds the product's instance lock, as a running installer does.
   GetInstallerProductData().Define("ApplicationName", "Startup Check");
-  ASSERT_FALSE(IsAnotherInstanceRunning());
+  ASSERT_FALSE(IsAnotherInstanceRunning(GetInstallerProductData()));
   std::string errors;
   EXPECT_EQ(RunInstaller("'--destination=C:\\Game'", &errors), 1);
   EXPECT_NE(errors.find("another installer"), std::string::npos) << errors;

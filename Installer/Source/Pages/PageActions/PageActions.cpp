@@ -231,7 +231,7 @@ bool SystemButtonAction(PageHost& host, Widget& widget) {
   switch (widget.command) {
     case CommandMinimize: host.Backend().Minimise(); break;
     case CommandClose: QuitUnlessResumed(host.Engine()); break;
-    case CommandToggleSound: ToggleSound(); break;
+    case CommandToggleSound: ToggleSound(host.Engine()); break;
     case NoCommand: break;
   }
   return true;

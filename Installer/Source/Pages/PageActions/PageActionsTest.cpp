@@ -153,7 +153,7 @@ class PageActionsTest : public PageSandbox {
     GetInstallerEngine().ResetRunState();
     GetInstallerLocalization().Clear();
     for (const char* name : {"InstallComplete", "FindInstall", Declined}) GetConditions().Set(name, false);
-    if (IsSoundMuted()) ToggleSound();
+    if (IsSoundMuted()) ToggleSound(GetInstallerEngine());
   }
 
   // A page with the one widget (its element's attributes) at (10, 10), loaded and drawn.
@@ -413,7 +413,7 @@ TEST_F(PageActionsTest, EachWidgetTypeDoesWhatItsClickMeans) {
     GetInstallerEngine().ResetRunState();
     for (const char* name : {"InstallComplete", "FindInstall", Declined}) GetConditions().Set(name, false);
     std::filesystem::remove(Temporary("InstallCompletePage.xml"));
-    if (IsSoundMuted()) ToggleSound();
+    if (IsSoundMuted()) ToggleSound(GetInstallerEngine());
   }
 }
 

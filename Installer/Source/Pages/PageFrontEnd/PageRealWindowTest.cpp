@@ -3,6 +3,7 @@
 // pointer moved by xdotool over a link shows its hover picture, a click on it changes the page, and the
 // window is dragged by the page's caption (the mask's drag area; the move is the window manager's, so
 // openbox runs on the display).
+#include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Pages/PageFrontEnd/PageFrontEnd.h"
 
 #include <gtest/gtest.h>
@@ -123,13 +124,13 @@ class PageRealWindowTest : public Kestrune::Installer::Testing::PageDataSandbox 
     PageFrontEnd frontEnd;
     InstallPageFrontEnd(frontEnd);
     ASSERT_LT(LoadPage(page).GetLevel(), StatusWarning);
-    ASSERT_TRUE(GetInstallerWindow().CreateMainWindow());
+    ASSERT_TRUE(GetInstallerWindow().CreateMainWindow({*real, GetInstallerProductData(), GetConditions()}));
     RealScreen screen{xvfb, *real, Temporary("drawn.png"), Temporary("screen.png"), {}};
     std::thread person([&] {
       steps(screen);
       QuitInstaller();
     });
-    EXPECT_EQ(RunMessageLoop(), 0);
+    EXPECT_EQ(RunMessageLoop(*real), 0);
     person.join();
     RemovePageFrontEnd(frontEnd);
     GetPageView().Clear();
@@ -332,7 +333,7 @@ TEST_F(PageRealWindowTest, TheProgressDialogStaysInFrontOfTheNextPageAndLeavesTh
     ASSERT_TRUE(Eventually([&] { return screen.DrawnEqualsScreen(); })) << screen.differences << " pixels differ";
     std::string title;
     OnUIThread([&] {
-      ProgressDialog::Create("");
+      ProgressDialog::Create({screen.backend, GetInstallerEngine(), GetInstallerProductData()}, "");
       ProgressDialog::SetStatusText("Copying the keep");
       ProgressDialog::SetProgress(0.4f, "");
       title = ProgressDialog::GetTitle();

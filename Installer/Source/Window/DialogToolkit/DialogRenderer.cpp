@@ -98,7 +98,8 @@ void DrawCheckBox(Surface& target, const Control& control, bool focused) {
   }
 }
 
-void DrawEdit(Surface& target, const Control& control, bool focused) {
+// The caret of the focused edit is where the window system puts the input method's box.
+void DrawEdit(Surface& target, const Control& control, bool focused, Window::WindowBackend& backend) {
   const Rect& r = control.rect;
   target.Fill(r, FieldColour);
   FrameRect(target, r, focused ? AccentColour : FieldBorderColour);
@@ -111,7 +112,7 @@ void DrawEdit(Surface& target, const Control& control, bool focused) {
                            focused ? AccentColour : InactiveSelectionColour,
                            focused ? FieldColour : TextColour};
   const Rect caret = PaintTextEntry(target, area, Dialog::EditState(control), focused, look);
-  if (focused) Window::GetWindowBackend().SetTextInputArea(caret);
+  if (focused) backend.SetTextInputArea(caret);
 }
 
 void DrawScrollBar(Surface& target, const Control& control, int content) {
@@ -240,7 +241,7 @@ Surface Dialog::Render() const {
       case ControlKind::StaticText: DrawStaticText(surface, control); break;
       case ControlKind::Button: DrawButton(surface, control, focused, control.id == pressed_); break;
       case ControlKind::CheckBox: DrawCheckBox(surface, control, focused); break;
-      case ControlKind::Edit: DrawEdit(surface, control, focused); break;
+      case ControlKind::Edit: DrawEdit(surface, control, focused, backend_); break;
       case ControlKind::TextView: DrawTextView(surface, control, focused); break;
       case ControlKind::HtmlView: DrawHtmlView(surface, control, focused); break;
       case ControlKind::Tree: DrawTree(surface, control, focused); break;

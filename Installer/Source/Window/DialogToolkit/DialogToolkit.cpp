@@ -159,8 +159,8 @@ std::vector<int> VisibleTreeItems(const Control& tree) {
   return visible;
 }
 
-Dialog::Dialog(int widthUnits, int heightUnits)
-    : width_(DialogUnitsToPixelsX(widthUnits)), height_(DialogUnitsToPixelsY(heightUnits)) {}
+Dialog::Dialog(Window::WindowBackend& backend, int widthUnits, int heightUnits)
+    : backend_(backend), width_(DialogUnitsToPixelsX(widthUnits)), height_(DialogUnitsToPixelsY(heightUnits)) {}
 
 Dialog::~Dialog() { CloseWindow(); }
 
@@ -185,7 +185,7 @@ const Control* Dialog::Find(int id) const { return const_cast<Dialog*>(this)->Fi
 
 void Dialog::SetTitle(const std::string& title) {
   title_ = title;
-  if (window_ != 0) Window::GetWindowBackend().SetDialogTitle(window_, title);
+  if (window_ != 0) backend_.SetDialogTitle(window_, title);
 }
 
 void Dialog::SetText(int id, const std::string& text) {
@@ -368,7 +368,7 @@ int Dialog::RunModal(Window::DialogId owner) {
   modal_ = true;
   ended_ = false;
   result_ = DialogClosed;
-  Window::GetWindowBackend().RunModalLoop([this] { return ended_; });
+  backend_.RunModalLoop([this] { return ended_; });
   modal_ = false;
   CloseWindow();
   return ended_ ? result_ : DialogClosed;
@@ -382,7 +382,7 @@ bool Dialog::OpenWindow(bool shown, Window::DialogId owner, bool modal) {
                                 resizable_, minimumWidth_, minimumHeight_, maximumHeight_, maximisable_};
   options.frameless = frameless_;
   InitDialogCommon(options);
-  window_ = Window::GetWindowBackend().CreateDialog(options, this);
+  window_ = backend_.CreateDialog(options, this);
   if (window_ == 0) return false;
   ended_ = false;
   OnInit();
@@ -394,12 +394,12 @@ bool Dialog::OpenWindow(bool shown, Window::DialogId owner, bool modal) {
 void Dialog::ShowWindow(bool shown) {
   if (window_ == 0) return;
   shown_ = shown;
-  Window::GetWindowBackend().ShowDialog(window_, shown);
+  backend_.ShowDialog(window_, shown);
   Redraw();
 }
 
 void Dialog::Minimise() {
-  if (window_ != 0) Window::GetWindowBackend().MinimiseDialog(window_);
+  if (window_ != 0) backend_.MinimiseDialog(window_);
 }
 
 void Dialog::End(int result) {
@@ -410,22 +410,22 @@ void Dialog::End(int result) {
 
 void Dialog::CloseWindow() {
   if (window_ == 0) return;
-  Window::GetWindowBackend().DestroyDialog(window_);
+  backend_.DestroyDialog(window_);
   window_ = 0;
   shown_ = false;
 }
 
 void Dialog::StartTimer(std::uint32_t id, std::uint32_t milliseconds) {
-  if (window_ != 0) Window::GetWindowBackend().StartDialogTimer(window_, id, milliseconds);
+  if (window_ != 0) backend_.StartDialogTimer(window_, id, milliseconds);
 }
 
 void Dialog::StopTimer(std::uint32_t id) {
-  if (window_ != 0) Window::GetWindowBackend().StopDialogTimer(window_, id);
+  if (window_ != 0) backend_.StopDialogTimer(window_, id);
 }
 
 void Dialog::Redraw() {
   if (window_ == 0 || ended_) return;
-  Window::GetWindowBackend().PresentDialog(window_, Appearance());
+  backend_.PresentDialog(window_, Appearance());
 }
 
 void Dialog::OnTimer(std::uint32_t id) { OnDialogTimer(id); }
@@ -611,7 +611,7 @@ bool Dialog::PressMnemonic(const InputEvent& event) {
 void Dialog::HandleKey(const InputEvent& event) {
   if (PressMnemonic(event)) return;
   if (Control* edit = FocusedEdit()) {
-    BackendClipboard clipboard(Window::GetWindowBackend());
+    BackendClipboard clipboard(backend_);
     if (ChangeEdit(*edit, [&](TextEntry& state) { return HandleTextEntryKey(state, event, &clipboard); })) return;
   }
   Control* focused = Find(focus_);
@@ -625,7 +625,7 @@ void Dialog::HandleKey(const InputEvent& event) {
     }
     if (event.key == 'c' || event.key == Window::KeyInsert) {
       if (const std::string text = focused->document->SelectedText(); !text.empty()) {
-        Window::GetWindowBackend().SetClipboardText(text);
+        backend_.SetClipboardText(text);
       }
       return;
     }

@@ -108,8 +108,8 @@ struct DialogLayoutRow {
 
 class Dialog : public Window::WindowEvents {
  public:
-  // A dialog of the client size in dialog units.
-  Dialog(int widthUnits, int heightUnits);
+  // A dialog of the client size in dialog units, its window made in `backend` (which outlives it).
+  Dialog(Window::WindowBackend& backend, int widthUnits, int heightUnits);
   ~Dialog() override;
   Dialog(const Dialog&) = delete;
   Dialog& operator=(const Dialog&) = delete;
@@ -218,6 +218,7 @@ class Dialog : public Window::WindowEvents {
   bool OpenWindow(bool shown, Window::DialogId owner, bool modal);
   void CloseWindow();
 
+  Window::WindowBackend& backend_;
   int width_;
   int height_;
   bool resizable_ = false;

@@ -19,7 +19,7 @@ const auto* const temporaryFolderEnvironment =
 // A dialog whose every command ends it with the command's id.
 class CommandDialog : public Dialog {
  public:
-  CommandDialog() : Dialog(200, 100) {
+  explicit CommandDialog(Kestrune::Window::WindowBackend& backend) : Dialog(backend, 200, 100) {
     Add(10, ControlKind::Edit, 7, 7, 100, 14).limit = 5;
     Add(11, ControlKind::Button, 40, 80, 50, 14, "&First").defaultButton = true;
     Add(12, ControlKind::Button, 100, 80, 50, 14, "Second");
@@ -53,7 +53,7 @@ TEST(DialogUnits, BecomePixelsAtTheFixedBaseUnits) {
 
 // Each script runs inside the dialog's modal loop; the dialog's result tells which command ended it.
 TEST_F(DialogToolkitTest, KeysAndClicksEndWithTheirCommand) {
-  CommandDialog probe;
+  CommandDialog probe(Backend());
   const Rect first = probe.Find(11)->rect;
   const Rect off = probe.Find(13)->rect;
   struct Case {
@@ -128,20 +128,20 @@ TEST_F(DialogToolkitTest, KeysAndClicksEndWithTheirCommand) {
        DialogCancel},
   };
   for (const Case& c : cases) {
-    CommandDialog dialog;
+    CommandDialog dialog(Backend());
     Script({c.input});
     EXPECT_EQ(dialog.RunModal(), c.result) << c.what;
     EXPECT_EQ(dialog.Find(14)->checked, c.checked) << c.what;
     EXPECT_TRUE(Backend().GetDialogs().empty()) << c.what;
   }
-  CommandDialog closed;
+  CommandDialog closed(Backend());
   Script({[&] { closed.OnClose(); }});
   EXPECT_EQ(closed.RunModal(), DialogClosed);
 }
 
 TEST_F(DialogToolkitTest, ModalLoopsNestAndEndModalDialogEndsTheInnermost) {
-  CommandDialog outer;
-  CommandDialog inner;
+  CommandDialog outer(Backend());
+  CommandDialog inner(Backend());
   int innerResult = -5;
   Script({[&] {
             EXPECT_EQ(Backend().GetDialogs().size(), 1u);
@@ -156,9 +156,9 @@ TEST_F(DialogToolkitTest, ModalLoopsNestAndEndModalDialogEndsTheInnermost) {
 // The window system learns which window a dialog belongs over and whether it runs modally (a modal one
 // takes the focus back from the other windows).
 TEST_F(DialogToolkitTest, TheWindowSystemKnowsADialogsOwnerAndWhetherItIsModal) {
-  CommandDialog modeless;
+  CommandDialog modeless(Backend());
   ASSERT_TRUE(modeless.OpenModeless(false));
-  CommandDialog modal;
+  CommandDialog modal(Backend());
   Kestrune::Window::DialogOptions shown;
   Script({[&] {
     shown = Backend().GetDialogOptions(modal.WindowId());
@@ -180,7 +180,7 @@ TEST_F(DialogToolkitTest, DialogWindowsShowTheInstallersIcon) {
       Kestrune::Testing::RunCommand("convert-im6.q16 -size 48x48 xc:orange -define icon:auto-resize=48,32,16 '" +
                                     Temporary("Installer.ico") + "'");
     }
-    CommandDialog dialog;
+    CommandDialog dialog(Backend());
     ASSERT_TRUE(dialog.OpenModeless(false));
     const Kestrune::Window::Surface* icon = Backend().GetDialogOptions(dialog.WindowId()).icon;
     ASSERT_NE(icon, nullptr);
@@ -193,7 +193,7 @@ TEST_F(DialogToolkitTest, DialogWindowsShowTheInstallersIcon) {
 }
 
 TEST_F(DialogToolkitTest, EditsTakeTextUpToTheirLimitAndCheckBoxesToggle) {
-  CommandDialog dialog;
+  CommandDialog dialog(Backend());
   Script({[&] {
             Type("ab\xC3\xA9");
             Key(Kestrune::Window::KeyBackspace);
@@ -218,7 +218,7 @@ TEST(DialogMnemonics, AreTheLetterAfterASingleAmpersand) {
 // A resizable dialog opens in a window the user may resize within its limits; the rows follow the new
 // size. Another dialog keeps its size.
 TEST_F(DialogToolkitTest, TheUserResizesAResizableDialogWithinItsLimits) {
-  Dialog dialog(329, 160);
+  Dialog dialog(Backend(), 329, 160);
   dialog.Add(1032, ControlKind::TextView, 7, 26, 315, 108);
   dialog.Add(1004, ControlKind::Button, 265, 139, 57, 14, "OK");
   dialog.SetLayout({{1032, 0, StretchWidth | StretchHeight}, {1004, 0, StretchLeft | StretchTop}});
@@ -251,7 +251,7 @@ TEST_F(DialogToolkitTest, TheUserResizesAResizableDialogWithinItsLimits) {
               (Rect{button.left + dx, button.top + dy, button.right + dx, button.bottom + dy}));
   }
 
-  Dialog fixed(214, 79);
+  Dialog fixed(Backend(), 214, 79);
   ASSERT_TRUE(fixed.OpenModeless(true));
   EXPECT_FALSE(Backend().GetDialogOptions(fixed.WindowId()).resizable);
   ResizeTo(600, 400);
@@ -263,7 +263,7 @@ TEST_F(DialogToolkitTest, TheUserResizesAResizableDialogWithinItsLimits) {
 
 // The error list's rows: widening by 100 pixels widens the header and the list and moves the buttons.
 TEST_F(DialogToolkitTest, LayoutRowsShareTheExtraRoom) {
-  Dialog dialog(329, 160);
+  Dialog dialog(Backend(), 329, 160);
   dialog.Add(1026, ControlKind::StaticText, 7, 10, 303, 8);
   dialog.Add(1032, ControlKind::TextView, 7, 26, 315, 108);
   dialog.Add(1004, ControlKind::Button, 265, 139, 57, 14);
@@ -304,7 +304,7 @@ TEST_F(DialogToolkitTest, TextsWrapAtBlanksAndInsideOverlongWords) {
 }
 
 TEST_F(DialogToolkitTest, TextViewsKnowWhenTheirEndIsInView) {
-  Dialog dialog(200, 100);
+  Dialog dialog(Backend(), 200, 100);
   Control& view = dialog.Add(1, ControlKind::TextView, 0, 0, 200, 60);
   view.paragraphs = {{"short", nullptr}};
   EXPECT_TRUE(dialog.IsScrolledToEnd(*dialog.Find(1)));  // shorter than the view: at its end already
@@ -321,7 +321,9 @@ TEST_F(DialogToolkitTest, TextViewsKnowWhenTheirEndIsInView) {
 
 class TreeDialog : public Dialog {
  public:
-  TreeDialog() : Dialog(200, 150) { Add(1, ControlKind::Tree, 0, 0, 200, 150); }
+  explicit TreeDialog(Kestrune::Window::WindowBackend& backend) : Dialog(backend, 200, 150) {
+    Add(1, ControlKind::Tree, 0, 0, 200, 150);
+  }
   void OnTreeExpanding(int id, int item) override {
     ++expansions;
     SetTreeChildren(id, item, {{"child one", "1", 0, true}, {"child two", "2", 0, false}});
@@ -333,7 +335,7 @@ class TreeDialog : public Dialog {
 };
 
 TEST_F(DialogToolkitTest, TreesFillChildrenOnceAndSelectByClickAndKeys) {
-  TreeDialog dialog;
+  TreeDialog dialog(Backend());
   dialog.SetTreeChildren(1, -1, {{"C:", "C:\\", 0, true}, {"Z:", "Z:\\", 0, true}});
   const Rect area = ScrolledArea(*dialog.Find(1));
   const int rowY = area.top + TreeRowHeight / 2;

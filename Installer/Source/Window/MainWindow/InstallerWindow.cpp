@@ -45,33 +45,27 @@ std::string InstanceLockName(const std::string& className) {
   return name + ".lock";
 }
 
-// What a call run on the UI thread changed is shown by the next frame; a window that rests, which has
-// none coming, ticks once for it (what the call queued: a page, a sound).
-void AfterUICall() {
-  InstallerWindow& window = GetInstallerWindow();
-  window.OnUICallDone();
-}
-
 }  // namespace
 
-bool InstallerWindow::CreateMainWindow() {
+bool InstallerWindow::CreateMainWindow(const MainWindowObjects& objects) {
   if (title_.empty()) title_ = FormatLocalized("{Installer}");
   std::lock_guard<std::mutex> hold(windowLock);
+  objects_.emplace(objects);
   Window::WindowOptions options;
   options.title = title_;
   options.width = clientWidth_;
   options.height = clientHeight_;
-  options.className = GetDesktopWindowClass();
+  options.className = GetDesktopWindowClass(objects.productData);
   options.icon = &GetInstallerIcons().large;
-  if (!Window::GetWindowBackend().CreateWindow(options, this)) return false;
-  Window::GetWindowBackend().Show(true);
+  if (!objects.backend.CreateWindow(options, this)) return false;
+  objects.backend.Show(true);
   uiThread = std::this_thread::get_id();
   created_ = true;
   // A window made again after one was closed has its own closing steps to run.
   closed_ = false;
   resting_ = false;
   everyFrame_ = content_ != nullptr;
-  if (content_ != nullptr) Window::GetWindowBackend().StartTimer(FrameTimerId, FrameTimerMilliseconds);
+  if (content_ != nullptr) objects.backend.StartTimer(FrameTimerId, FrameTimerMilliseconds);
   return true;
 }
 
@@ -79,16 +73,16 @@ void InstallerWindow::SetClientSize(int width, int height) {
   clientWidth_ = width;
   clientHeight_ = height;
   backBuffer_ = Window::Surface(width, height);
-  if (created_) Window::GetWindowBackend().SetClientSize(width, height);
+  if (created_) objects_->backend.SetClientSize(width, height);
 }
 
 void InstallerWindow::Present(const std::vector<Window::Rect>& dirty) {
-  if (created_) Window::GetWindowBackend().Present(backBuffer_, dirty);
+  if (created_) objects_->backend.Present(backBuffer_, dirty);
 }
 
 void InstallerWindow::SetTitle(const std::string& title) {
   title_ = title;
-  if (created_) Window::GetWindowBackend().SetTitle(title);
+  if (created_) objects_->backend.SetTitle(title);
 }
 
 void InstallerWindow::OnClose() {
@@ -112,7 +106,7 @@ void InstallerWindow::RunFrame() {
 void InstallerWindow::ScheduleFrame() {
   if (!created_ || closed_ || content_ == nullptr) return;
   if (frameNeed_ < 0) {
-    Window::GetWindowBackend().StopTimer(FrameTimerId);
+    objects_->backend.StopTimer(FrameTimerId);
     everyFrame_ = false;
     return;
   }
@@ -123,7 +117,7 @@ void InstallerWindow::ScheduleFrame() {
   const bool everyFrame = !resting_ && period == FrameTimerMilliseconds;
   // A timer that ticks every frame already is left to tick on.
   if (everyFrame && everyFrame_) return;
-  Window::GetWindowBackend().StartTimer(FrameTimerId, static_cast<std::uint32_t>(period));
+  objects_->backend.StartTimer(FrameTimerId, static_cast<std::uint32_t>(period));
   everyFrame_ = everyFrame;
 }
 
@@ -157,19 +151,19 @@ Window::HitArea InstallerWindow::HitTest(int x, int y) {
 }
 
 void InstallerWindow::RunClosingSteps() {
-  if (closed_) return;
+  if (closed_ || !objects_) return;
   closed_ = true;
-  Conditions& conditions = GetConditions();
+  Conditions& conditions = objects_->conditions;
   if (conditions.Test("PromptForRestart")) {
     conditions.Set("PromptForRestart", false);
     ShowRestartRequiredBox(FormatLocalized("{Win32_GenericRestartMessage}"));
   }
   ReleaseInstallerDataIndex();
   std::lock_guard<std::mutex> hold(windowLock);
-  Window::GetWindowBackend().StopTimer(FrameTimerId);
-  Window::GetWindowBackend().DestroyWindow();
+  objects_->backend.StopTimer(FrameTimerId);
+  objects_->backend.DestroyWindow();
   created_ = false;
-  Window::GetWindowBackend().Quit(0);
+  objects_->backend.Quit(0);
 }
 
 InstallerWindow& GetInstallerWindow() {
@@ -177,8 +171,7 @@ InstallerWindow& GetInstallerWindow() {
   return window;
 }
 
-std::string GetWindowClassName() {
-  InstallerProductData& productData = GetInstallerProductData();
+std::string GetWindowClassName(const InstallerProductData& productData) {
   for (const char* name : {"ApplicationName", "DisplayProductName", "ProductName"}) {
     if (productData.Has(name)) {
       return productData.Expand(std::string("(Kestrune Entertainment) {") + name + "} Installer");
@@ -187,8 +180,8 @@ std::string GetWindowClassName() {
   return {};
 }
 
-std::string GetDesktopWindowClass() {
-  const std::string name = GetWindowClassName();
+std::string GetDesktopWindowClass(const InstallerProductData& productData) {
+  const std::string name = GetWindowClassName(productData);
   // The vendor's part leads the name in parentheses.
   const std::size_t closed = name.starts_with('(') ? name.find(')') : std::string::npos;
   std::vector<std::string> words;
@@ -212,7 +205,13 @@ std::string GetDesktopWindowClass() {
 }
 
 bool CallOnUIThread(UICall function, void* argument, bool wait) {
-  if (wait && std::this_thread::get_id() == uiThread && GetInstallerWindow().Exists()) {
+  return GetInstallerWindow().CallOnUIThread(function, argument, wait);
+}
+
+// What a call run on the UI thread changed is shown by the next frame; a window that rests, which has
+// none coming, ticks once for it (what the call queued: a page, a sound).
+bool InstallerWindow::CallOnUIThread(UICall function, void* argument, bool wait) {
+  if (wait && std::this_thread::get_id() == uiThread && Exists()) {
     function(argument);
     return true;
   }
@@ -220,17 +219,17 @@ bool CallOnUIThread(UICall function, void* argument, bool wait) {
   std::future<void> finished = done.get_future();
   {
     std::lock_guard<std::mutex> hold(windowLock);
-    if (!GetInstallerWindow().Exists()) return false;
+    if (!Exists()) return false;
     if (wait) {
-      Window::GetWindowBackend().Post([function, argument, &done] {
+      objects_->backend.Post([this, function, argument, &done] {
         function(argument);
         done.set_value();
-        AfterUICall();
+        OnUICallDone();
       });
     } else {
-      Window::GetWindowBackend().Post([function, argument] {
+      objects_->backend.Post([this, function, argument] {
         function(argument);
-        AfterUICall();
+        OnUICallDone();
       });
     }
   }
@@ -242,20 +241,20 @@ bool RunOnNewThread(Thread::ThreadProcedure function, void* argument) {
   return Thread::CreateDetachedThread(function, argument, "Kestrune Installer Call");
 }
 
-int RunMessageLoop() {
+int RunMessageLoop(Window::WindowBackend& backend) {
   uiThread = std::this_thread::get_id();
-  return Window::GetWindowBackend().RunMessageLoop();
+  return backend.RunMessageLoop();
 }
 
 void QuitInstaller() { Window::GetWindowBackend().RequestClose(); }
 
 void EndModalDialog() { Window::GetWindowBackend().EndModalDialog(); }
 
-bool IsAnotherInstanceRunning() {
+bool IsAnotherInstanceRunning(const InstallerProductData& productData) {
   static bool decided = false;
   if (decided) return false;
   decided = true;
-  const std::string className = GetWindowClassName();
+  const std::string className = GetWindowClassName(productData);
   if (className.empty()) return false;
   const std::string folder = GetLockFolder();
   if (folder.empty()) return false;
@@ -266,7 +265,8 @@ bool IsAnotherInstanceRunning() {
   if (InstanceLock().Take(path.c_str(), file, 0) != Process::OwnerLockResult::Held) return false;
   // The person started the installer again: the running one's window comes forward instead. It may
   // be still starting, so its window is waited for a while; not finding it changes nothing.
-  Window::GetWindowBackend().BringWindowOfClassToFront(GetDesktopWindowClass(), OtherInstanceWindowWaitMilliseconds);
+  Window::GetWindowBackend().BringWindowOfClassToFront(GetDesktopWindowClass(productData),
+                                                       OtherInstanceWindowWaitMilliseconds);
   return true;
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@
 #include "Source/System/Window/WindowBackend.h"
 
 namespace Kestrune::Installer {
+
+class Conditions;
+class InstallerProductData;
 
 // What closing the window asks of a running install: while one runs, closing only asks it to stop.
 class InstallCloseGuard {
@@ -44,11 +48,22 @@ class WindowContent {
 inline constexpr std::uint32_t FrameTimerId = 0x416E696D;
 inline constexpr std::uint32_t FrameTimerMilliseconds = 16;
 
+// What the window works with from its making on: the window system it lives in, the product data its
+// class is named from, and the conditions its closing reads (the restart question). Each outlives the
+// window.
+struct MainWindowObjects {
+  Window::WindowBackend& backend;
+  const InstallerProductData& productData;
+  Conditions& conditions;
+};
+
+using UICall = void (*)(void* argument);
+
 class InstallerWindow : public Window::WindowEvents {
  public:
-  // Makes the window with the class name of GetWindowClassName and the title "{Installer}" (localized)
-  // unless one was set. False when the backend cannot make it.
-  bool CreateMainWindow();
+  // Makes the window in `objects.backend` with the class name of GetWindowClassName and the title
+  // "{Installer}" (localized) unless one was set. False when the backend cannot make it.
+  bool CreateMainWindow(const MainWindowObjects& objects);
   bool Exists() const { return created_; }
 
   // A new client size (the window keeps its centre); the back buffer takes the size, cleared.
@@ -64,10 +79,12 @@ class InstallerWindow : public Window::WindowEvents {
   void Present(const std::vector<Window::Rect>& dirty = {});
   // Drops the pointer moves and left-button input queued for the window and not delivered yet.
   void FlushMouseMessages() {
-    if (created_) Window::GetWindowBackend().FlushPointerInput();
+    if (created_) objects_->backend.FlushPointerInput();
   }
   // False while the window cannot be seen (minimised, hidden, covered): drawing it then is wasted.
-  bool IsVisible() const { return created_ && Window::GetWindowBackend().IsVisible(); }
+  bool IsVisible() const { return created_ && objects_->backend.IsVisible(); }
+  // True while the window exists and one of the installer's windows has the input focus.
+  bool IsInFront() const { return created_ && objects_->backend.IsInFront(); }
 
   // The content's word, after a frame, on when it needs the next one: in that many milliseconds, 0 at
   // once (the next frame where the window is seen), negative only when something happens (input, a call,
@@ -95,8 +112,12 @@ class InstallerWindow : public Window::WindowEvents {
   Window::HitArea HitTest(int x, int y) override;
 
   // Asks the restart question when "PromptForRestart" is set (clearing it), releases the installer data
-  // index, destroys the window and ends the message loop with 0. Runs once; later calls do nothing.
+  // index, destroys the window and ends the message loop with 0. Runs once for a window made; later
+  // calls, and calls before the window was ever made, do nothing.
   void RunClosingSteps();
+
+  // CallOnUIThread on this window.
+  bool CallOnUIThread(UICall function, void* argument, bool wait);
 
  private:
   // A frame of the content; while the window rests, the next one as the content asks.
@@ -109,6 +130,8 @@ class InstallerWindow : public Window::WindowEvents {
   bool everyFrame_ = false;  // the frame timer ticks every frame
   std::int64_t frameNeed_ = 0;
   bool closed_ = false;
+  // Those CreateMainWindow was given last (none before it).
+  std::optional<MainWindowObjects> objects_;
   std::string title_;
   int clientWidth_ = 0;
   int clientHeight_ = 0;
@@ -121,30 +144,31 @@ InstallerWindow& GetInstallerWindow();
 
 // "(Kestrune Entertainment) <name> Installer" with the product data's ApplicationName, else its
 // DisplayProductName, else its ProductName; empty when it defines none of them.
-std::string GetWindowClassName();
+std::string GetWindowClassName(const InstallerProductData& productData);
 // The class desktops know the installer's windows by (WM_CLASS on X: task bars group and match by it): the
 // words of the class name without its vendor's part in parentheses, joined by '-', with a word that
 // comes twice in a row (a product name that ends with "Installer") taken once: "Ashfall-Keep-Installer".
 // Empty when the class name is.
-std::string GetDesktopWindowClass();
+std::string GetDesktopWindowClass(const InstallerProductData& productData);
 
-using UICall = void (*)(void* argument);
 // Runs function(argument) on the UI thread. With `wait`, returns after the call (at once, calling it
 // directly, when made on the UI thread); without, returns at once. False, without calling, when there is
-// no window to run it.
+// no window to run it. The main window's (GetInstallerWindow).
 bool CallOnUIThread(UICall function, void* argument, bool wait);
 // Starts function(argument) on a new thread of its own, keeping no handle.
 bool RunOnNewThread(Thread::ThreadProcedure function, void* argument);
-// Delivers calls and window events until the closing steps end the loop; returns the exit code.
-int RunMessageLoop();
+// Delivers the calls and window events of `backend` (the main window's) until the closing steps end the
+// loop; returns the exit code.
+int RunMessageLoop(Window::WindowBackend& backend);
 // Asks the window to close, as its close button does.
 void QuitInstaller();
 // Ends the modal dialog open over the main window, if any.
 void EndModalDialog();
 
 // True when another installer of this product already runs on this machine: it holds the product's
-// instance lock. Decided once per process (later calls are false); false when the class name is empty.
-bool IsAnotherInstanceRunning();
+// instance lock (named after the product data's class name). Decided once per process (later calls are
+// false); false when the class name is empty.
+bool IsAnotherInstanceRunning(const InstallerProductData& productData);
 // Lets go of the instance lock at shutdown (a lock file a non-destructive run made goes with it).
 void ReleaseInstanceLock();
 

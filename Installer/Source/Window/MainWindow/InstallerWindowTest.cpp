@@ -23,8 +23,9 @@ namespace {
 
 class InstallerWindowTest : public ::testing::Test {
  protected:
-  ~InstallerWindowTest() override { GetInstallerProductData().Clear(); }
   SandboxPrefix sandbox_;
+  InstallerProductData product_;
+  Conditions conditions_;
 };
 
 class ScriptedGuard : public InstallCloseGuard {
@@ -36,17 +37,17 @@ class ScriptedGuard : public InstallCloseGuard {
 };
 
 TEST_F(InstallerWindowTest, ClassNameComesFromTheFirstProductNameDefined) {
-  EXPECT_EQ(GetWindowClassName(), "");
-  GetInstallerProductData().Define("ProductName", "Dunmarrow");
-  EXPECT_EQ(GetWindowClassName(), "(Kestrune Entertainment) Dunmarrow Installer");
-  GetInstallerProductData().Define("DisplayProductName", "Dunmarrow Hollow");
-  EXPECT_EQ(GetWindowClassName(), "(Kestrune Entertainment) Dunmarrow Hollow Installer");
-  GetInstallerProductData().Define("ApplicationName", "Dunmarrow Launcher");
-  EXPECT_EQ(GetWindowClassName(), "(Kestrune Entertainment) Dunmarrow Launcher Installer");
+  EXPECT_EQ(GetWindowClassName(product_), "");
+  product_.Define("ProductName", "Dunmarrow");
+  EXPECT_EQ(GetWindowClassName(product_), "(Kestrune Entertainment) Dunmarrow Installer");
+  product_.Define("DisplayProductName", "Dunmarrow Hollow");
+  EXPECT_EQ(GetWindowClassName(product_), "(Kestrune Entertainment) Dunmarrow Hollow Installer");
+  product_.Define("ApplicationName", "Dunmarrow Launcher");
+  EXPECT_EQ(GetWindowClassName(product_), "(Kestrune Entertainment) Dunmarrow Launcher Installer");
 }
 
 TEST_F(InstallerWindowTest, DesktopClassIsTheProductsWordsWithoutVendorOrDoubledWord) {
-  EXPECT_EQ(GetDesktopWindowClass(), "");
+  EXPECT_EQ(GetDesktopWindowClass(product_), "");
   const struct {
     const char* applicationName;
     const char* desktopClass;
@@ -57,8 +58,8 @@ TEST_F(InstallerWindowTest, DesktopClassIsTheProductsWordsWithoutVendorOrDoubled
       {"\xeb\x8d\x98\xeb\xa7\x88\xeb\xa1\x9c", "\xeb\x8d\x98\xeb\xa7\x88\xeb\xa1\x9c-Installer"},
   };
   for (const auto& each : cases) {
-    GetInstallerProductData().Define("ApplicationName", each.applicationName);
-    EXPECT_EQ(GetDesktopWindowClass(), each.desktopClass) << each.applicationName;
+    product_.Define("ApplicationName", each.applicationName);
+    EXPECT_EQ(GetDesktopWindowClass(product_), each.desktopClass) << each.applicationName;
   }
 }
 
@@ -73,7 +74,7 @@ TEST_F(InstallerWindowTest, CallsFromWorkersCloseDuringAnInstallAndClosingOnce) 
   ScriptedGuard guard;
   window.SetCloseGuard(&guard);
   window.SetClientSize(800, 600);
-  ASSERT_TRUE(window.CreateMainWindow());
+  ASSERT_TRUE(window.CreateMainWindow({*headless, product_, conditions_}));
   EXPECT_EQ(window.GetTitle(), "<Installer>");  // the localized text; no table is loaded here
   // The pages draw into the back buffer of the client size; a present shows it.
   EXPECT_EQ(window.GetBackBuffer().Width(), 800);
@@ -82,7 +83,7 @@ TEST_F(InstallerWindowTest, CallsFromWorkersCloseDuringAnInstallAndClosingOnce) 
   window.Present({{0, 0, 10, 10}});
   EXPECT_EQ(headless->GetFrame().Pixel(5, 5), 0xFF336699u);
   EXPECT_EQ(headless->GetFrame().Pixel(10, 10), 0u);
-  GetConditions().Set("PromptForRestart", true);
+  conditions_.Set("PromptForRestart", true);
 
   std::atomic<bool> workerWaited{false};
   std::thread worker([&] {
@@ -104,33 +105,33 @@ TEST_F(InstallerWindowTest, CallsFromWorkersCloseDuringAnInstallAndClosingOnce) 
         },
         &guard, false);
   });
-  EXPECT_EQ(RunMessageLoop(), 0);
+  EXPECT_EQ(RunMessageLoop(*headless), 0);
   worker.join();
   EXPECT_TRUE(workerWaited);
   EXPECT_EQ(guard.cancelRequests, 1);
   EXPECT_FALSE(window.Exists());
   // The restart question was asked (and answered No, the preset): the condition is cleared, no restart.
-  EXPECT_FALSE(GetConditions().Test("PromptForRestart"));
+  EXPECT_FALSE(conditions_.Test("PromptForRestart"));
   EXPECT_FALSE(std::filesystem::exists(sandbox_.Prefix() + "/system-changes.log"));
 
   // The closing steps ran once: a second run changes nothing, and calls find no window.
-  GetConditions().Set("PromptForRestart", true);
+  conditions_.Set("PromptForRestart", true);
   window.RunClosingSteps();
-  EXPECT_TRUE(GetConditions().Test("PromptForRestart"));
+  EXPECT_TRUE(conditions_.Test("PromptForRestart"));
   EXPECT_FALSE(CallOnUIThread([](void*) {}, nullptr, true));
-  GetConditions().Set("PromptForRestart", false);
+  conditions_.Set("PromptForRestart", false);
   Kestrune::Window::SetWindowBackend(nullptr);
 }
 
 TEST_F(InstallerWindowTest, SecondInstanceOfAProductSeesTheFirst) {
-  GetInstallerProductData().Define("ProductName", "Dunmarrow");
+  product_.Define("ProductName", "Dunmarrow");
   std::filesystem::create_directories(sandbox_.DriveC("windows/Temp"));
   // The first instance, holding the product's lock.
   File::FileHandle first = nullptr;
   ASSERT_TRUE(File::OpenPath("C:\\windows\\Temp\\(Kestrune Entertainment) Dunmarrow Installer.lock",
                              File::OpenRead | File::OpenWrite | File::OpenLock, &first));
-  EXPECT_TRUE(IsAnotherInstanceRunning());
-  EXPECT_FALSE(IsAnotherInstanceRunning());  // decided once per process
+  EXPECT_TRUE(IsAnotherInstanceRunning(product_));
+  EXPECT_FALSE(IsAnotherInstanceRunning(product_));  // decided once per process
   EXPECT_TRUE(File::Close(first));
 }
 

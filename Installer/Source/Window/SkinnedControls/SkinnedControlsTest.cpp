@@ -540,6 +540,9 @@ class SkinnedDialogsTest : public ::testing::Test {
     GetInstallerProductData().Clear();
   }
   FakePictures pictures_;
+  // Where the dialogs would open; none of the cases opens one.
+  const std::unique_ptr<Kestrune::Window::HeadlessWindowBackend> backend_ =
+      Kestrune::Window::MakeHeadlessWindowBackend();
 };
 
 TEST_F(SkinnedDialogsTest, ButtonCaptionsChooseTheirPictures) {
@@ -583,7 +586,7 @@ TEST_F(SkinnedDialogsTest, TheProgressDialogTakesItsBackgroundAndBar) {
   pictures_.files["main_backgnd_patchnote.png"] = PngOf(530, 420, 0xFF000000);
   pictures_.files["progressbar.png"] = PngOf(511, 40, 0xFFFF0000);
   pictures_.files["progressbar_empty.png"] = PngOf(511, 40, 0xFF0000FF);
-  Dialog dialog(353, 258);
+  Dialog dialog(*backend_, 353, 258);
   for (const int id : {PatchNoteArea, int{ProgressDialogBar}, StatusLine, int{DialogFirstButton}}) {
     dialog.Add(id, ControlKind::StaticText, 0, 0, 10, 10);
   }
@@ -619,7 +622,7 @@ TEST_F(SkinnedRenderTest, TheProgressDialogShowsItsSkin) {
   pictures.files["enUS/btn_cancel_off.png"] = ButtonPicture(111, 33, "Cancel");
   pictures.files["enUS/btn_window_close_off.png"] = ButtonPicture(19, 19, "x");
   pictures.files["enUS/btn_window_minimum_off.png"] = ButtonPicture(19, 19, "_");
-  Dialog dialog(353, 258);
+  Dialog dialog(Backend(), 353, 258);
   dialog.SetTitle("42% - Ashfall Keep");
   dialog.Add(PatchNoteArea, ControlKind::TextView, 10, 30, 330, 180);
   dialog.Add(ProgressDialogBar, ControlKind::ProgressBar, 7, 190, 340, 20);
@@ -692,7 +695,7 @@ class ClosingDialog : public Dialog {
 // An error list laid out as the toolkit's error-list dialog lays it out, with more lines than fit.
 class SkinnedErrorDialogTest : public SkinnedRenderTest {
  protected:
-  SkinnedErrorDialogTest() : dialog_(329, 160) {}
+  SkinnedErrorDialogTest() : dialog_(Backend(), 329, 160) {}
   // The art needs the dialog font, which the sandbox sets up.
   void SetUp() override {
     SkinnedRenderTest::SetUp();
@@ -953,7 +956,7 @@ TEST_F(PaintedControlsTest, ACheckBoxShowsItsTickWhileTheDialogHasItTicked) {
   ticked.Fill(ticked.Bounds(), Ticked);
   disabledTicked.Fill(disabledTicked.Bounds(), DisabledTicked);
   constexpr int BoxId = 7;
-  Dialog dialog(100, 50);
+  Dialog dialog(Backend(), 100, 50);
   dialog.Add(BoxId, ControlKind::CheckBox, 5, 5, 40, 10, "Shortcut");
   const ControlLayout rows[] = {{BoxId, 10, 10, 20, 20, "", LayoutPlace | LayoutCheckBox, 0, 0}};
   ControlLayoutTable table;
@@ -1055,7 +1058,7 @@ TEST_F(PaintedControlsTest, TheStaticsStyleLaysOutItsText) {
     EXPECT_LT(ExtentOf(painted, fill).right, 149) << std::hex << style;
   }
   // A static of the toolkit, centred, skinned over its dialog's background picture: no fill there.
-  Dialog dialog(100, 30);
+  Dialog dialog(Backend(), 100, 30);
   dialog.Add(9, ControlKind::StaticText, 0, 0, 100, 10, shortText).align = TextAlign::Centre;
   Surface background(dialog.ClientWidth(), dialog.ClientHeight());
   background.Fill(background.Bounds(), 0xFF000000);

@@ -510,10 +510,10 @@ void MuteAllSounds() {
   if (state.muteListener) state.muteListener(true);
 }
 
-void UnmuteAllSounds(bool force) {
+void UnmuteAllSounds(const InstallerEngine* userMute) {
   SoundState& state = State();
   if (!state.muted.load()) return;
-  if (!force && GetInstallerEngine().IsSoundMuted()) return;
+  if (userMute != nullptr && userMute->IsSoundMuted()) return;
   state.muted.store(false);
   for (const auto& slot : state.slots) {
     if (slot == nullptr) continue;
@@ -528,13 +528,13 @@ void UnmuteAllSounds(bool force) {
 }
 
 // The user's mute is recorded first, so the mute listener already sees it.
-void ToggleSound() {
+void ToggleSound(InstallerEngine& engine) {
   const bool mute = !IsSoundMuted();
-  GetInstallerEngine().SetSoundMuted(mute);
+  engine.SetSoundMuted(mute);
   if (mute) {
     MuteAllSounds();
   } else {
-    UnmuteAllSounds(true);
+    UnmuteAllSounds();
   }
 }
 

@@ -24,6 +24,8 @@
 
 namespace Kestrune::Installer {
 
+class InstallerEngine;
+
 // Attenuations in hundredths of a decibel for the levels 0 (silence) to 100 (full).
 extern const std::array<std::int32_t, 101> SoundVolumeTable;
 // The table value of a level (clamped to 0-100).
@@ -91,9 +93,10 @@ InstallerStatus PlayInstallerSound(std::string_view name, bool globalFocus = fal
 void StopSound(const std::string& path);
 
 void MuteAllSounds();
-// Nothing while the user's own mute (InstallerEngine) holds, unless forced.
-void UnmuteAllSounds(bool force);
-void ToggleSound();
+// Nothing while the user's own mute, kept in `userMute` when one is given, holds.
+void UnmuteAllSounds(const InstallerEngine* userMute = nullptr);
+// Turns the user's own mute, kept in `engine`, over, and every sound with it.
+void ToggleSound(InstallerEngine& engine);
 bool IsSoundMuted();
 // Stops every sound, waits up to 3000 ms on the device clock for each to end, and empties the slots.
 void StopAllSounds();

@@ -112,7 +112,7 @@ class SoundOnSilentDevice : public testing::Test {
     Testing::StopAllSoundsOnVirtualClock(*device_);
     ReleaseSoundCaches();
     SetSoundStreamOpener(nullptr);
-    if (IsSoundMuted()) UnmuteAllSounds(true);
+    if (IsSoundMuted()) UnmuteAllSounds();
     GetInstallerEngine().SetSoundMuted(false);
     Audio::SetAudioDevice(nullptr);
     InitSound();
@@ -325,9 +325,9 @@ TEST_F(SoundOnSilentDevice, MuteSilencesAndUnmuteRestoresTheMainLevel) {
   EXPECT_EQ(device_->GetVoiceLog().back().gain, Audio::kSilentGain);
   // The user's own mute holds against an unforced unmute.
   GetInstallerEngine().SetSoundMuted(true);
-  UnmuteAllSounds(false);
+  UnmuteAllSounds(&GetInstallerEngine());
   EXPECT_TRUE(IsSoundMuted());
-  ToggleSound();
+  ToggleSound(GetInstallerEngine());
   EXPECT_FALSE(IsSoundMuted());
   EXPECT_FALSE(GetInstallerEngine().IsSoundMuted());
   EXPECT_EQ(device_->GetMasterGain(), Audio::kFullGain);
@@ -341,7 +341,7 @@ TEST_F(SoundOnSilentDevice, MuteReachesOggPlayers) {
   ASSERT_EQ(players_.count(path), 1u);
   MuteAllSounds();
   EXPECT_TRUE(players_[path]->Muted());
-  UnmuteAllSounds(true);
+  UnmuteAllSounds();
   EXPECT_FALSE(players_[path]->Muted());
 }
 

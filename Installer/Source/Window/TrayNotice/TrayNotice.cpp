@@ -29,15 +29,16 @@ std::string CutToUtf16Units(const std::string& text, std::size_t units) {
 }
 
 void ShowTrayBalloon(const std::string& title, const std::string& text, const std::string& icon) {
-  if (!GetInstallerWindow().Exists() || Window::GetWindowBackend().IsInFront()) return;
+  const InstallerWindow& window = GetInstallerWindow();
+  if (!window.Exists() || window.IsInFront()) return;
   // The shell's failures change nothing for the install.
   iconShown = true;
   Shell::GetShell().ShowTrayBalloon(CutToUtf16Units(title, TrayTipUnits), CutToUtf16Units(title, TrayTitleUnits),
                                     CutToUtf16Units(text, TrayTextUnits), icon);
 }
 
-void RemoveTrayIcon() {
-  if (GetInstallerWindow().Exists() && iconShown.exchange(false)) Shell::GetShell().RemoveTrayIcon();
+void RemoveTrayIcon(const InstallerWindow& window) {
+  if (window.Exists() && iconShown.exchange(false)) Shell::GetShell().RemoveTrayIcon();
 }
 
 }  // namespace Kestrune::Installer

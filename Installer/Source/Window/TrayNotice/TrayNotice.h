@@ -10,6 +10,8 @@
 
 namespace Kestrune::Installer {
 
+class InstallerWindow;
+
 // The rooms of the balloon's texts, in UTF-16 units without the terminating zero.
 constexpr std::size_t TrayTipUnits = 127;
 constexpr std::size_t TrayTitleUnits = 63;
@@ -22,11 +24,12 @@ std::string CutToUtf16Units(const std::string& text, std::size_t units);
 // The balloon's icon unless its caller names another: the desktop theme's icon of installing software.
 inline constexpr char DefaultTrayIcon[] = "system-software-install";
 
-// Nothing without a main window, or while the installer is in front; otherwise the icon with the tip
+// Nothing without the main window (GetInstallerWindow), or while the installer is in front; otherwise the
+// icon with the tip
 // and balloon title from `title` and the balloon text, each cut to its room. The desktop shows it as a
 // notification with `icon` (an icon name of its theme or an absolute picture path).
 void ShowTrayBalloon(const std::string& title, const std::string& text, const std::string& icon = DefaultTrayIcon);
-// Removes the icon when a balloon put it there (with a main window).
-void RemoveTrayIcon();
+// Removes the icon when a balloon put it there (while `window`, the main window, exists).
+void RemoveTrayIcon(const InstallerWindow& window);
 
 }  // namespace Kestrune::Installer

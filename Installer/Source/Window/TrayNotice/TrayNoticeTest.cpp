@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/NotificationTestServer.h"
@@ -40,7 +42,7 @@ class TrayNoticeTest : public ::testing::Test {
  protected:
   TrayNoticeTest() : backend_(Kestrune::Window::MakeHeadlessWindowBackend()) {
     Kestrune::Window::SetWindowBackend(backend_.get());
-    EXPECT_TRUE(GetInstallerWindow().CreateMainWindow());
+    EXPECT_TRUE(GetInstallerWindow().CreateMainWindow({*backend_, product_, conditions_}));
   }
   ~TrayNoticeTest() override { Kestrune::Window::SetWindowBackend(nullptr); }
   std::string Notices() const {
@@ -52,18 +54,20 @@ class TrayNoticeTest : public ::testing::Test {
   // No notification of the tests reaches the desktop the tests run on.
   Kestrune::Testing::ScopedEnvironment bus_{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + sandbox_.Join("no-bus")};
   std::unique_ptr<Kestrune::Window::HeadlessWindowBackend> backend_;
+  InstallerProductData product_;
+  Conditions conditions_;
 };
 
 TEST_F(TrayNoticeTest, ShownOnlyWhileTheInstallerIsNotInFront) {
   ShowTrayBalloon("Dunmarrow", "The installation was successful.");
-  RemoveTrayIcon();
+  RemoveTrayIcon(GetInstallerWindow());
   EXPECT_EQ(Notices(), "");  // in front: no balloon, and no icon to remove
 
   backend_->SetInFront(false);
   const std::string title = std::string(100, 'T') + "\tend";
   ShowTrayBalloon(title, "The installation\nwas successful.");
-  RemoveTrayIcon();
-  RemoveTrayIcon();  // gone already
+  RemoveTrayIcon(GetInstallerWindow());
+  RemoveTrayIcon(GetInstallerWindow());  // gone already
   EXPECT_EQ(Notices(), "tray-balloon\t" + std::string(100, 'T') + " end\t" + std::string(63, 'T') +
                            "\tThe installation was successful.\ntray-removed\n");
 }
@@ -77,7 +81,7 @@ TEST_F(TrayNoticeTest, TheDesktopShowsTheBalloonUntilTheIconGoes) {
   backend_->SetInFront(false);
   const std::string title(100, 'T');
   ShowTrayBalloon(title, "The installation was successful.");
-  RemoveTrayIcon();
+  RemoveTrayIcon(GetInstallerWindow());
   const std::vector<Kestrune::Testing::NotificationTestServer::Call> calls = server.Calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].method, "Notify");

@@ -18,6 +18,7 @@
 #include "Installer/Source/Flow/InstallFlow/FileListLoad.h"
 #include "Installer/Source/Flow/InstallFlow/InstallFlow.h"
 #include "Installer/Source/Flow/InstallFlow/Test/ProcessFlowObjects.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 
@@ -53,12 +54,12 @@ int main(int argc, char** argv) {
   HeadlessProgressDisplay progress;
   SetProgressDisplay(&progress);
   ConnectProgressDisplay(GetProgressRangeStack(), GetInstallerState());
-  if (!GetInstallerWindow().CreateMainWindow()) {
+  if (!GetInstallerWindow().CreateMainWindow({Kestrune::Window::GetWindowBackend(), product, GetConditions()})) {
     std::fputs("no window\n", stderr);
     return 1;
   }
   CallOnUIThread(&StartFlow, nullptr, false);
-  RunMessageLoop();
+  RunMessageLoop(Kestrune::Window::GetWindowBackend());
   SetProgressDisplay(nullptr);
   return GetInstallerEngine().GetRunOutcome() == RunOutcome::Installed ? 0 : 1;
 }

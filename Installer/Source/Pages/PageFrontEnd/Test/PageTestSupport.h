@@ -14,6 +14,7 @@
 #include <string>
 
 #include "Installer/Source/Engine/InstallerData/Test/InstallerDataTestSupport.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Pages/PageFrontEnd/PageFrontEnd.h"
 #include "Installer/Source/Pages/PageLoading/PageLoading.h"
 #include "Installer/Source/Pages/PageView/PageView.h"
@@ -35,7 +36,7 @@ class PageWindowEnvironment : public ::testing::Environment {
     backend_->UseVirtualClock(1000);
     Window::SetWindowBackend(backend_.get());
     InstallPageFrontEnd(frontEnd_);
-    ASSERT_TRUE(GetInstallerWindow().CreateMainWindow());
+    ASSERT_TRUE(GetInstallerWindow().CreateMainWindow({*backend_, GetInstallerProductData(), GetConditions()}));
   }
   void TearDown() override {
     GetPageView().Clear();

@@ -21,7 +21,7 @@ constexpr int Host = 1067;
 
 class EmbeddedBrowserTest : public DialogSandbox {
  protected:
-  EmbeddedBrowserTest() : dialog_(200, 120) { dialog_.Add(Host, ControlKind::Frame, 7, 7, 186, 106); }
+  EmbeddedBrowserTest() : dialog_(Backend(), 200, 120) { dialog_.Add(Host, ControlKind::Frame, 7, 7, 186, 106); }
 
   std::string Page(int paragraphs) {
     std::string html = "<body><h1 style=\"margin:0\"><a href=\"https://example.org/\">Link</a></h1>";

@@ -14,7 +14,7 @@ constexpr int Message = 1025;
 
 class DirectXWindow : public Dialog {
  public:
-  explicit DirectXWindow(const DirectXDialogTexts& texts) : Dialog(194, 151) {
+  DirectXWindow(Window::WindowBackend& backend, const DirectXDialogTexts& texts) : Dialog(backend, 194, 151) {
     SetTitle(texts.title);
     Add(Message, ControlKind::StaticText, 7, 7, 180, 72, texts.message);
     Add(InstallButton, ControlKind::Button, 32, 87, 130, 14, texts.installButton).defaultButton = true;
@@ -33,8 +33,8 @@ class DirectXWindow : public Dialog {
 
 }  // namespace
 
-DirectXDialog::Answer DirectXPrompt::Run(const DirectXDialogTexts& texts) {
-  DirectXWindow dialog(texts);
+DirectXDialog::Answer DirectXPrompt::Run(Window::WindowBackend& backend, const DirectXDialogTexts& texts) {
+  DirectXWindow dialog(backend, texts);
   switch (dialog.RunModal()) {
     case ContinueButton: return DirectXDialog::ContinueWithout;
     case CancelButton: return DirectXDialog::CancelInstall;
@@ -46,13 +46,14 @@ DirectXDialog::Answer DirectXPrompt::Run(const DirectXDialogTexts& texts) {
 
 DirectXDialog::Answer DirectXPromptWindow::Ask(const DirectXDialogTexts& texts) {
   struct Question {
+    Window::WindowBackend& backend;
     const DirectXDialogTexts& texts;
     Answer answer;
-  } question{texts, NotShown};
+  } question{backend_, texts, NotShown};
   CallOnUIThread(
       [](void* argument) {
         auto* asked = static_cast<Question*>(argument);
-        asked->answer = DirectXPrompt::Run(asked->texts);
+        asked->answer = DirectXPrompt::Run(asked->backend, asked->texts);
       },
       &question, true);
   return question.answer;

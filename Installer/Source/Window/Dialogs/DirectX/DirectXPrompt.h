@@ -8,20 +8,26 @@
 #pragma once
 
 #include "Installer/Source/Engine/FileList/DirectX/DirectX.h"
+#include "Source/System/Window/WindowBackend.h"
 
 namespace Kestrune::Installer {
 
 class DirectXPrompt {
  public:
-  // Shows the texts modally over the main window and returns the answer: CancelInstall when the
-  // installer closes meanwhile, NotShown when no dialog window could be made.
-  static DirectXDialog::Answer Run(const DirectXDialogTexts& texts);
+  // Shows the texts modally over the main window (a dialog of `backend`) and returns the answer:
+  // CancelInstall when the installer closes meanwhile, NotShown when no dialog window could be made.
+  static DirectXDialog::Answer Run(Window::WindowBackend& backend, const DirectXDialogTexts& texts);
 };
 
 // The question as the DirectX check of the file list asks it.
+// The question in a dialog of `backend` (which outlives it).
 class DirectXPromptWindow : public DirectXDialog {
  public:
+  explicit DirectXPromptWindow(Window::WindowBackend& backend) : backend_(backend) {}
   Answer Ask(const DirectXDialogTexts& texts) override;
+
+ private:
+  Window::WindowBackend& backend_;
 };
 
 }  // namespace Kestrune::Installer

@@ -35,7 +35,7 @@ TEST_F(DirectXPromptTest, TheQuestionUnderTheProductsName) {
     title = Backend().GetDialogOptions(TopDialog()).title;
     Click(ContinueButton());
   }});
-  EXPECT_EQ(DirectXPrompt::Run(Texts), DirectXDialog::ContinueWithout);
+  EXPECT_EQ(DirectXPrompt::Run(Backend(), Texts), DirectXDialog::ContinueWithout);
   EXPECT_EQ(title, "Dunmarrow");
   ExpectGolden(shot, Folder, "directx-102.png");
 }
@@ -58,7 +58,7 @@ TEST_F(DirectXPromptTest, EachWayOfAnsweringGivesItsAnswer) {
   };
   for (const Case& c : cases) {
     Script(c.input);
-    EXPECT_EQ(DirectXPrompt::Run(Texts), c.answer) << c.what;
+    EXPECT_EQ(DirectXPrompt::Run(Backend(), Texts), c.answer) << c.what;
     EXPECT_TRUE(Backend().GetDialogs().empty()) << c.what;
   }
 }

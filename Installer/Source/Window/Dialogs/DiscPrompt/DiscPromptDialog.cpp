@@ -52,8 +52,9 @@ Window::Surface DrawDiscPicture(int size) {
 
 class DiscPromptWindowDialog : public Dialog {
  public:
-  DiscPromptWindowDialog(std::string label, std::string fileName, const std::string& prompt)
-      : Dialog(214, 79), label_(std::move(label)), fileName_(std::move(fileName)) {
+  DiscPromptWindowDialog(Window::WindowBackend& backend, std::string label, std::string fileName,
+                         const std::string& prompt)
+      : Dialog(backend, 214, 79), label_(std::move(label)), fileName_(std::move(fileName)) {
     SetTitle(GetProductTitle());
     Control& icon = Add(DriveIcon, ControlKind::Picture, 7, 7, 20, 20);
     icon.picture = DrawDiscPicture(std::min(icon.rect.Width(), icon.rect.Height()));
@@ -100,12 +101,13 @@ class DiscPromptWindowDialog : public Dialog {
 
 }  // namespace
 
-std::string DiscPromptDialog::Run(const DiscPromptObjects& objects, const std::string& label,
-                                  const std::string& fileName, const std::string& displayName) {
+std::string DiscPromptDialog::Run(Window::WindowBackend& backend, const DiscPromptObjects& objects,
+                                  const std::string& label, const std::string& fileName,
+                                  const std::string& displayName) {
   std::string root;
   if (FindDiscVolume(label, fileName, root)) return root;
   IgnoreStatus(PlayInstallerSound(DiscSwapSound, false, 100), "whether or not the sound is there, the prompt is");
-  DiscPromptWindowDialog dialog(label, fileName, GetDiscPromptText(objects.localization, displayName));
+  DiscPromptWindowDialog dialog(backend, label, fileName, GetDiscPromptText(objects.localization, displayName));
   if (dialog.RunModal() != DialogOk) return "";
   root = dialog.FoundRoot();
   IgnoreStatus(CheckDiscData(objects, root),
@@ -141,16 +143,18 @@ InstallerStatus CheckDiscData(const DiscPromptObjects& objects, const std::strin
 std::string DiscPromptWindow::RequestDisc(const std::string& label, const std::string& fileName,
                                           const std::string& displayName) {
   struct Request {
+    Window::WindowBackend& backend;
     const DiscPromptObjects& objects;
     const std::string& label;
     const std::string& fileName;
     const std::string& displayName;
     std::string root;
-  } request{objects_, label, fileName, displayName, {}};
+  } request{backend_, objects_, label, fileName, displayName, {}};
   CallOnUIThread(
       [](void* argument) {
         auto* asked = static_cast<Request*>(argument);
-        asked->root = DiscPromptDialog::Run(asked->objects, asked->label, asked->fileName, asked->displayName);
+        asked->root =
+            DiscPromptDialog::Run(asked->backend, asked->objects, asked->label, asked->fileName, asked->displayName);
       },
       &request, true);
   return request.root;

@@ -10,6 +10,7 @@
 
 #include "Installer/Source/Engine/DataArchive/DataArchive.h"
 #include "Installer/Source/Foundation/Status/InstallerStatus.h"
+#include "Source/System/Window/WindowBackend.h"
 
 namespace Kestrune::Installer {
 
@@ -37,9 +38,10 @@ class DiscPromptDialog {
  public:
   // The root ("D:\") of the drive that holds the medium labelled `label` with `fileName` on it: at
   // once when it is there, else once the prompt (GetDiscPromptText, opening with DiscSwapSound) found
-  // it; CheckDiscData then reads the medium's product data. Empty when the user cancelled.
-  static std::string Run(const DiscPromptObjects& objects, const std::string& label, const std::string& fileName,
-                         const std::string& displayName);
+  // it (a dialog of `backend`); CheckDiscData then reads the medium's product data. Empty when the user
+  // cancelled.
+  static std::string Run(Window::WindowBackend& backend, const DiscPromptObjects& objects, const std::string& label,
+                         const std::string& fileName, const std::string& displayName);
 };
 
 // The prompt: "{PleaseInsertUSB%s}" with the display name when `localization` defines it, else
@@ -51,15 +53,17 @@ std::string GetDiscPromptText(const LocalizationTable& localization, const std::
 // the failure is returned (and written to the installation log).
 InstallerStatus CheckDiscData(const DiscPromptObjects& objects, const std::string& root);
 
-// The prompt as the disc requests of the install use it.
+// The prompt as the disc requests of the install use it, in dialogs of `backend` (which outlives it).
 class DiscPromptWindow : public DiscPrompt {
  public:
-  explicit DiscPromptWindow(const DiscPromptObjects& objects) : objects_(objects) {}
+  DiscPromptWindow(Window::WindowBackend& backend, const DiscPromptObjects& objects)
+      : backend_(backend), objects_(objects) {}
 
   std::string RequestDisc(const std::string& label, const std::string& fileName,
                           const std::string& displayName) override;
 
  private:
+  Window::WindowBackend& backend_;
   const DiscPromptObjects objects_;
 };
 

@@ -60,7 +60,7 @@ class DiscPromptTest : public DialogSandbox {
 
 TEST_F(DiscPromptTest, ADiscAlreadyThereIsFoundWithoutAPrompt) {
   PlantDisc('e', "RynDisc2");
-  EXPECT_EQ(DiscPromptDialog::Run(objects_, "ryndisc2", "Installer Tome 2.vda", "Disc 2"), "E:\\");
+  EXPECT_EQ(DiscPromptDialog::Run(Backend(), objects_, "ryndisc2", "Installer Tome 2.vda", "Disc 2"), "E:\\");
   EXPECT_TRUE(Backend().GetDialogs().empty());
 }
 
@@ -77,7 +77,7 @@ TEST_F(DiscPromptTest, ADiscInsertedWhileThePromptIsOpenClosesIt) {
             PlantDisc('f', "RynDisc2");
             Backend().AdvanceClock(DiscPollMilliseconds);
           }});
-  EXPECT_EQ(DiscPromptDialog::Run(objects_, "RynDisc2", "Installer Tome 2.vda", "Disc 2"), "F:\\");
+  EXPECT_EQ(DiscPromptDialog::Run(Backend(), objects_, "RynDisc2", "Installer Tome 2.vda", "Disc 2"), "F:\\");
   EXPECT_TRUE(shownBeforeArrival);
   ExpectGolden(shot, Folder, "insert-disc-104.png");
 }
@@ -99,7 +99,7 @@ TEST_F(DiscPromptTest, CancelEscapeAndTheWrongDiscGiveNothing) {
   };
   for (const Case& c : cases) {
     Script({c.input});
-    EXPECT_EQ(DiscPromptDialog::Run(objects_, "RynDisc2", "Installer Tome 2.vda", "Disc 2"), "") << c.what;
+    EXPECT_EQ(DiscPromptDialog::Run(Backend(), objects_, "RynDisc2", "Installer Tome 2.vda", "Disc 2"), "") << c.what;
   }
 }
 
@@ -129,7 +129,7 @@ TEST_F(DiscPromptTest, ThePromptOpensWithTheDiscSwapSound) {
   ASSERT_TRUE(InitSound());
 
   Script({[&] { Key(Kestrune::Window::KeyEscape); }});
-  EXPECT_EQ(DiscPromptDialog::Run(objects_, "RynDisc2", "Installer Tome 2.vda", "Disc 2"), "");
+  EXPECT_EQ(DiscPromptDialog::Run(Backend(), objects_, "RynDisc2", "Installer Tome 2.vda", "Disc 2"), "");
   // The driver writes in real time, silence included, and the sound had started before the prompt
   // showed: wait for more than its half second to be written from here on.
   std::error_code error;

@@ -68,9 +68,9 @@ Window::Surface DrawSeverityPicture(Severity severity) {
 
 class ErrorListDialogWindow : public Dialog {
  public:
-  ErrorListDialogWindow(const std::string& header, const InstallerStatusList& statuses, const std::string& first,
-                        const char* second)
-      : Dialog(329, 160), hasSecond_(second != nullptr) {
+  ErrorListDialogWindow(Window::WindowBackend& backend, const std::string& header, const InstallerStatusList& statuses,
+                        const std::string& first, const char* second)
+      : Dialog(backend, 329, 160), hasSecond_(second != nullptr) {
     SetTitle(GetProductTitle());
     // A box whose message is its header ("Installation stopped" under "Installation stopped") says it
     // once: in the list, beside the picture of its severity.
@@ -161,9 +161,9 @@ const Window::Surface& GetSeverityPicture(StatusLevel level) {
   return pictures[level == StatusError ? Error : level == StatusWarning ? Warning : Notice];
 }
 
-int ErrorDialog::Run(Window::DialogId owner, const std::string& header, const InstallerStatusList& statuses,
-                     const std::string& firstButton, const char* secondButton) {
-  ErrorListDialogWindow dialog(header, statuses, firstButton, secondButton);
+int ErrorDialog::Run(Window::WindowBackend& backend, Window::DialogId owner, const std::string& header,
+                     const InstallerStatusList& statuses, const std::string& firstButton, const char* secondButton) {
+  ErrorListDialogWindow dialog(backend, header, statuses, firstButton, secondButton);
   ErrorListDialogWindow* outer = OpenDialog();
   OpenDialog() = &dialog;
   const int result = dialog.RunModal(owner);
@@ -185,8 +185,8 @@ bool& ErrorListHidden() {
   return hidden;
 }
 
-int SendErrorListToPartner(const InstallerStatusList& statuses, const std::string& header, const char* secondButton) {
-  InstallerEngine& engine = GetInstallerEngine();
+int SendErrorListToPartner(InstallerEngine& engine, const InstallerStatusList& statuses, const std::string& header,
+                           const char* secondButton) {
   std::string text = header + "||";
   bool error = false;
   StatusDetail detail;
@@ -203,10 +203,10 @@ int SendErrorListToPartner(const InstallerStatusList& statuses, const std::strin
 
 }  // namespace
 
-int ShowErrorList(const InstallerStatusList& statuses, const std::string& header, const std::string& firstButton,
-                  const char* secondButton) {
-  if (ErrorListHidden()) return SendErrorListToPartner(statuses, header, secondButton);
-  return ErrorDialog::Run(ProgressDialog::WindowId(), header, statuses, firstButton, secondButton);
+int ShowErrorList(Window::WindowBackend& backend, InstallerEngine& engine, const InstallerStatusList& statuses,
+                  const std::string& header, const std::string& firstButton, const char* secondButton) {
+  if (ErrorListHidden()) return SendErrorListToPartner(engine, statuses, header, secondButton);
+  return ErrorDialog::Run(backend, ProgressDialog::WindowId(), header, statuses, firstButton, secondButton);
 }
 
 void SetErrorListHidden(bool hidden) { ErrorListHidden() = hidden; }
@@ -227,7 +227,8 @@ int ErrorListWindow::ShowErrorList(const InstallerStatusList& statuses, const st
   int pressed = -1;
   // The install thread shows its outcome through the boxes too.
   OnUIThread([&] {
-    pressed = Installer::ShowErrorList(statuses, title, firstButton != nullptr ? firstButton : "", secondButton);
+    pressed = Installer::ShowErrorList(backend_, engine_, statuses, title, firstButton != nullptr ? firstButton : "",
+                                       secondButton);
   });
   // A dialog that could not be opened answers what the caller preset.
   return pressed < 0 ? preset : pressed;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Product/MessageChannel/Test/ChannelTestServer.h"
 #include "Installer/Source/Window/DialogToolkit/Test/DialogTestSupport.h"
 #include "Installer/Source/Window/Fonts/Fonts.h"
@@ -35,6 +36,7 @@ class ErrorDialogTest : public Kestrune::Installer::Testing::DialogSandbox {
   static Kestrune::Window::Rect First() { return DialogUnitsToPixels(265, 139, 57, 14); }
   static Kestrune::Window::Rect Second() { return DialogUnitsToPixels(199, 139, 57, 14); }
 
+  Conditions conditions_;
   const InstallerStatusList statuses_ = {
       ErrorStatus("The file \"Dunmarrow.dat\" could not be written: the disk is full."),
       WarningStatus("The desktop shortcut could not be made."),
@@ -55,7 +57,8 @@ TEST_F(ErrorDialogTest, ShowsEachSeverityAsAPersonSeesIt) {
               EXPECT_EQ(Backend().GetDialogOptions(TopDialog()).title, "Dunmarrow");
             },
             [&] { Key(Kestrune::Window::KeyReturn); }});
-    EXPECT_EQ(ErrorDialog::Run(0, "Sorry, a problem occurred during installation:", statuses_, "OK", c.second), 1);
+    EXPECT_EQ(
+        ErrorDialog::Run(Backend(), 0, "Sorry, a problem occurred during installation:", statuses_, "OK", c.second), 1);
     ExpectGolden(shot, Folder, c.golden);
   }
 }
@@ -84,7 +87,7 @@ TEST_F(ErrorDialogTest, ShowsTheLettersOfEachLanguage) {
     SetTextLanguage(c.language);
     DialogShot shot;
     Script({[&] { shot = Shot(TopDialog()); }, [&] { Key(Kestrune::Window::KeyReturn); }});
-    EXPECT_EQ(ErrorDialog::Run(0, c.header, {ErrorStatus(c.message)}, c.button, nullptr), 1) << c.language;
+    EXPECT_EQ(ErrorDialog::Run(Backend(), 0, c.header, {ErrorStatus(c.message)}, c.button, nullptr), 1) << c.language;
     ExpectGolden(shot, Folder, c.golden);
   }
 }
@@ -108,7 +111,7 @@ TEST_F(ErrorDialogTest, ButtonsKeysAndClosingAnswer) {
   };
   for (const Case& c : cases) {
     Script({c.input});
-    EXPECT_EQ(ErrorDialog::Run(0, "Header", statuses_, "OK", c.second), c.result) << c.what;
+    EXPECT_EQ(ErrorDialog::Run(Backend(), 0, "Header", statuses_, "OK", c.second), c.result) << c.what;
     EXPECT_FALSE(ErrorDialog::IsOpen()) << c.what;
   }
 }
@@ -116,7 +119,7 @@ TEST_F(ErrorDialogTest, ButtonsKeysAndClosingAnswer) {
 TEST_F(ErrorDialogTest, StatusesWithoutMessagesLeaveOnlyTheHeader) {
   Kestrune::Window::Surface frame;
   Script({[&] { frame = Backend().GetDialogFrame(TopDialog()); }, [&] { Key(Kestrune::Window::KeyEscape); }});
-  EXPECT_EQ(ErrorDialog::Run(0, "Nothing to list:", {ErrorStatus(""), WarningStatus("")}, "OK", nullptr), 1);
+  EXPECT_EQ(ErrorDialog::Run(Backend(), 0, "Nothing to list:", {ErrorStatus(""), WarningStatus("")}, "OK", nullptr), 1);
   // The list is white inside its border, from its first pixel row to its last.
   const Kestrune::Window::Rect list = DialogUnitsToPixels(7, 26, 315, 108);
   for (int y = list.top + 1; y < list.bottom - 1; ++y) {
@@ -150,7 +153,7 @@ TEST_F(ErrorDialogTest, AListLongerThanAScreenfulCountsTheRest) {
               for (const auto& paragraph : dialog->Find(1032)->paragraphs) shown.push_back(paragraph.text);
             },
             [&] { Key(Kestrune::Window::KeyReturn); }});
-    EXPECT_EQ(ErrorDialog::Run(0, "These files are replaced:", warnings, "Install", "Cancel"), 1);
+    EXPECT_EQ(ErrorDialog::Run(Backend(), 0, "These files are replaced:", warnings, "Install", "Cancel"), 1);
     ASSERT_EQ(shown.size(), c.listed);
     EXPECT_EQ(shown.front(), "The file Data\\file-0.bin will be replaced.");
     EXPECT_EQ(shown.back(), c.last);
@@ -183,7 +186,7 @@ TEST_F(ErrorDialogTest, AMessageThatIsTheHeaderIsShownOnce) {
     SCOPED_TRACE(c.header);
     Kestrune::Window::Surface frame;
     Script({[&] { frame = Backend().GetDialogFrame(TopDialog()); }, [&] { Key(Kestrune::Window::KeyEscape); }});
-    EXPECT_EQ(ErrorDialog::Run(0, c.header, c.statuses, "OK", nullptr), 1);
+    EXPECT_EQ(ErrorDialog::Run(Backend(), 0, c.header, c.statuses, "OK", nullptr), 1);
     EXPECT_EQ(!uniform(frame, header), c.headerShown);
     EXPECT_FALSE(uniform(frame, {list.left + 1, list.top + 1, list.right - 1 - ScrollBarWidth, list.bottom - 1}))
         << "the list shows the messages";
@@ -191,16 +194,16 @@ TEST_F(ErrorDialogTest, AMessageThatIsTheHeaderIsShownOnce) {
 }
 
 TEST_F(ErrorDialogTest, WithTheProgressDialogOpenTheListIsModalToIt) {
-  ASSERT_TRUE(GetInstallerWindow().CreateMainWindow());
+  ASSERT_TRUE(GetInstallerWindow().CreateMainWindow({Backend(), GetInstallerProductData(), conditions_}));
   Kestrune::Window::DialogId owner = 99;
   Script({[&] { owner = Backend().GetDialogOptions(TopDialog()).owner; }, [&] { Key(Kestrune::Window::KeyEscape); }});
-  ShowErrorList(statuses_, "Header", "OK", nullptr);
+  ShowErrorList(Backend(), GetInstallerEngine(), statuses_, "Header", "OK", nullptr);
   EXPECT_EQ(owner, 0u);  // the main window
 
-  ProgressDialog::Create("");
+  ProgressDialog::Create({Backend(), GetInstallerEngine(), GetInstallerProductData()}, "");
   ASSERT_NE(ProgressDialog::WindowId(), 0u);
   Script({[&] { owner = Backend().GetDialogOptions(TopDialog()).owner; }, [&] { Key(Kestrune::Window::KeyEscape); }});
-  ErrorListWindow window;
+  ErrorListWindow window(Backend(), GetInstallerEngine());
   EXPECT_EQ(window.ShowErrorList(statuses_, "Header", "OK", "Cancel", 1), 2);
   EXPECT_EQ(owner, ProgressDialog::WindowId());
 }
@@ -212,9 +215,9 @@ namespace {
 // The install thread shows its outcome through the boxes: the dialog opens on the UI thread, whose
 // loop delivers the key, and the install thread gets the answer.
 TEST_F(ErrorDialogTest, ABoxFromAnotherThreadOpensOnTheUIThread) {
-  ASSERT_TRUE(GetInstallerWindow().CreateMainWindow());
+  ASSERT_TRUE(GetInstallerWindow().CreateMainWindow({Backend(), GetInstallerProductData(), conditions_}));
   std::atomic<int> answer{-5};
-  ErrorListWindow window;
+  ErrorListWindow window(Backend(), GetInstallerEngine());
   std::thread install([&] {
     answer = window.ShowErrorList(statuses_, "Header", "OK", "Cancel", 1);
     Backend().Post([] {});  // wakes the loop to see the answer
@@ -290,7 +293,7 @@ TEST_F(ErrorDialogTest, AHiddenListGoesToThePartnerAsOneText) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     if (c.cancelled) engine.RequestCancel();
-    EXPECT_EQ(ShowErrorList(c.statuses, "Header", "OK", c.secondButton), 1) << c.what;
+    EXPECT_EQ(ShowErrorList(Backend(), GetInstallerEngine(), c.statuses, "Header", "OK", c.secondButton), 1) << c.what;
     EXPECT_TRUE(Backend().GetDialogs().empty()) << c.what;
     engine.ResetRunState();
     const std::vector<CommChannel::Testing::Seen> seen = partner.recorder.WaitFor(i + 1);
@@ -322,7 +325,8 @@ TEST_F(ErrorDialogTest, ADoubleClickOnTheSkinnedListsIconClosesIt) {
             ClickAt(15, 15, 2);
           },
           [&] { Key(Kestrune::Window::KeyReturn); }});
-  EXPECT_EQ(ErrorDialog::Run(0, "Sorry, a problem occurred during installation:", statuses_, "OK", "Cancel"), 2);
+  EXPECT_EQ(ErrorDialog::Run(Backend(), 0, "Sorry, a problem occurred during installation:", statuses_, "OK", "Cancel"),
+            2);
   SetSkinnedDialogSwitch(false);
   EXPECT_EQ(iconPixel, 0xFFFFA500u);
 }
@@ -365,9 +369,11 @@ TEST_F(ErrorDialogTest, WithTheSkinSwitchOnTheListIsTheSkinnedOne) {
             face();
             Click({321, 257, 432, 290});
           }});
-  EXPECT_EQ(ErrorDialog::Run(0, "Sorry, a problem occurred during installation:", statuses_, "OK", "Cancel"), 1);
+  EXPECT_EQ(ErrorDialog::Run(Backend(), 0, "Sorry, a problem occurred during installation:", statuses_, "OK", "Cancel"),
+            1);
   Script({[&] { Click({200, 257, 311, 290}); }});
-  EXPECT_EQ(ErrorDialog::Run(0, "Sorry, a problem occurred during installation:", statuses_, "OK", "Cancel"), 2);
+  EXPECT_EQ(ErrorDialog::Run(Backend(), 0, "Sorry, a problem occurred during installation:", statuses_, "OK", "Cancel"),
+            2);
   SetSkinnedDialogSwitch(false);
   GetInstallerLocalization().Clear();
   EXPECT_EQ(options.width, 450);
@@ -380,7 +386,8 @@ TEST_F(ErrorDialogTest, WithTheSkinSwitchOnTheListIsTheSkinnedOne) {
   ExpectGolden(shot, Folder, "error-list-106-skinned.png");
   // Off again, the list is the plain one.
   Script({[&] { shot = Shot(TopDialog()); }, [&] { Key(Kestrune::Window::KeyReturn); }});
-  EXPECT_EQ(ErrorDialog::Run(0, "Sorry, a problem occurred during installation:", statuses_, "OK", nullptr), 1);
+  EXPECT_EQ(ErrorDialog::Run(Backend(), 0, "Sorry, a problem occurred during installation:", statuses_, "OK", nullptr),
+            1);
   EXPECT_EQ(shot.frame.Width(), DialogUnitsToPixelsX(329));
 }
 

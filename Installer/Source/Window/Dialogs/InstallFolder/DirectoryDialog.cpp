@@ -75,8 +75,9 @@ TreeItem FolderItem(const std::string& text, const std::string& key) {
 
 class DirectoryWindow : public Dialog {
  public:
-  DirectoryWindow(const DirectoryRequest& request, InstallerState::RunCounters& counters)
-      : Dialog(371, 258), request_(request), counters_(counters) {
+  DirectoryWindow(Window::WindowBackend& backend, const DirectoryRequest& request,
+                  InstallerState::RunCounters& counters)
+      : Dialog(backend, 371, 258), request_(request), counters_(counters) {
     SetTitle(FormatLocalized(request.findGame ? "{Win32_InstallationDirectory}"
                                               : "{Win32_InstallationDestinationDirectory}"));
     Add(PromptText, ControlKind::StaticText, 9, 7, 355, 22, RequestPrompt(request));
@@ -196,21 +197,22 @@ std::vector<std::string> GetSubFolders(const std::string& folder) {
   return names;
 }
 
-std::string DirectoryDialog::Run(const DirectoryRequest& request, InstallerState::RunCounters& counters) {
-  DirectoryWindow dialog(request, counters);
+std::string DirectoryDialog::Run(Window::WindowBackend& backend, const DirectoryRequest& request,
+                                 InstallerState::RunCounters& counters) {
+  DirectoryWindow dialog(backend, request, counters);
   if (dialog.RunModal() != DialogOk || dialog.Chosen().empty()) return "";
   return dialog.Chosen() + "\\";
 }
 
-std::string DirectoryDialog::Browse(const std::string& folder, const std::string& unshownText,
-                                    InstallerState::RunCounters& counters) {
+std::string DirectoryDialog::Browse(Window::WindowBackend& backend, const std::string& folder,
+                                    const std::string& unshownText, InstallerState::RunCounters& counters) {
   DirectoryRequest request;
   request.initialFolder = folder;
   request.defaultFolder = folder;
   request.unshownText = unshownText;
   request.policy = ExistingFolder;
   request.findGame = true;
-  return Run(request, counters);
+  return Run(backend, request, counters);
 }
 
 }  // namespace Kestrune::Installer

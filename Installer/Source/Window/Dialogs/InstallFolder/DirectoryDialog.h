@@ -12,6 +12,7 @@
 
 #include "Installer/Source/Engine/FileList/InstallFolder/InstallFolder.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
+#include "Source/System/Window/WindowBackend.h"
 
 namespace Kestrune::Installer {
 
@@ -39,13 +40,15 @@ FolderVerdict JudgeFolder(const std::string& folder, const DirectoryRequest& req
 
 class DirectoryDialog {
  public:
-  // Chooses the install destination; the folder with one trailing backslash, or empty when cancelled.
+  // Chooses the install destination in a dialog of `backend`; the folder with one trailing backslash, or
+  // empty when cancelled.
   // The shortcut box starts from the desktop-shortcut choice of `counters`; OK keeps the choice there
   // and sets the option flags' shortcut bit to it, Restore Default sets the choice back to true.
-  static std::string Run(const DirectoryRequest& request, InstallerState::RunCounters& counters);
+  static std::string Run(Window::WindowBackend& backend, const DirectoryRequest& request,
+                         InstallerState::RunCounters& counters);
   // Finds an existing game folder starting at `folder` (also the default): nothing is appended to a
   // picked folder, the shortcut choice is hidden, and the folder must exist.
-  static std::string Browse(const std::string& folder, const std::string& unshownText,
+  static std::string Browse(Window::WindowBackend& backend, const std::string& folder, const std::string& unshownText,
                             InstallerState::RunCounters& counters);
 };
 

@@ -111,7 +111,7 @@ TEST_F(DirectoryDialogTest, LinksToFoldersAreFoldersAndALinkCycleOpensALevelAtAT
             PickRow(8, 4);    // C:\Games\Loop\Loop
           },
           [&] { Click(OkButton()); }});
-  EXPECT_EQ(DirectoryDialog::Run(Request(), counters_), "C:\\Games\\Loop\\Loop\\Dunmarrow\\");
+  EXPECT_EQ(DirectoryDialog::Run(Backend(), Request(), counters_), "C:\\Games\\Loop\\Loop\\Dunmarrow\\");
 }
 
 // C: expanded, Games picked: the edit holds the folder with the leaf name, the check passes, OK.
@@ -125,7 +125,7 @@ TEST_F(DirectoryDialogTest, PickingAFolderAppendsTheLeafName) {
             shot = Shot(TopDialog(), {AvailableSpaceText});
             Click(OkButton());
           }});
-  EXPECT_EQ(DirectoryDialog::Run(Request(), counters_), "C:\\Games\\Dunmarrow\\");
+  EXPECT_EQ(DirectoryDialog::Run(Backend(), Request(), counters_), "C:\\Games\\Dunmarrow\\");
   // The free space is the sandbox volume's: its picture is blanked before the comparison.
   const Rect freeSpace = DialogUnitsToPixels(319, 29, 45, 8);
   shot.frame.Fill(freeSpace, 0xFFF0F0F0);
@@ -137,7 +137,7 @@ TEST_F(DirectoryDialogTest, PickingADriveRootAndTheFindGameMode) {
           [&] { Click(OkButton()); }});
   DirectoryRequest request = Request();
   request.leafName = "L";
-  EXPECT_EQ(DirectoryDialog::Run(request, counters_), "D:\\L\\");
+  EXPECT_EQ(DirectoryDialog::Run(Backend(), request, counters_), "D:\\L\\");
 
   bool shortcutShown = true;
   Script({[&] {
@@ -148,7 +148,7 @@ TEST_F(DirectoryDialogTest, PickingADriveRootAndTheFindGameMode) {
                 0xFFFFFFFFu;  // the white inside of the box
           },
           [&] { Click(OkButton()); }});
-  EXPECT_EQ(DirectoryDialog::Browse("C:\\Program Files\\Kestrune", "", counters_), "C:\\Games\\");
+  EXPECT_EQ(DirectoryDialog::Browse(Backend(), "C:\\Program Files\\Kestrune", "", counters_), "C:\\Games\\");
   EXPECT_FALSE(shortcutShown);
 }
 
@@ -176,7 +176,7 @@ TEST_F(DirectoryDialogTest, OkWaitsForAFolderTheCheckAccepts) {
               Click(OkButton());
             },
             [&] { Key(Kestrune::Window::KeyEscape); }});
-    const std::string chosen = DirectoryDialog::Run(Request(), counters_);
+    const std::string chosen = DirectoryDialog::Run(Backend(), Request(), counters_);
     if (c.result.empty()) {
       EXPECT_EQ(chosen, "") << c.what;
     } else {
@@ -222,7 +222,7 @@ TEST_F(DirectoryDialogTest, TheFolderFieldEditsWithKeysClicksAndTheClipboard) {
             Type("Games");
           },
           [&] { Click(OkButton()); }, [&] { Key(W::KeyEscape); }});
-  EXPECT_EQ(DirectoryDialog::Run(Request(), counters_), "C:\\Games\\Dunmarrow\\");
+  EXPECT_EQ(DirectoryDialog::Run(Backend(), Request(), counters_), "C:\\Games\\Dunmarrow\\");
   EXPECT_EQ(clipboard, "C:\\Tools\\Dunmarrow");
 }
 
@@ -285,7 +285,7 @@ TEST_F(DirectoryDialogTest, ARefusedFolderShowsItsReasonWithOkOff) {
             shot = Shot(TopDialog());
             Key(Kestrune::Window::KeyEscape);
           }});
-  EXPECT_EQ(DirectoryDialog::Run(Request(), counters_), "");
+  EXPECT_EQ(DirectoryDialog::Run(Backend(), Request(), counters_), "");
   ExpectGolden(shot, Folder, "install-folder-refused-103.png");
 }
 
@@ -304,7 +304,7 @@ TEST_F(DirectoryDialogTest, TheTreeRootIsNamedInTheUsersLanguage) {
       }
       Key(Kestrune::Window::KeyEscape);
     }});
-    DirectoryDialog::Run(Request(), counters_);
+    DirectoryDialog::Run(Backend(), Request(), counters_);
     return end;
   };
   const int english = rootInkEnd();
@@ -316,7 +316,7 @@ TEST_F(DirectoryDialogTest, TheTreeRootIsNamedInTheUsersLanguage) {
 
 TEST_F(DirectoryDialogTest, OkKeepsTheShortcutChoiceAndRestoreDefaultBringsItBack) {
   Script({[&] { Click(ShortcutBox()); }, [&] { Click(OkButton()); }});
-  EXPECT_EQ(DirectoryDialog::Run(Request(), counters_), "C:\\Program Files\\Kestrune\\Dunmarrow\\");
+  EXPECT_EQ(DirectoryDialog::Run(Backend(), Request(), counters_), "C:\\Program Files\\Kestrune\\Dunmarrow\\");
   EXPECT_FALSE(counters_.GetDesktopShortcutChoice());
   EXPECT_EQ(counters_.GetOptionFlags() & DesktopShortcutOption, 0u);
 
@@ -325,7 +325,7 @@ TEST_F(DirectoryDialogTest, OkKeepsTheShortcutChoiceAndRestoreDefaultBringsItBac
             Click(DialogUnitsToPixels(253, 208, 111, 14));  // Restore Default
           },
           [&] { Click(OkButton()); }});
-  EXPECT_EQ(DirectoryDialog::Run(Request(), counters_), "C:\\Program Files\\Kestrune\\Dunmarrow\\");
+  EXPECT_EQ(DirectoryDialog::Run(Backend(), Request(), counters_), "C:\\Program Files\\Kestrune\\Dunmarrow\\");
   EXPECT_TRUE(counters_.GetDesktopShortcutChoice());
   EXPECT_EQ(counters_.GetOptionFlags() & DesktopShortcutOption, DesktopShortcutOption);
 }

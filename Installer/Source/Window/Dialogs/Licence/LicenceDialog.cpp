@@ -90,9 +90,9 @@ bool StartsALine(const std::string& tag) {
 
 class LicenceWindow : public Dialog {
  public:
-  LicenceWindow(const std::string& documentPath, const std::string& title, const std::string& agree,
-                const std::string& disagree, bool scrollingRequired)
-      : Dialog(452, 294), documentPath_(documentPath), scrollingRequired_(scrollingRequired) {
+  LicenceWindow(Window::WindowBackend& backend, const std::string& documentPath, const std::string& title,
+                const std::string& agree, const std::string& disagree, bool scrollingRequired)
+      : Dialog(backend, 452, 294), documentPath_(documentPath), scrollingRequired_(scrollingRequired) {
     SetTitle(title);
     Add(Document, ControlKind::Frame, 7, 7, 439, 241);
     Add(Hint, ControlKind::StaticText, 7, 255, 439, 8, FormatLocalized("{ScrollToEnd}")).align = TextAlign::Centre;
@@ -212,8 +212,8 @@ std::string HtmlToText(const std::string& html) {
   return text;
 }
 
-int EulaDialog::Run(const std::string& documentPath, const std::string& title, const std::string& agreeText,
-                    const std::string& disagreeText, bool scrollingRequired) {
+int EulaDialog::Run(Window::WindowBackend& backend, const std::string& documentPath, const std::string& title,
+                    const std::string& agreeText, const std::string& disagreeText, bool scrollingRequired) {
   String::DynamicBuffer file;
   const InstallerStatus read = LoadDiskFile(documentPath, file);
   const std::string html =
@@ -225,7 +225,7 @@ int EulaDialog::Run(const std::string& documentPath, const std::string& title, c
                   nullptr, 1);
     return DialogClosed;
   }
-  LicenceWindow dialog(documentPath, title, agreeText, disagreeText, scrollingRequired);
+  LicenceWindow dialog(backend, documentPath, title, agreeText, disagreeText, scrollingRequired);
   const int result = dialog.RunModal();
   return result < 0 ? DialogClosed : result;
 }

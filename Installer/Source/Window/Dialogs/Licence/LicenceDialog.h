@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "Source/System/Window/WindowBackend.h"
+
 namespace Kestrune::Installer {
 
 // The text of an HTML document as a person reads it (whether a licence says anything at all): tags removed (a paragraph, line break, list item,
@@ -17,11 +19,11 @@ std::string HtmlToText(const std::string& html);
 
 class EulaDialog {
  public:
-  // Shows the document with the title and the two button texts, modal to the main window. Returns 1
-  // for Agree, 2 for Disagree, 0 for Escape or closing, and 0 after the error box when the document
-  // cannot be shown.
-  static int Run(const std::string& documentPath, const std::string& title, const std::string& agreeText,
-                 const std::string& disagreeText, bool scrollingRequired);
+  // Shows the document with the title and the two button texts in a dialog of `backend`, modal to the
+  // main window. Returns 1 for Agree, 2 for Disagree, 0 for Escape or closing, and 0 after the error box
+  // when the document cannot be shown.
+  static int Run(Window::WindowBackend& backend, const std::string& documentPath, const std::string& title,
+                 const std::string& agreeText, const std::string& disagreeText, bool scrollingRequired);
 };
 
 }  // namespace Kestrune::Installer

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
 #include "Installer/Source/Window/DialogToolkit/Test/DialogTestSupport.h"
 #include "Installer/Source/Window/Dialogs/ErrorDialog/ErrorDialog.h"
@@ -73,13 +74,13 @@ class LicenceDialogTest : public DialogSandbox {
     return path;
   }
   int Run(const std::string& path, bool scrollingRequired) {
-    return EulaDialog::Run(path, "Dunmarrow Licence", "&Agree", "&Disagree", scrollingRequired);
+    return EulaDialog::Run(Backend(), path, "Dunmarrow Licence", "&Agree", "&Disagree", scrollingRequired);
   }
 
   static Kestrune::Window::Rect AgreeButton() { return DialogUnitsToPixels(155, 273, 58, 14); }
   static Kestrune::Window::Rect DocumentView() { return DialogUnitsToPixels(7, 7, 439, 241); }
 
-  ErrorListWindow errorList_;
+  ErrorListWindow errorList_{Backend(), GetInstallerEngine()};
 };
 
 // Agree waits for the end of the document: a click before it does nothing; scrolled down, Agree works.
@@ -123,7 +124,7 @@ TEST_F(LicenceDialogTest, TheDemosLicenceAsItIsRead) {
             end = Shot(TopDialog());
             Key(Kestrune::Window::KeyReturn);  // the focus is on Agree now
           }});
-  EXPECT_EQ(EulaDialog::Run(licence, "End User License Agreement", "I Agree", "I Disagree", true), DialogOk);
+  EXPECT_EQ(EulaDialog::Run(Backend(), licence, "End User License Agreement", "I Agree", "I Disagree", true), DialogOk);
   ExpectGolden(top, Folder, "licence-demo.png");
   ExpectGolden(end, Folder, "licence-demo-end.png");
 }

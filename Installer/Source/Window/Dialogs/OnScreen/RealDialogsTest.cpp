@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Engine/InstallLog/InstallLog.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
@@ -71,10 +72,10 @@ struct Case {
 };
 
 // The insert-disc prompt over the process's tables, asking for the ninth disc.
-std::string RunDiscPrompt() {
+std::string RunDiscPrompt(Kestrune::Window::WindowBackend& backend) {
   const DiscPromptObjects objects{GetInstallerLocalization(), GetInstallerProductData(), GetInstallLog(),
                                   GetInstallerState()};
-  return DiscPromptDialog::Run(objects, "RynDisc9", "Installer Tome 9.vda", "Disc 9");
+  return DiscPromptDialog::Run(backend, objects, "RynDisc9", "Installer Tome 9.vda", "Disc 9");
 }
 
 // The id of the newest visible window with the title that is not one of `seen`; empty when there is none.
@@ -179,6 +180,9 @@ class RealDialogsTest : public DialogSandbox {
     real_->StartTimer(1, 100);
   }
 
+  // Where the dialogs open: on the real screen once it is started, before it on the headless backend.
+  Kestrune::Window::WindowBackend& Showing() { return real_ != nullptr ? *real_ : Backend(); }
+
   std::string Licence() {
     const std::string licence = Temporary("EULA.html");
     Kestrune::Testing::WriteFileText(licence, "<p>The licensee may install the game.</p>");
@@ -210,8 +214,8 @@ class RealDialogsTest : public DialogSandbox {
     const std::string licence = Licence();
     return {
         {"error list 106, second button",
-         [] {
-           return std::to_string(ErrorDialog::Run(0, "Sorry, a problem occurred during installation:",
+         [this] {
+           return std::to_string(ErrorDialog::Run(Showing(), 0, "Sorry, a problem occurred during installation:",
                                                   {ErrorStatus("The disk is full."), WarningStatus("No shortcut.")},
                                                   "OK", "Retry"));
          },
@@ -219,35 +223,40 @@ class RealDialogsTest : public DialogSandbox {
         // With the skinned-dialog switch on (a test's setting only): the window of the skin's size, its
         // buttons where the skin puts them.
         {"skinned error list 106, second button",
-         [] {
+         [this] {
            SetSkinnedDialogSwitch(true);
            const int answer =
-               ErrorDialog::Run(0, "Sorry, a problem occurred during installation:",
+               ErrorDialog::Run(Showing(), 0, "Sorry, a problem occurred during installation:",
                                 {ErrorStatus("The disk is full."), WarningStatus("No shortcut.")}, "&OK", "Cancel");
            SetSkinnedDialogSwitch(false);
            return std::to_string(answer);
          },
          {200, 257, 311, 290},
          "2"},
-        {"insert disc 104, Cancel", &RunDiscPrompt, DialogUnitsToPixels(115, 58, 50, 14), ""},
+        {"insert disc 104, Cancel", [this] { return RunDiscPrompt(Showing()); }, DialogUnitsToPixels(115, 58, 50, 14),
+         ""},
         {"licence 101, Agree",
-         [licence] { return std::to_string(EulaDialog::Run(licence, Title, "&Agree", "&Disagree", true)); },
+         [this, licence] {
+           return std::to_string(EulaDialog::Run(Showing(), licence, Title, "&Agree", "&Disagree", true));
+         },
          DialogUnitsToPixels(155, 273, 58, 14), "1"},
         // Taller by 100 pixels, the text grows and the buttons move down by as much.
         {"licence 101 made taller by the user, Disagree",
-         [licence] { return std::to_string(EulaDialog::Run(licence, Title, "&Agree", "&Disagree", true)); },
+         [this, licence] {
+           return std::to_string(EulaDialog::Run(Showing(), licence, Title, "&Agree", "&Disagree", true));
+         },
          Lowered(DialogUnitsToPixels(238, 273, 58, 14), 100),
          "2",
          {},
          DialogUnitsToPixelsX(452),
          DialogUnitsToPixelsY(294) + 100},
         {"install folder 103, OK",
-         [] {
+         [this] {
            DirectoryRequest request;
            request.initialFolder = "C:\\Games\\Dunmarrow";
            request.requiredBytes = 1000000;
            InstallerState::RunCounters counters;
-           return DirectoryDialog::Run(request, counters);
+           return DirectoryDialog::Run(Showing(), request, counters);
          },
          DialogUnitsToPixels(76, 237, 96, 14), "C:\\Games\\Dunmarrow\\",
          DialogUnitsToPixels(319, 29, 45, 8)},  // the free space of the sandbox's volume
@@ -319,15 +328,15 @@ TEST_F(RealDialogsTest, DialogsOneAfterAnotherOverOnePageEachOpenAndTakeTheirKey
     std::string answer;
   };
   const std::string licence = Licence();
-  const auto licenceAnswer = [licence] {
-    return std::to_string(EulaDialog::Run(licence, Title, "&Agree", "&Disagree", true));
+  const auto licenceAnswer = [this, licence] {
+    return std::to_string(EulaDialog::Run(Showing(), licence, Title, "&Agree", "&Disagree", true));
   };
-  const auto folderAnswer = [] {
+  const auto folderAnswer = [this] {
     DirectoryRequest request;
     request.initialFolder = "C:\\Games\\Dunmarrow";
     request.requiredBytes = 1000000;
     InstallerState::RunCounters counters;
-    return DirectoryDialog::Run(request, counters);
+    return DirectoryDialog::Run(Showing(), request, counters);
   };
   const std::vector<Step> steps = {
       {"licence 101, read to its end and agreed", licenceAnswer, {"End", "Return"}, "1"},
@@ -336,9 +345,9 @@ TEST_F(RealDialogsTest, DialogsOneAfterAnotherOverOnePageEachOpenAndTakeTheirKey
       {"install folder 103 again, its OK by Alt and the mnemonic", folderAnswer, {"alt+o"}, "C:\\Games\\Dunmarrow\\"},
       {"a second licence, agreed", licenceAnswer, {"End", "Return"}, "1"},
       {"error list 106 after it, its default button",
-       [] {
-         return std::to_string(ErrorDialog::Run(
-             0, "Sorry, a problem occurred during installation:", {ErrorStatus("The disk is full.")}, "OK", nullptr));
+       [this] {
+         return std::to_string(ErrorDialog::Run(Showing(), 0, "Sorry, a problem occurred during installation:",
+                                                {ErrorStatus("The disk is full.")}, "OK", nullptr));
        },
        {"Return"},
        "1"},
@@ -447,8 +456,8 @@ TEST_F(RealDialogsTest, TheSkinnedListHasNoFrameMovesByItsCaptionAndTakesClicks)
   });
   ASSERT_NO_FATAL_FAILURE(OpenPage(&ticking));
   SetSkinnedDialogSwitch(true);
-  const int answer = ErrorDialog::Run(
-      0, "Sorry, a problem occurred during installation:", {ErrorStatus("The disk is full.")}, "&OK", "Cancel");
+  const int answer = ErrorDialog::Run(Showing(), 0, "Sorry, a problem occurred during installation:",
+                                      {ErrorStatus("The disk is full.")}, "&OK", "Cancel");
   SetSkinnedDialogSwitch(false);
   real_->DestroyWindow();
   RunCommand("kill " + openbox);
@@ -497,8 +506,8 @@ TEST_F(RealDialogsTest, TheSkinnedListsButtonShowsItsDownPictureWhileHeld) {
   });
   ASSERT_NO_FATAL_FAILURE(OpenPage(&ticking));
   SetSkinnedDialogSwitch(true);
-  const int answer = ErrorDialog::Run(
-      0, "Sorry, a problem occurred during installation:", {ErrorStatus("The disk is full.")}, "&OK", "Cancel");
+  const int answer = ErrorDialog::Run(Showing(), 0, "Sorry, a problem occurred during installation:",
+                                      {ErrorStatus("The disk is full.")}, "&OK", "Cancel");
   SetSkinnedDialogSwitch(false);
   RunCommand("xdotool mouseup 1 >/dev/null 2>&1");
   real_->DestroyWindow();
@@ -532,7 +541,7 @@ TEST_F(RealDialogsTest, TheSkinnedProgressDialogShowsItsBarAndTakesClicks) {
     }
   });
   ASSERT_NO_FATAL_FAILURE(OpenPage(&ticking));
-  CreateSkinnedProgressDialog();
+  CreateSkinnedProgressDialog({Showing(), GetInstallerEngine(), GetInstallerProductData()});
   ProgressDialog::SetProgress(0.5f, "");
   ProgressDialog::WaitForOk([&] {
     pressed = true;
@@ -572,7 +581,7 @@ TEST_F(RealDialogsTest, TheSkinnedProgressDialogsMinimiseButtonMinimisesIt) {
     if (tries % 5 == 1) RunCommand("xdotool mousemove --window " + window + " 488 13 click 1 >/dev/null 2>&1 &");
   });
   ASSERT_NO_FATAL_FAILURE(OpenPage(&ticking));
-  CreateSkinnedProgressDialog();
+  CreateSkinnedProgressDialog({Showing(), GetInstallerEngine(), GetInstallerProductData()});
   ProgressDialog::SetProgress(0.5f, "");
   Kestrune::Window::Testing::RunBoundedModalLoop(*real_, "the window to be iconic", [] { return false; });
   const bool open = ProgressDialog::IsOpen();
@@ -687,7 +696,7 @@ TEST_F(RealDialogsTest, TheLicencesPaddingAndLinksInAWindowOnADesktop) {
     }
   });
   ASSERT_NO_FATAL_FAILURE(OpenPage(&ticking));
-  EulaDialog::Run(licence, Title, "&Agree", "&Disagree", true);
+  EulaDialog::Run(Showing(), licence, Title, "&Agree", "&Disagree", true);
   real_->DestroyWindow();
   RunCommand("kill " + openbox);
   EXPECT_FALSE(window.empty()) << "no window came";

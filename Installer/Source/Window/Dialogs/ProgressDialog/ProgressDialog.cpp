@@ -32,7 +32,8 @@ class ProgressWindow : public Dialog {
  public:
   // `webPage`: the page of the web area; without one (empty, missing, or a browser that cannot start)
   // the dialog is only its lower part.
-  explicit ProgressWindow(const std::string& webPage) : Dialog(344, 241) {
+  ProgressWindow(const ProgressDialogObjects& objects, const std::string& webPage)
+      : Dialog(objects.backend, 344, 241), engine_(objects.engine) {
     Add(WebArea, ControlKind::Frame, 7, 7, 329, 192).visible = false;
     Add(StatusLine, ControlKind::StaticText, 7, 205, 329, 8);
     Add(ProgressBar, ControlKind::ProgressBar, 7, 221, 245, 12);
@@ -47,8 +48,7 @@ class ProgressWindow : public Dialog {
     const bool webArea =
         !webPage.empty() && File::GetTypeOfPath(webPage.c_str()) != 0 && EmbedBrowser(*this, WebArea) == 0;
     // The page learns the product's language from its query.
-    if (webArea)
-      BrowserNavigate(*this, WebArea, webPage + "?" + GetInstallerProductData().Expand("{ProductLocaleCode}"));
+    if (webArea) BrowserNavigate(*this, WebArea, webPage + "?" + objects.productData.Expand("{ProductLocaleCode}"));
     if (IsSkinnedDialogSwitchOn()) {
       // The skin keeps its own size (its background's), which the window takes when it is made.
       Skin().Attach(*this, webArea);
@@ -92,7 +92,7 @@ class ProgressWindow : public Dialog {
     if (id == Button || id == DialogCancel) RunButtonAction();
   }
   void OnCloseRequest() override {
-    if (GetInstallerEngine().IsPartnerConnected()) {
+    if (engine_.IsPartnerConnected()) {
       ShowWindow(true);
       return;
     }
@@ -103,7 +103,7 @@ class ProgressWindow : public Dialog {
     const Control* button = Find(Button);
     if (button == nullptr || !button->enabled) return;
     if (!okButton_) {
-      GetInstallerEngine().RequestCancel();
+      engine_.RequestCancel();
       return;
     }
     // Signalled once, then forgotten: OK never turns back into Cancel.
@@ -124,10 +124,13 @@ class ProgressWindow : public Dialog {
     if (Skinned()) Skin().SetOkButton();
   }
 
+  InstallerEngine& Engine() const { return engine_; }
+
  private:
   static CProgressDlg& Skin() { return GetSkinnedDialogHolder().ProgressDialog(); }
   bool Skinned() const { return skinned_ && Skin().IsAttachedTo(*this); }
 
+  InstallerEngine& engine_;
   bool skinned_ = false;
   bool okButton_ = false;
   std::function<void()> okPressed_;
@@ -152,9 +155,9 @@ int ProgressDialogPercent(float fraction) {
   return static_cast<int>(static_cast<double>(fraction) * 100.0 + JustBelowHalf);
 }
 
-void ProgressDialog::Create(const std::string& webPagePath) {
+void ProgressDialog::Create(const ProgressDialogObjects& objects, const std::string& webPagePath) {
   if (Open() != nullptr) return;
-  Instance() = std::make_unique<ProgressWindow>(webPagePath);
+  Instance() = std::make_unique<ProgressWindow>(objects, webPagePath);
   if (!Instance()->OpenModeless(false)) {
     Instance().reset();
     return;
@@ -166,7 +169,7 @@ void ProgressDialog::Create(const std::string& webPagePath) {
 void ProgressDialog::Show(bool toggle) {
   ProgressWindow* window = Open();
   if (window == nullptr) return;
-  InstallerEngine& engine = GetInstallerEngine();
+  InstallerEngine& engine = window->Engine();
   const bool shown = toggle ? !window->IsShown()
                             : !engine.IsPartnerConnected() || (engine.GetLoggingOptions() & ShowWithPartnerOption) != 0;
   window->ShowWindow(shown);
@@ -178,7 +181,6 @@ void ProgressDialog::EnableCancel(bool enabled) {
 
 void ProgressDialog::SetStatusText(const std::string& text) {
   if (ProgressWindow* window = Open()) window->SetText(StatusLine, text);
-  GetInstallerEngine().SendStatusToPartner(text);
 }
 
 void ProgressDialog::SetProgress(float fraction, const std::string& detail) {
@@ -190,7 +192,7 @@ void ProgressDialog::SetProgress(float fraction, const std::string& detail) {
   window->SetTitle(detail.empty() ? FormatString("%d%% - %s", percent, title.c_str())
                                   : FormatString("%d%% - %s - %s", percent, title.c_str(), detail.c_str()));
   window->Redraw();
-  GetInstallerEngine().SendProgressToPartner(static_cast<std::uint32_t>(percent) * 10000, 1000000);
+  window->Engine().SendProgressToPartner(static_cast<std::uint32_t>(percent) * 10000, 1000000);
 }
 
 void ProgressDialog::WaitForOk(std::function<void()> pressed) {
@@ -223,8 +225,10 @@ struct ProgressRecord {
 };
 struct StatusRecord {
   std::string text;
+  InstallerEngine* engine = nullptr;  // the partner's install (none: the status is only shown)
 };
 struct PageRecord {
+  const ProgressDialogObjects* objects;
   std::function<std::string()> locatePage;
 };
 
@@ -249,8 +253,10 @@ void PostToDialog(std::unique_ptr<Record> record, void (*body)(Record&), bool wa
 
 void DialogProgressDisplay::Show() {
   PostToDialog(
-      std::make_unique<PageRecord>(PageRecord{locatePage_}),
-      +[](PageRecord& record) { ProgressDialog::Create(record.locatePage ? record.locatePage() : std::string()); },
+      std::make_unique<PageRecord>(PageRecord{&objects_, locatePage_}),
+      +[](PageRecord& record) {
+        ProgressDialog::Create(*record.objects, record.locatePage ? record.locatePage() : std::string());
+      },
       true);
 }
 
@@ -263,8 +269,12 @@ void DialogProgressDisplay::SetInstallProgress(float fraction, ProgressItems) {
 
 void DialogProgressDisplay::SetStatusText(const std::string& text, const std::string& format, bool) {
   PostToDialog(
-      std::make_unique<StatusRecord>(StatusRecord{FormatProgressStatusLine(text, format)}),
-      +[](StatusRecord& record) { ProgressDialog::SetStatusText(record.text); }, false);
+      std::make_unique<StatusRecord>(StatusRecord{FormatProgressStatusLine(text, format), &objects_.engine}),
+      +[](StatusRecord& record) {
+        ProgressDialog::SetStatusText(record.text);
+        record.engine->SendStatusToPartner(record.text);
+      },
+      false);
 }
 
 void DialogProgressDisplay::DisableCancel() {

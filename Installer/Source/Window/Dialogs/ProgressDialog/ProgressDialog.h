@@ -5,7 +5,8 @@
 // the status line, the bar and the button.
 //
 // DialogProgressDisplay is the dialog form of the progress display: every call, from any thread, packs
-// its values and runs the dialog's operation on the UI thread.
+// its values and runs the dialog's operation on the UI thread. The status line is also sent to a
+// partner connected to the install.
 //
 // Thread safety: ProgressDialog on the UI thread only; DialogProgressDisplay from any thread.
 #pragma once
@@ -18,16 +19,28 @@
 
 namespace Kestrune::Installer {
 
+class InstallerEngine;
+class InstallerProductData;
+
+// What the progress dialog works with: the window system its window is made in, the install it shows
+// (Cancel asks it to stop; a partner connected to it is sent the progress) and the product data (its
+// locale code is the web page's query). Each outlives the dialog.
+struct ProgressDialogObjects {
+  Window::WindowBackend& backend;
+  InstallerEngine& engine;
+  const InstallerProductData& productData;
+};
+
 class ProgressDialog {
  public:
   // Opens the dialog, with the web area when the page exists (navigated with the product's locale code
   // as its query); the button is Cancel. A dialog already open stays as it is.
-  static void Create(const std::string& webPagePath);
+  static void Create(const ProgressDialogObjects& objects, const std::string& webPagePath);
   // With `toggle` shows a hidden dialog and hides a shown one; without, shows it, except while a
   // partner is connected and its logging options do not ask for the dialog.
   static void Show(bool toggle);
   static void EnableCancel(bool enabled);
-  // The status line; also sent to a connected partner.
+  // The status line.
   static void SetStatusText(const std::string& text);
   // Bar position fraction x 10000 and title "<percent>% - <product title>[ - <detail>]", with the
   // percentage fraction x 100 plus just below one half, both truncated (ProgressBarPosition and
@@ -53,10 +66,11 @@ int ProgressDialogPercent(float fraction);
 
 class DialogProgressDisplay : public ProgressDisplay {
  public:
-  // `locatePage` gives the path of the web area's page when the dialog opens (on the UI thread); a
-  // path that names no file, or none, opens the dialog without its web area.
-  explicit DialogProgressDisplay(std::function<std::string()> locatePage = nullptr)
-      : locatePage_(std::move(locatePage)) {}
+  // The dialog over `objects`. `locatePage` gives the path of the web area's page when the dialog opens
+  // (on the UI thread); a path that names no file, or none, opens the dialog without its web area.
+  explicit DialogProgressDisplay(const ProgressDialogObjects& objects,
+                                 std::function<std::string()> locatePage = nullptr)
+      : objects_(objects), locatePage_(std::move(locatePage)) {}
   // Shows the dialog (the caller waits until it exists).
   void Show() override;
   void SetInstallProgress(float fraction, ProgressItems items) override;
@@ -66,6 +80,7 @@ class DialogProgressDisplay : public ProgressDisplay {
   void WaitForOk() override;
 
  private:
+  const ProgressDialogObjects objects_;
   std::function<std::string()> locatePage_;
 };
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Window/DialogToolkit/Test/DialogTestSupport.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 #include "Installer/Source/Window/SkinnedControls/SkinnedDialogs.h"
@@ -26,7 +27,7 @@ class ProgressDialogTest : public Kestrune::Installer::Testing::DialogSandbox {
     GetInstallerProductData().Define("DisplayProductName", "Dunmarrow");
     GetInstallerLocalization().Define("Cancel", "Cancel");
     GetInstallerLocalization().Define("OK", "OK");
-    EXPECT_TRUE(GetInstallerWindow().CreateMainWindow());
+    EXPECT_TRUE(GetInstallerWindow().CreateMainWindow({Backend(), GetInstallerProductData(), conditions_}));
   }
   ~ProgressDialogTest() override {
     ProgressDialog::Destroy();
@@ -38,6 +39,9 @@ class ProgressDialogTest : public Kestrune::Installer::Testing::DialogSandbox {
     const Kestrune::Window::Surface& frame = Backend().GetDialogFrame(ProgressDialog::WindowId());
     return {frame.Width() - 12 - DialogUnitsToPixelsX(76), 41, frame.Width() - 12, 60};
   }
+  // The dialog over the process's install, whose product data names it.
+  ProgressDialogObjects Objects() { return {Backend(), GetInstallerEngine(), GetInstallerProductData()}; }
+  Conditions conditions_;
 };
 
 TEST(ProgressDialogArithmetic, BarAndPercentInSinglePrecision) {
@@ -57,7 +61,7 @@ TEST(ProgressDialogArithmetic, BarAndPercentInSinglePrecision) {
 // A worker thread shows the dialog (waiting until it exists) and posts progress; after each post it
 // asks the UI thread what the dialog shows, so every value is read after its own update.
 TEST_F(ProgressDialogTest, ShowsWhatAWorkerThreadPosts) {
-  DialogProgressDisplay display;
+  DialogProgressDisplay display(Objects());
   const std::vector<float> fractions = {0.995f, 0.9999f, 0.125f, 0.005f, 0.0f};
   std::vector<std::pair<int, std::string>> seen;
   std::atomic<bool> finished{false};
@@ -85,7 +89,7 @@ TEST_F(ProgressDialogTest, ShowsWhatAWorkerThreadPosts) {
 }
 
 TEST_F(ProgressDialogTest, CancelAsksTheInstallToStopUntilDisabledAndOkEndsTheWait) {
-  ProgressDialog::Create("");
+  ProgressDialog::Create(Objects(), "");
   ASSERT_TRUE(ProgressDialog::IsOpen());
   ProgressDialog::Show(false);
   ProgressDialog::SetStatusText("Copying files");
@@ -97,7 +101,7 @@ TEST_F(ProgressDialogTest, CancelAsksTheInstallToStopUntilDisabledAndOkEndsTheWa
   EXPECT_TRUE(GetInstallerEngine().IsCancelRequested());
   GetInstallerEngine().ResetRunState();
 
-  DialogProgressDisplay display;
+  DialogProgressDisplay display(Objects());
   std::thread disabler([&] { display.DisableCancel(); });
   WaitInLoop("the button to be disabled", [] { return !ProgressDialog::IsButtonEnabled(); });
   disabler.join();
@@ -125,14 +129,14 @@ TEST_F(ProgressDialogTest, CancelAsksTheInstallToStopUntilDisabledAndOkEndsTheWa
 }
 
 TEST_F(ProgressDialogTest, ToggleShowsAndHides) {
-  ProgressDialog::Create(Temporary("missing-page.html"));
+  ProgressDialog::Create(Objects(), Temporary("missing-page.html"));
   const Kestrune::Window::DialogId window = ProgressDialog::WindowId();
   EXPECT_TRUE(Backend().IsDialogShown(window));
   ProgressDialog::Show(true);
   EXPECT_FALSE(Backend().IsDialogShown(window));
   ProgressDialog::Show(true);
   EXPECT_TRUE(Backend().IsDialogShown(window));
-  ProgressDialog::Create("");  // already open: the same window
+  ProgressDialog::Create(Objects(), "");  // already open: the same window
   EXPECT_EQ(ProgressDialog::WindowId(), window);
   // No page: the dialog is only its lower part.
   EXPECT_EQ(Backend().GetDialogFrame(window).Height(), 76);
@@ -148,7 +152,7 @@ TEST_F(ProgressDialogTest, TheDisplayShowsTheWebAreaOnlyWhenItsPageExists) {
     int height;
   };
   for (const Case& c : {Case{present, DialogUnitsToPixelsY(241)}, Case{Temporary("missing.html"), 76}, Case{"", 76}}) {
-    DialogProgressDisplay display([&] { return c.page; });
+    DialogProgressDisplay display(Objects(), [&] { return c.page; });
     std::atomic<bool> shown{false};
     std::thread worker([&] {
       display.Show();
@@ -170,7 +174,7 @@ TEST_F(ProgressDialogTest, APageThatExistsIsShownInTheWebArea) {
   Kestrune::Testing::WriteFileText(page,
                                    "<body><h2>While you wait</h2><p>The keep is being built.</p><ul><li>Towers</li>"
                                    "<li>Beacons</li></ul></body>");
-  ProgressDialog::Create(page);
+  ProgressDialog::Create(Objects(), page);
   ProgressDialog::SetStatusText("Copying the towers");
   const Kestrune::Window::Surface& frame = Backend().GetDialogFrame(ProgressDialog::WindowId());
   EXPECT_EQ(frame.Height(), DialogUnitsToPixelsY(241));
@@ -188,7 +192,7 @@ namespace {
 // where the skin puts it.
 TEST_F(ProgressDialogTest, WithTheSkinSwitchOnTheDialogIsTheSkinnedOne) {
   const Kestrune::Installer::Testing::ScopedDialogSkin skin;
-  Kestrune::Installer::Testing::CreateSkinnedProgressDialog();
+  Kestrune::Installer::Testing::CreateSkinnedProgressDialog(Objects());
   ASSERT_TRUE(ProgressDialog::IsOpen());
   ProgressDialog::SetStatusText("Copying Data\\Sound.vda");
   ProgressDialog::SetProgress(0.5f, "");
@@ -235,7 +239,7 @@ TEST_F(ProgressDialogTest, TheSkinnedFrameShowsTheIconAndADoubleClickOnItCloses)
   KESTRUNE_REQUIRE_TOOLS("convert-im6.q16");
   PlantInstallerIcon();
   const Kestrune::Installer::Testing::ScopedDialogSkin skin;
-  Kestrune::Installer::Testing::CreateSkinnedProgressDialog();
+  Kestrune::Installer::Testing::CreateSkinnedProgressDialog(Objects());
   const Kestrune::Window::Surface& frame = Backend().GetDialogFrame(ProgressDialog::WindowId());
   EXPECT_EQ(frame.Pixel(8, 8), 0xFFFFA500u);
   EXPECT_EQ(frame.Pixel(23, 23), 0xFFFFA500u);

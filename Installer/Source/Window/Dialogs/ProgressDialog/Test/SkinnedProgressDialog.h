@@ -7,9 +7,9 @@
 
 namespace Kestrune::Installer::Testing {
 
-inline void CreateSkinnedProgressDialog() {
+inline void CreateSkinnedProgressDialog(const ProgressDialogObjects& objects) {
   SetSkinnedDialogSwitch(true);
-  ProgressDialog::Create("");
+  ProgressDialog::Create(objects, "");
   SetSkinnedDialogSwitch(false);
 }
 
