@@ -15,22 +15,14 @@
 #include "Installer/Source/Engine/FileList/InstallFolder/InstallPathCheck.h"
 #include "Installer/Source/Engine/FileListParser/FileListParser.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
-#include "Installer/Source/Engine/Repack/Target/RepackObjects.h"
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Flow/InstallFlow/InstallCompletion.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Product/InstallLocation/InstallLocation.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
-#include "Source/System/DirectX/DirectX.h"
 #include "Source/System/File/CanonicalPath.h"
 #include "Source/System/File/File.h"
-#include "Source/System/Firewall/Firewall.h"
-#include "Source/System/GamesExplorer/GamesExplorer.h"
-#include "Source/System/OperatingSystem/OperatingSystem.h"
-#include "Source/System/Registry/Registry.h"
-#include "Source/System/Shell/ShellLinks.h"
-#include "Source/System/SystemChanges/SystemChanges.h"
 
 namespace Kestrune::Installer {
 
@@ -92,28 +84,6 @@ void SetInstallFolder(InstallerState& state, const std::string& folder) {
 }
 
 }  // namespace
-
-InstallStateContext& GetFlowContext() {
-  static const OperationObjects objects{GetSymbols(),
-                                        GetInstallerProductData(),
-                                        GetInstallerProductDefs(),
-                                        GetPageLocalization(),
-                                        GetInstallerLocalization(),
-                                        GetConditions(),
-                                        GetInstallerState(),
-                                        Registry::GetRegistry(),
-                                        Shell::GetShell(),
-                                        OperatingSystem::GetOperatingSystem(),
-                                        Firewall::GetFirewall(),
-                                        GamesExplorer::GetGamesExplorer(),
-                                        DirectX::GetDirectX(),
-                                        SystemChanges::GetSystemChanges()};
-  static const RepackObjects repack{objects.state,        GetInstallerEngine(), GetInstallLog(), objects.productData,
-                                    GetConflictManager(), objects.conditions,   objects.symbols};
-  static InstallStateContext context(objects, GetProgressRangeStack(), repack.log, repack.conflicts,
-                                     GetInstallerEngine(), repack);
-  return context;
-}
 
 InstallerStatus LoadFileList(const FlowObjects& objects) {
   InstallerEngine& engine = objects.engine;

@@ -24,10 +24,6 @@ class InstallerEngine;
 class InstallerProductData;
 class InstallerState;
 
-// The operation context of the process's install: the process-wide conflict manager and the engine.
-// The file list's operations keep it, so it lives as long as the process.
-InstallStateContext& GetFlowContext();
-
 // Loads the file list (a disk file beside the installer first, else the file-list path of the main UI
 // data archive: "InstallCD\InstallerFileList\InstallerFileList.xml", or "{InstallerFileListPath}" when
 // the run-time symbols define that name), empties the uninstall records and runs the validate and

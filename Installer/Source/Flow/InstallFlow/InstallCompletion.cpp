@@ -18,6 +18,8 @@
 #include "Installer/Source/Window/SkinnedControls/SkinnedDialogs.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 #include "Source/System/Process/Process.h"
+#include "Installer/Source/Engine/FileList/InstallContext/InstallStateContext.h"
+#include "Installer/Source/Flow/InstallFlow/FlowObjects.h"
 #include "Source/System/Shell/ShellLinks.h"
 
 namespace Kestrune::Installer {
@@ -68,7 +70,7 @@ void OnInstallComplete(const FlowObjects& objects) {
   objects.state.Reset();
   if (succeeded) {
     // The install may have registered file types: the shell reads them again.
-    Shell::GetShell().NotifyAssociationsChanged();
+    objects.context.Objects().shell.NotifyAssociationsChanged();
     // A partner hears whether this installer starts the game at shutdown; when it does not, nothing
     // is left for this installer to do.
     const bool armed = objects.state.Launch().IsLaunchArmed();

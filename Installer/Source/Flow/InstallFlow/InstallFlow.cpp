@@ -30,6 +30,8 @@
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
+#include "Installer/Source/Engine/FileList/InstallContext/InstallStateContext.h"
+#include "Installer/Source/Flow/InstallFlow/FlowObjects.h"
 #include "Source/System/Shell/ShellLinks.h"
 
 namespace Kestrune::Installer {
@@ -142,9 +144,9 @@ bool TakeBaseRegistryFolder(const FlowObjects& objects) {
 // shell, neither waited for nor checked. The shell of this system has nothing to run it with, so the
 // start is what it keeps of it (like the start itself, unchecked); keeping a line takes no time, so it
 // needs no thread of its own.
-void RunPrerequisiteInstaller() {
+void RunPrerequisiteInstaller(Shell::ShellPlatform& shell) {
   const std::string program = GetInstallerTempFolder() + "vcredist_x86.exe";
-  (void)Shell::GetShell().RecordNotice("shell-open " + program + " [" + PrerequisiteInstallerParameters + "]");
+  (void)shell.RecordNotice("shell-open " + program + " [" + PrerequisiteInstallerParameters + "]");
 }
 
 // Takes over the copy of the objects the flow made for the thread.
@@ -165,7 +167,7 @@ void ReleaseCommitJournalFolder() {
 void BeginInstallFlow(const FlowObjects& objects, std::string_view conditionsText) {
   // Every press starts the runtime's installer, also one that starts nothing else; a non-destructive
   // run, which must leave the system as it was, starts nothing that it cannot undo.
-  if (!IsNonDestructiveRun()) RunPrerequisiteInstaller();
+  if (!IsNonDestructiveRun()) RunPrerequisiteInstaller(objects.context.Objects().shell);
   InstallerEngine& engine = objects.engine;
   if (engine.IsInstallRunning()) return;
   BusyScope busy(engine);

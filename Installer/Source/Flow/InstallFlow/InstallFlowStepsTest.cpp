@@ -120,7 +120,7 @@ class InstallFlowSteps : public ::testing::Test {
   // What the main flow does before it hands over: the conflict check and the placeholders.
   void MakePlaceholders() {
     InstallerStatusList statuses;
-    ASSERT_TRUE(GetInstallerEngine().GetOperations().ConflictCheck(statuses, GetFlowContext()));
+    ASSERT_TRUE(GetInstallerEngine().GetOperations().ConflictCheck(statuses, MakeProcessObjects().flowContext));
     ASSERT_TRUE(GetConflictManager().CreateAllObjects(statuses));
   }
 

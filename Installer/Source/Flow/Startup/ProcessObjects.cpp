@@ -9,15 +9,24 @@
 #include "Installer/Source/Foundation/ProgressRangeStack/ProgressRangeStack.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/Commit/ConflictManager.h"
+#include "Installer/Source/Engine/FileList/InstallContext/InstallStateContext.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Engine/Repack/Jobs/InstallerJob.h"
+#include "Installer/Source/Engine/Repack/Target/RepackObjects.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 #include "Source/Packages/storage/DownloadStatistics.h"
 #include "Source/Packages/streaming/Web/DownloadURL.h"
+#include "Source/System/DirectX/DirectX.h"
 #include "Source/System/File/FileSystemLayer.h"
+#include "Source/System/Firewall/Firewall.h"
+#include "Source/System/GamesExplorer/GamesExplorer.h"
 #include "Source/System/Module/ModuleRegistry.h"
+#include "Source/System/OperatingSystem/OperatingSystem.h"
 #include "Source/System/Process/Process.h"
+#include "Source/System/Registry/Registry.h"
+#include "Source/System/Shell/ShellLinks.h"
+#include "Source/System/SystemChanges/SystemChanges.h"
 #include "Source/System/Time/Time.h"
 
 namespace Kestrune::Installer {
@@ -59,14 +68,46 @@ constexpr ProcessObject ProcessObjectOrder[] = {
     {"ProgressRangeStack", [] { GetProgressRangeStack(); }},
 };
 
+// The process objects and the flows' operation context over them.
+struct GatheredObjects {
+  GatheredObjects(const OperationObjects& operationObjects, InstallerWindow& window, InstallerEngine& engine,
+                  LocalizationTable& pageVisuals, InstallLog& log, ConflictManager& conflicts,
+                  ProgressRangeStack& progressRanges)
+      : operations(operationObjects),
+        repack{operations.state,  engine, log, operations.productData, conflicts, operations.conditions,
+               operations.symbols},
+        flowContext(operations, progressRanges, log, conflicts, engine, repack),
+        objects{window,
+                operations.state,
+                engine,
+                operations.installerLocalization,
+                operations.pageLocalization,
+                pageVisuals,
+                operations.conditions,
+                operations.productData,
+                operations.productDefs,
+                log,
+                operations.symbols,
+                conflicts,
+                progressRanges,
+                flowContext} {}
+
+  const OperationObjects operations;
+  const RepackObjects repack;
+  InstallStateContext flowContext;
+  const ProcessObjects objects;
+};
+
 // Every object is made by now: this only gathers them.
 const ProcessObjects& GatherProcessObjects() {
-  static const ProcessObjects objects{
-      GetInstallerWindow(),      GetInstallerState(), GetInstallerEngine(), GetInstallerLocalization(),
-      GetPageLocalization(),     GetPageVisuals(),    GetConditions(),      GetInstallerProductData(),
-      GetInstallerProductDefs(), GetInstallLog(),     GetSymbols(),         GetConflictManager(),
-      GetProgressRangeStack()};
-  return objects;
+  static GatheredObjects gathered(
+      OperationObjects{GetSymbols(), GetInstallerProductData(), GetInstallerProductDefs(), GetPageLocalization(),
+                       GetInstallerLocalization(), GetConditions(), GetInstallerState(), Registry::GetRegistry(),
+                       Shell::GetShell(), OperatingSystem::GetOperatingSystem(), Firewall::GetFirewall(),
+                       GamesExplorer::GetGamesExplorer(), DirectX::GetDirectX(), SystemChanges::GetSystemChanges()},
+      GetInstallerWindow(), GetInstallerEngine(), GetPageVisuals(), GetInstallLog(), GetConflictManager(),
+      GetProgressRangeStack());
+  return gathered.objects;
 }
 
 // While an install runs, its stop (a cancel, a stop request while cancelling is allowed, the pools

@@ -22,6 +22,7 @@ namespace Kestrune::Installer {
 class Conditions;
 class ConflictManager;
 class InstallLog;
+class InstallStateContext;
 class InstallerEngine;
 class InstallerProductData;
 class InstallerState;
@@ -46,6 +47,9 @@ struct ProcessObjects {
   SymbolTable& symbols;
   ConflictManager& conflicts;
   ProgressRangeStack& progressRanges;
+  // The operations' context of the flows' install, over the objects above and the system's services. The
+  // file list's operations keep it, so it lives as long as the process.
+  InstallStateContext& flowContext;
 };
 
 // Called right after each process object is made, with the object's name (the names of

@@ -291,7 +291,7 @@ bool shutDown = false;
 }  // namespace
 
 FlowObjects FlowObjectsOf(const ProcessObjects& objects) {
-  return {objects.state,          objects.engine,  objects.conflicts,      GetFlowContext(),       objects.log,
+  return {objects.state,          objects.engine,  objects.conflicts,      objects.flowContext,    objects.log,
           objects.progressRanges, objects.symbols, objects.productData,    objects.conditions,     GetUsageReport(),
           GetFlowPages(),         GetFlowSounds(), GetFlowFolderDialogs(), GetFlowLicenceDialog(), GetFlowDecisions()};
 }

@@ -8,6 +8,7 @@
 #include "Installer/Source/Flow/InstallFlow/FileListLoad.h"
 #include "Installer/Source/Flow/InstallFlow/FlowObjects.h"
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
+#include "Installer/Source/Flow/Startup/ProcessObjects.h"
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/ProgressRangeStack/ProgressRangeStack.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
@@ -18,7 +19,7 @@ namespace Kestrune::Testing {
 
 inline Installer::FlowObjects ProcessFlowObjects() {
   using namespace Installer;
-  return {GetInstallerState(),    GetInstallerEngine(),    GetConflictManager(), GetFlowContext(),
+  return {GetInstallerState(),    GetInstallerEngine(),    GetConflictManager(), MakeProcessObjects().flowContext,
           GetInstallLog(),        GetProgressRangeStack(), GetSymbols(),         GetInstallerProductData(),
           GetConditions(),        GetUsageReport(),        GetFlowPages(),       GetFlowSounds(),
           GetFlowFolderDialogs(), GetFlowLicenceDialog(),  GetFlowDecisions()};
