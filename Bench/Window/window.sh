@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The installer's window at rest, in a real window on a virtual screen (Xvfb), as figures beside
 # references and goals, in one run (give the build's bin folder; the build places the demo's data there):
-#   first picture: from the start to the first picture the window shows, the best of RUNS (3) runs,
-#     beside ImageMagick's `display` of a screenshot of the same page, as a ratio (goal: at most 2)
-#   start-up split: in the run of the fastest first picture, the time to the window's mapping and, for
+#   first picture: from the start to the first picture the window shows, in RUNS (5) paired rounds of
+#     the installer and then ImageMagick's `display` of a screenshot of the same page: the best of each
+#     and their ratio, and the median of the rounds' ratios (goal: at most 2)
+#   start-up split: in the round of the fastest first picture, the time to the window's mapping and, for
 #     the installer, to its first present (the first line of INSTALLER_PRESENT_LOG), beside display's
 #     mapping; what lies between the present and the first picture is the X server's showing it
-#   main page: in the same runs, the time to the main page (a page shown while the installer looks at
+#   main page: in the same rounds, the time to the main page (a page shown while the installer looks at
 #     the system may come first), taken as the moment its version line at the bottom right is drawn as
 #     in the screenshot, beside `display` of that screenshot
 #   idle: the CPU the installer uses over IDLE_SECONDS (20), in % of one core (from /proc/PID/stat), with
@@ -20,7 +21,7 @@ set -euo pipefail
 bin=$(cd "${1:?usage: $0 BIN_FOLDER}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 seconds=${IDLE_SECONDS:-20}
-runs=${RUNS:-3}
+runs=${RUNS:-5}
 for tool in Xvfb xdotool import display convert; do
   command -v "$tool" >/dev/null || { echo "window: no $tool here, left out"; exit 0; }
 done
@@ -63,19 +64,32 @@ main_page() {
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 percent() { awk -v t="$1" -v s="$seconds" -v h="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", t * 100 / h / s }'; }
 presents() { wc -l <"$work/presents.log"; }
-# best COMMAND...: of RUNS runs, in ms: the fastest first picture with that run's mapping and first present
-# ("-": none logged), and the fastest main page.
-best() {
-  local fastest_first="" fastest="" split="- -"
+# rounds: RUNS paired rounds, in each the installer then `display` of its screenshot, one line a round in
+# $work/rounds.txt (ms): the installer's first picture, main page, mapping and first present ("-": none
+# logged), then display's first picture, main page and mapping.
+rounds() {
+  local ours
+  : >"$work/rounds.txt"
   for _ in $(seq "$runs"); do
-    main_page "$@"
+    main_page "${installer[@]}"
     stop_running
-    if [ -z "$fastest_first" ] || awk -v a="$first" -v b="$fastest_first" 'BEGIN { exit !(a < b) }'; then
-      fastest_first=$first split="$mapped ${presented:--}"
-    fi
-    fastest=$(awk -v a="$ms" -v b="${fastest:-$ms}" 'BEGIN { print (a < b ? a : b) }')
+    ours="$first $ms $mapped ${presented:--}"
+    main_page display "$work/page.png"
+    stop_running
+    echo "$ours $first $ms $mapped" >>"$work/rounds.txt"
   done
-  echo "$fastest_first $fastest $split"
+}
+# figures OURS THEIRS: of the rounds' columns OURS and THEIRS, the best of each, the ratio of the bests
+# and the median of the rounds' own ratios.
+figures() {
+  awk -v o="$1" -v t="$2" '{ ours[NR] = $o; theirs[NR] = $t; ratio[NR] = $o / $t }
+    END {
+      a = ours[1]; b = theirs[1]
+      for (i = 2; i <= NR; i++) { if (ours[i] < a) a = ours[i]; if (theirs[i] < b) b = theirs[i] }
+      for (i = 2; i <= NR; i++) for (j = i; j > 1 && ratio[j - 1] > ratio[j]; j--) { x = ratio[j]; ratio[j] = ratio[j - 1]; ratio[j - 1] = x }
+      m = NR % 2 ? ratio[(NR + 1) / 2] : (ratio[NR / 2] + ratio[NR / 2 + 1]) / 2
+      printf "%.0f %.0f %.2f %.2f\n", a, b, a / b, m
+    }' "$work/rounds.txt"
 }
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -89,8 +103,7 @@ import -window "$window" "$work/page.png"
 stop_running
 convert "$work/page.png" -crop "${version_line[2]}x${version_line[3]}+${version_line[0]}+${version_line[1]}" +repage \
   -depth 8 "rgb:$work/main.rgb"
-read -r ours ours_main ours_mapped ours_present < <(best "${installer[@]}")
-read -r theirs theirs_main theirs_mapped _ < <(best display "$work/page.png")
+rounds
 
 main_wake_ups() { awk '/^voluntary_ctxt_switches/ { print $2 }' "/proc/$1/task/$1/status"; }
 # idle WHAT: the installer's and the bare window's cost over the seconds, one line.
@@ -141,11 +154,16 @@ kill "$bare"
 bare=""
 [ -z "$wm" ] || kill "$wm"
 
-echo "first picture (best of $runs):"
-printf "  installer %.0f ms, display of its screenshot %.0f ms, ratio %.2f (goal: at most 2)\n" "$ours" "$theirs" \
-  "$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", a / b }')"
-printf "start-up split (the run of the fastest first picture of %s):\n  installer: window mapped %.0f ms, first present %s ms, first picture %.0f ms; display: window mapped %.0f ms\n" \
-  "$runs" "$ours_mapped" "$ours_present" "$ours" "$theirs_mapped"
-printf "main page (best of %s):\n  installer %.0f ms, display of its screenshot %.0f ms, ratio %.2f (goal: at most 2)\n" "$runs" \
-  "$ours_main" "$theirs_main" "$(awk -v a="$ours_main" -v b="$theirs_main" 'BEGIN { printf "%.2f", a / b }')"
+read -r ours theirs ratio median < <(figures 1 5)
+echo "first picture ($runs paired rounds, the installer then display of its screenshot in each):"
+printf "  best: installer %s ms, display %s ms, ratio %s; median of the rounds' ratios %s (goal: at most 2)\n" \
+  "$ours" "$theirs" "$ratio" "$median"
+read -r ours_first ours_mapped ours_present < <(sort -n -k1,1 "$work/rounds.txt" | awk 'NR == 1 { print $1, $3, $4 }')
+theirs_mapped=$(sort -n -k5,5 "$work/rounds.txt" | awk 'NR == 1 { print $7 }')
+printf "start-up split (the round of the fastest first picture):\n  installer: window mapped %.0f ms, first present %s ms, first picture %.0f ms; display (its fastest): window mapped %.0f ms\n" \
+  "$ours_mapped" "$ours_present" "$ours_first" "$theirs_mapped"
+read -r ours theirs ratio median < <(figures 2 6)
+echo "main page (the same rounds):"
+printf "  best: installer %s ms, display %s ms, ratio %s; median of the rounds' ratios %s (goal: at most 2)\n" \
+  "$ours" "$theirs" "$ratio" "$median"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
