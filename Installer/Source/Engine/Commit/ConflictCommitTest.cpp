@@ -93,6 +93,20 @@ class ConflictCommitTest : public ::testing::Test {
     }
   }
 
+  // The old game beside settings files, and old.dat's new version committed: from here the manager keeps
+  // the files replaced through Replacements until FinishCommit.
+  void CommitBesideSettings(const Tree& settings, InstallerStatusList& list) {
+    fs::remove_all(Host("Game"));
+    fs::remove_all(Host("Settings"));
+    Testing::WriteTree(Host("Outside"), {{"target", FileObject("outside")}});
+    Testing::WriteTree(Host("Game"), OldTree());
+    Testing::WriteTree(Host("Settings"), settings);
+    manager_.Clear();
+    context_ = TestCommitContext();
+    ASSERT_TRUE(PrepareCommit(manager_, {WriteFile(1, "old.dat", "new")}, list));
+    ASSERT_TRUE(manager_.CommitFiles(list, context_));
+  }
+
   // Every try of the nth move from now fails until the budget is spent (the process's budget is the
   // minimum, 5 seconds: 11 tries); the moves after them pass.
   void FailMoveForGood(int n) {
@@ -218,16 +232,9 @@ TEST_F(ConflictCommitTest, ManyMovesSideBySideCommitOrRollBackWhole) {
 TEST_F(ConflictCommitTest, FilesReplacedAfterTheMovesStayOrGoBackWithTheCommit) {
   for (const bool removalsJournaled : {true, false}) {
     SCOPED_TRACE(removalsJournaled ? "removals journaled" : "removals not journaled");
-    fs::remove_all(Host("Game"));
-    fs::remove_all(Host("Settings"));
-    Testing::WriteTree(Host("Outside"), {{"target", FileObject("outside")}});
-    Testing::WriteTree(Host("Game"), OldTree());
-    Testing::WriteTree(Host("Settings"), {{"hive", FileObject("old hive")}, {"other", FileObject("other")}});
-    manager_.Clear();
-    context_ = TestCommitContext();
     InstallerStatusList list;
-    ASSERT_TRUE(PrepareCommit(manager_, {WriteFile(1, "old.dat", "new")}, list));
-    ASSERT_TRUE(manager_.CommitFiles(list, context_));
+    ASSERT_NO_FATAL_FAILURE(
+        CommitBesideSettings({{"hive", FileObject("old hive")}, {"other", FileObject("other")}}, list));
     ASSERT_TRUE(Replacements::KeepBeforeWriting("C:\\Settings\\hive", "C:\\Settings\\hive.new"));
     Testing::WriteFileText(Host("Settings/hive.new"), "new hive");
     ASSERT_TRUE(Replacements::KeepBeforeReplacing("C:\\Settings\\hive"));
@@ -260,16 +267,8 @@ TEST_F(ConflictCommitTest, FilesReplacedAfterTheMovesStayOrGoBackWithTheCommit) 
 TEST_F(ConflictCommitTest, AFileWhoseReplacementFailedIsInPlaceForTheNextChange) {
   for (const bool killed : {false, true}) {
     SCOPED_TRACE(killed ? "killed before the commit ends" : "the commit ends");
-    fs::remove_all(Host("Game"));
-    fs::remove_all(Host("Settings"));
-    Testing::WriteTree(Host("Outside"), {{"target", FileObject("outside")}});
-    Testing::WriteTree(Host("Game"), OldTree());
-    Testing::WriteTree(Host("Settings"), {{"hive", FileObject("old values")}});
-    manager_.Clear();
-    context_ = TestCommitContext();
     InstallerStatusList list;
-    ASSERT_TRUE(PrepareCommit(manager_, {WriteFile(1, "old.dat", "new")}, list));
-    ASSERT_TRUE(manager_.CommitFiles(list, context_));
+    ASSERT_NO_FATAL_FAILURE(CommitBesideSettings({{"hive", FileObject("old values")}}, list));
     ASSERT_TRUE(Replacements::KeepBeforeWriting("C:\\Settings\\hive", "C:\\Settings\\hive.new"));
     ASSERT_TRUE(Replacements::KeepBeforeReplacing("C:\\Settings\\hive"));
     Replacements::ReplacementFailed("C:\\Settings\\hive");
