@@ -264,6 +264,13 @@ plant_earlier_version() {
   printf 'my notes\n' >"$GAME/Notes.txt"
 }
 
+# The registry values an earlier version left in the full install's hives: an older version number and
+# floor count, which a run of this version writes anew.
+plant_earlier_registry_values() {
+  sed -i -e 's/"1\.1\.0\.0"/"1.0.0.0"/' -e 's/dword:00000008/dword:00000005/' "$INSTALLER_PREFIX/current-user.reg" \
+    "$INSTALLER_PREFIX/local-machine.reg"
+}
+
 # The desktop entries the install wrote (on the desktop and in the applications menu) into ENTRIES, one a
 # line; there must be COUNT of them, and desktop-file-validate must accept each without a word.
 expect_valid_desktop_entries() {

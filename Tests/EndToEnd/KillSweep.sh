@@ -91,8 +91,7 @@ fcntl.ioctl(os.open(sys.argv[1], os.O_RDONLY), 0x8004587D, struct.pack("I", 2))'
 plant_earlier_install() {
   run_installer
   expect_status 0
-  sed -i -e 's/"1\.1\.0\.0"/"1.0.0.0"/' -e 's/dword:00000008/dword:00000005/' "$INSTALLER_PREFIX/current-user.reg" \
-    "$INSTALLER_PREFIX/local-machine.reg"
+  plant_earlier_registry_values
   # The earlier install listed another program and game only.
   printf 'C:\\Games\\Old Keep\\Keep.exe\tOld Keep\ton\n' >"$INSTALLER_PREFIX/firewall-applications.txt"
   printf 'earlier game record\n' >"$INSTALLER_PREFIX/game-library.txt"

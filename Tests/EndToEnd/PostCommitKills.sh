@@ -3,10 +3,12 @@
 # name the cases (default: both):
 #   faults  every plain rename after the file commit of a reinstall (the links' and desktop entries'
 #           unfinished files to their names, the stand-ins' records' and the new files of the hives
-#           and the uninstall description to theirs), and of a first install every rename of a link or
-#           desktop entry, fails once: every link and desktop entry is then whole (as the full install
-#           writes it) or gone, a reinstall's hives are as they were, nothing under a temporary name is
-#           left, and a non-destructive run changes nothing more
+#           and the uninstall description to theirs), of a reinstall over an earlier version's
+#           registry values, and of a first install every rename of a link or desktop entry, fails
+#           once: every link and desktop entry is then whole (as the full install writes it) or gone, a
+#           reinstall's hives are as they were, every registry value is the earlier or the new one and
+#           none is lost, nothing under a temporary name is left, and a non-destructive run changes
+#           nothing more
 #   random  a reinstall is killed (SIGKILL, from another process) at a random moment of the changes
 #           after its file commit; the next run recovers at start-up, and the prefix is then exactly the
 #           earlier or the new install
@@ -39,15 +41,42 @@ prepare() {
   mkdir -p "$INSTALLER_PREFIX/drive_c/Program Files" "$INSTALLER_PREFIX/drive_c/windows/Temp" "$HOME" "$TMPDIR"
   case $1 in
     reinstall) plant_earlier_version; run_installer; expect_status 0 ;;
+    earlier-values) plant_earlier_version; run_installer; expect_status 0; plant_earlier_registry_values ;;
     first-install) ;;
   esac
   rm -rf "$SANDBOX/earlier"
   cp -a "$INSTALLER_PREFIX" "$SANDBOX/earlier"
   old=$(describe_install)
+  oldValues=$(registry_values)
   run_installer
   expect_status 0
   new=$(describe_install)
+  newValues=$(registry_values)
   restore_earlier
+}
+
+# Every value of the hives, one a line: the hive, the key's section and the value as written.
+registry_values() {
+  local hive
+  for hive in "$INSTALLER_PREFIX"/*.reg; do
+    [ -f "$hive" ] || continue
+    awk -v hive="${hive##*/}" '/^\[/ { key = $0 } /^["@]/ { print hive "\t" key "\t" $0 }' "$hive"
+  done | sort
+}
+
+# The hive, key and name of each value line.
+value_names() { awk -F'\t' '{ name = $3; sub(/^@=.*/, "@", name); sub(/"=.*/, "\"", name); print $1 "\t" $2 "\t" name }'; }
+
+# Each registry value is the earlier or the new install's, and every value the new install has is there.
+expect_values_earlier_or_new() {
+  local when=$1 now line
+  now=$(registry_values)
+  while IFS= read -r line; do
+    grep -qxF -- "$line" <<<"$oldValues" || grep -qxF -- "$line" <<<"$newValues" ||
+      fail "$when: a registry value is neither the earlier nor the new one: $line"
+  done <<<"$now"
+  [ "$(value_names <<<"$now")" = "$(value_names <<<"$newValues")" ] || fail "$when: registry values are missing or added:
+$(diff <(value_names <<<"$newValues") <(value_names <<<"$now"))"
 }
 
 # The plain renames after the file commit, as "number trace-line": the number among the renames of the
@@ -80,13 +109,13 @@ expect_shortcuts_whole_or_gone() {
 
 faults_case() {
   local mode points point target when now after count=0
-  for mode in reinstall first-install; do
+  for mode in reinstall earlier-values first-install; do
     prepare "$mode"
     [ -n "$(shortcuts_of "$new")" ] || fail "the $mode makes no shortcut"
     points=$(renames_after_file_commit)
     # A first install has no old version to keep: its links' and desktop entries' renames are the ones
     # to fail there.
-    [ "$mode" = reinstall ] || points=$(grep -E '\.(lnk|desktop)"' <<<"$points" || true)
+    [ "$mode" != first-install ] || points=$(grep -E '\.(lnk|desktop)"' <<<"$points" || true)
     [ -n "$points" ] || fail "the $mode renames nothing after its file commit"
     for point in $(cut -d' ' -f1 <<<"$points"); do
       target=$(awk -v n="$point" '$1 == n' <<<"$points" | sed -E 's/.*", "([^"]*)".*/\1/')
@@ -102,6 +131,7 @@ faults_case() {
       [ "$mode" != reinstall ] || [ "$(grep -F '.reg ' <<<"$now")" = "$(grep -F '.reg ' <<<"$old")" ] ||
         fail "$when: the hives changed:
 $(diff <(grep -F '.reg ' <<<"$old") <(grep -F '.reg ' <<<"$now"))"
+      [ "$mode" != earlier-values ] || expect_values_earlier_or_new "$when"
       run_installer --nondestructive=1
       [ "$STATUS" -eq 0 ] || fail "$when: the non-destructive run after it ended with $STATUS; $(run_report)"
       after=$(describe_install)

@@ -248,6 +248,7 @@ bool ReplaceFile(const std::string& path, std::string_view text) {
   if (!Replacements::KeepBeforeReplacing(path) || rename(temporary.c_str(), path.c_str()) != 0) {
     FailWithErrno("ReplaceFile rename", path);
     unlink(temporary.c_str());
+    Replacements::ReplacementFailed(path);
     return false;
   }
   if (!SyncFolder(folder)) return FailWithErrno("ReplaceFile sync", folder);

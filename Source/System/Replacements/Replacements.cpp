@@ -22,4 +22,9 @@ bool KeepBeforeReplacing(const std::string& path) {
   return keeper == nullptr || keeper->KeepBeforeReplacing(path);
 }
 
+void ReplacementFailed(const std::string& path) {
+  Keeper* keeper = installedKeeper.load();
+  if (keeper != nullptr) keeper->ReplacementFailed(path);
+}
+
 }  // namespace Kestrune::Replacements

@@ -451,6 +451,17 @@ bool ConflictManager::KeepBeforeReplacing(const std::string& path) {
   return setAside;
 }
 
+void ConflictManager::ReplacementFailed(const std::string& path) {
+  std::lock_guard lock(tableLock_);
+  if (keptPaths_.count(path) == 0) return;
+  const auto file =
+      std::find_if(kept_.rbegin(), kept_.rend(), [&](const JournalKept& each) { return each.path == path; });
+  if (file == kept_.rend() || file->aside.empty() || ProbeObject(path).kind != File::FileTypeMissing) return;
+  if (!File::Move(file->aside.c_str(), path.c_str()) || !File::SyncFolder(GetPathDirectory(path).c_str())) return;
+  keptPaths_.erase(path);
+  kept_.erase(std::next(file).base());
+}
+
 std::vector<JournalKept> ConflictManager::StopKeeping() {
   Replacements::WithdrawKeeper(this);
   keptPaths_.clear();

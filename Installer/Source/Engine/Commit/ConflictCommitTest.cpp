@@ -93,6 +93,20 @@ class ConflictCommitTest : public ::testing::Test {
     }
   }
 
+  // The old game beside settings files, and old.dat's new version committed: from here the manager keeps
+  // the files replaced through Replacements until FinishCommit.
+  void CommitBesideSettings(const Tree& settings, InstallerStatusList& list) {
+    fs::remove_all(Host("Game"));
+    fs::remove_all(Host("Settings"));
+    Testing::WriteTree(Host("Outside"), {{"target", FileObject("outside")}});
+    Testing::WriteTree(Host("Game"), OldTree());
+    Testing::WriteTree(Host("Settings"), settings);
+    manager_.Clear();
+    context_ = TestCommitContext();
+    ASSERT_TRUE(PrepareCommit(manager_, {WriteFile(1, "old.dat", "new")}, list));
+    ASSERT_TRUE(manager_.CommitFiles(list, context_));
+  }
+
   // Every try of the nth move from now fails until the budget is spent (the process's budget is the
   // minimum, 5 seconds: 11 tries); the moves after them pass.
   void FailMoveForGood(int n) {
@@ -218,16 +232,9 @@ TEST_F(ConflictCommitTest, ManyMovesSideBySideCommitOrRollBackWhole) {
 TEST_F(ConflictCommitTest, FilesReplacedAfterTheMovesStayOrGoBackWithTheCommit) {
   for (const bool removalsJournaled : {true, false}) {
     SCOPED_TRACE(removalsJournaled ? "removals journaled" : "removals not journaled");
-    fs::remove_all(Host("Game"));
-    fs::remove_all(Host("Settings"));
-    Testing::WriteTree(Host("Outside"), {{"target", FileObject("outside")}});
-    Testing::WriteTree(Host("Game"), OldTree());
-    Testing::WriteTree(Host("Settings"), {{"hive", FileObject("old hive")}, {"other", FileObject("other")}});
-    manager_.Clear();
-    context_ = TestCommitContext();
     InstallerStatusList list;
-    ASSERT_TRUE(PrepareCommit(manager_, {WriteFile(1, "old.dat", "new")}, list));
-    ASSERT_TRUE(manager_.CommitFiles(list, context_));
+    ASSERT_NO_FATAL_FAILURE(
+        CommitBesideSettings({{"hive", FileObject("old hive")}, {"other", FileObject("other")}}, list));
     ASSERT_TRUE(Replacements::KeepBeforeWriting("C:\\Settings\\hive", "C:\\Settings\\hive.new"));
     Testing::WriteFileText(Host("Settings/hive.new"), "new hive");
     ASSERT_TRUE(Replacements::KeepBeforeReplacing("C:\\Settings\\hive"));
@@ -251,6 +258,40 @@ TEST_F(ConflictCommitTest, FilesReplacedAfterTheMovesStayOrGoBackWithTheCommit) 
     // The keeper is gone with the commit: later replacements keep nothing.
     EXPECT_TRUE(Replacements::KeepBeforeReplacing("C:\\Settings\\hive"));
     EXPECT_EQ(Testing::ReadTree(Host("Settings")), settings);
+  }
+}
+
+// A hive changed twice after the moves, the first new file failing to take the name: the old hive is at
+// its name again at once, so the second change starts from its values and is kept again. The commit then
+// ends with the second change, or a run killed before its end leaves the old hive to the recovery.
+TEST_F(ConflictCommitTest, AFileWhoseReplacementFailedIsInPlaceForTheNextChange) {
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed before the commit ends" : "the commit ends");
+    InstallerStatusList list;
+    ASSERT_NO_FATAL_FAILURE(CommitBesideSettings({{"hive", FileObject("old values")}}, list));
+    ASSERT_TRUE(Replacements::KeepBeforeWriting("C:\\Settings\\hive", "C:\\Settings\\hive.new"));
+    ASSERT_TRUE(Replacements::KeepBeforeReplacing("C:\\Settings\\hive"));
+    Replacements::ReplacementFailed("C:\\Settings\\hive");
+    ASSERT_EQ(Testing::ReadTree(Host("Settings")), Tree({{"hive", FileObject("old values")}}));
+    Testing::WriteFileText(Host("Settings/hive.new"), Testing::ReadFileText(Host("Settings/hive")) + ", one more");
+    ASSERT_TRUE(Replacements::KeepBeforeReplacing("C:\\Settings\\hive"));
+    ASSERT_FALSE(fs::exists(Host("Settings/hive"))) << "kept again";
+    fs::rename(Host("Settings/hive.new"), Host("Settings/hive"));
+    Tree game = With(OldTree(), {{"old.dat", FileObject("new")}});
+    Tree settings = {{"hive", FileObject("old values, one more")}};
+    if (killed) {
+      manager_.Clear();  // the journal stays as a killed run leaves it
+      LogLineList log;
+      EXPECT_FALSE(RecoverInterruptedCommit(JournalPath(), log, StagingFolder).IsError());
+      game = OldTree();
+      settings = {{"hive", FileObject("old values")}};
+    } else {
+      EXPECT_TRUE(manager_.FinishCommit(list, context_));
+    }
+    EXPECT_EQ(Testing::ReadTree(Host("Game")), game) << Testing::DescribeTree(Testing::ReadTree(Host("Game")));
+    EXPECT_EQ(Testing::ReadTree(Host("Settings")), settings)
+        << Testing::DescribeTree(Testing::ReadTree(Host("Settings")));
+    EXPECT_TRUE(Testing::ReadTree(Host("Journals")).empty()) << "the journal is retired";
   }
 }
 

@@ -212,9 +212,11 @@ class ConflictManager : public Kestrune::Using::GlobalUse, public Replacements::
   bool FinishCommit(InstallerStatusList& list, CommitContext& context);
   // Replacements::Keeper: journals each temporary file, and the first time a path comes journals it and
   // sets its file aside; a file the commit moved into place is not set aside, since undoing the moves
-  // takes back whatever has its name.
+  // takes back whatever has its name. A replacement that failed gives the file set aside its name back
+  // and forgets it: its record's aside is then missing, which the recovery reads as nothing changed.
   bool KeepBeforeWriting(const std::string& path, const std::string& temporary) override;
   bool KeepBeforeReplacing(const std::string& path) override;
+  void ReplacementFailed(const std::string& path) override;
   // Writes the net changes of the run to the installation log (after a successful commit).
   void LogChanges(LogLineSink& log) const;
   // True once a commit has succeeded (until Clear).
