@@ -178,7 +178,10 @@ struct ReplaceAttributes {
 
 FileListParser::FileListParser(FileOperationList& list, OperationContext& context,
                                std::span<const ElementOperations> operations)
-    : list_(list), context_(context), operations_(operations), blocks_(GetConditions(), GetSymbols()) {
+    : list_(list),
+      context_(context),
+      operations_(operations),
+      blocks_(context.Objects().conditions, context.Objects().symbols) {
   for (std::size_t index = 0; index < operations_.size(); ++index)
     operationIndex_.Add(operations_[index].element, static_cast<std::int32_t>(index));
 }

@@ -20,7 +20,9 @@
 #include "Installer/Source/Engine/Repack/Converters/RepackOperation.h"
 #include "Installer/Source/Engine/Repack/TargetOperations/TargetOperations.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
-#include "Installer/Source/Engine/Repack/Target/Test/RepackObjectsTestSupport.h"
+#include "Installer/Source/Engine/InstallLog/InstallLog.h"
+#include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
+#include "Installer/Source/Engine/Repack/Target/RepackObjects.h"
 #include "Source/Packages/vardo/Test/TestArchiveWriter.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
@@ -121,15 +123,9 @@ std::string Describe(const FileOperation& operation) {
 class FileListParserTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    GetConditions().Set("Win32", true);
+    own_.conditions.Set("Win32", true);
     context_.repackObjects = &repack_;
     context_.namedFolders[NamedLocation::AppDataCommon] = "C:\\ProgramData\\";
-  }
-  void TearDown() override {
-    for (const char* name : {"Win32", "Yes", "Install-deDE", "Expansion1", "Install-Expansion1"})
-      GetConditions().Set(name, false);
-    GetSymbols().Clear();
-    GetInstallerProductData().Clear();
   }
 
   // Parses the document; the operations made, described.
@@ -144,8 +140,10 @@ class FileListParserTest : public ::testing::Test {
     return described;
   }
 
-  TestOperationContext context_;
-  const RepackObjects repack_ = RepackTesting::ProcessRepackObjects(context_.manager);
+  OperationTesting::OwnOperationObjects own_;
+  TestOperationContext context_{own_.Objects()};
+  const RepackObjects repack_{own_.state,       GetInstallerEngine(), GetInstallLog(), own_.productData,
+                              context_.manager, own_.conditions,      own_.symbols};
   InstallerStatus status_;
 };
 
@@ -159,8 +157,8 @@ List Concat(std::initializer_list<List> parts) {
 }
 
 TEST_F(FileListParserTest, DocumentsBecomeOperationLists) {
-  GetConditions().Set("Yes", true);
-  GetSymbols().Set("Folder", "Saves");
+  own_.conditions.Set("Yes", true);
+  own_.symbols.Set("Folder", "Saves");
   struct Case {
     const char* name;
     const char* document;
@@ -222,16 +220,16 @@ TEST_F(FileListParserTest, DocumentsBecomeOperationLists) {
 TEST_F(FileListParserTest, TheEndOfAnInstallWritesOrUpdatesTheUninstallDescription) {
   const char* document = "<install></install>";
   EXPECT_EQ(Parse(document), Concat({{"BeginInstall", "OpenPass"}, UninstallTrio, {"FinishInstall"}}));
-  GetInstallerProductData().Set("BaseUninstallRegistryKey", "Software\\Tower");
+  own_.productData.Set("BaseUninstallRegistryKey", "Software\\Tower");
   EXPECT_EQ(Parse(document), (List{"BeginInstall", "OpenPass", "OpenTargetPath", "UpdateUninstallData Uninstall.xml",
                                    "CloseTargetPath", "FinishInstall"}));
-  GetConditions().Set("Win32", false);
+  own_.conditions.Set("Win32", false);
   EXPECT_EQ(Parse(document), (List{"BeginInstall", "OpenPass", "FinishInstall"}));
 }
 
 TEST_F(FileListParserTest, CopyAndMoveExpandIntoRepackOperations) {
   const std::vector<ElementOperations> table = TableWithRepack();
-  GetSymbols().Set("Map", "one.map");
+  own_.symbols.Set("Map", "one.map");
   struct Case {
     const char* name;
     const char* document;
@@ -286,7 +284,7 @@ TEST_F(FileListParserTest, CopyAndMoveExpandIntoRepackOperations) {
 }
 
 TEST_F(FileListParserTest, RepackElementsAndTheOldCopyAndMoveMakeRepackOperations) {
-  GetSymbols().Set("Map", "one.map");
+  own_.symbols.Set("Map", "one.map");
   struct Case {
     const char* name;
     const char* document;
@@ -420,7 +418,7 @@ TEST_F(FileListParserTest, AReplaceThatGrowsPastItsLimitIsRefusedNamingTheSymbol
     for (int i = 0; i < test.doublings; ++i) document += "<replace symbol='B' with='{B}{B}'/>\n";
     document += "<replace symbol='B' with='" + test.with + "'/>\n</log>";
     Parse(document);
-    EXPECT_EQ(GetSymbols().Expand("{B}").size(), test.kept);
+    EXPECT_EQ(own_.symbols.Expand("{B}").size(), test.kept);
     if (test.refusedLine == 0) {
       EXPECT_EQ(status_.GetLevel(), StatusOk) << status_.GetMessage();
     } else {
@@ -434,10 +432,10 @@ TEST_F(FileListParserTest, AReplaceThatGrowsPastItsLimitIsRefusedNamingTheSymbol
 }
 
 TEST_F(FileListParserTest, AReuseArchiveThatDoesNotOpenIsPassedOver) {
-  GetSymbols().Set("OriginalInstallPath", "C:\\Nowhere");
+  own_.symbols.Set("OriginalInstallPath", "C:\\Nowhere");
   EXPECT_EQ(Parse("<log><reuse_archive path='Old.vda'/></log>"), List{"Log "});
   EXPECT_EQ(status_.GetLevel(), StatusOk);
-  EXPECT_FALSE(GetInstallerState().Archives().HasReuseArchives());
+  EXPECT_FALSE(own_.state.Archives().HasReuseArchives());
   EXPECT_TRUE(context_.logLines.empty());
 }
 
@@ -447,14 +445,14 @@ TEST_F(FileListParserTest, AReuseArchiveIsOpenedWhileTheListIsRead) {
   Testing::WriteFileBytes(
       sandbox.DriveC("Old/Old.vda"),
       System_Vardo::Testing::BuildTestArchive({System_Vardo::Testing::MakeFile("Maps\\one.map", "map")}, {}));
-  GetSymbols().Set("OriginalInstallPath", "C:\\Old");
+  own_.symbols.Set("OriginalInstallPath", "C:\\Old");
   EXPECT_EQ(
       Parse("<log><if true_condition='No'><reuse_archive path='Old.vda'/></if><reuse_archive path='Old.vda'/></log>"),
       List{"Log "});
   EXPECT_EQ(status_.GetLevel(), StatusOk);
-  EXPECT_EQ(GetInstallerState().Archives().GetArchiveSearchList(0).size(), 1u);  // the switched-off one opened nothing
+  EXPECT_EQ(own_.state.Archives().GetArchiveSearchList(0).size(), 1u);  // the switched-off one opened nothing
   EXPECT_EQ(context_.logLines, std::vector<std::string>{"Loaded reuse archive C:\\Old\\Old.vda."});
-  EXPECT_FALSE(GetInstallerState().Archives().ClearReuseArchives().IsError());
+  EXPECT_FALSE(own_.state.Archives().ClearReuseArchives().IsError());
 }
 
 // The sample file lists: well-formed for xmllint, loaded without an error, and valid as lists.

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "Installer/Source/Engine/InstallLog/InstallLog.h"
 #include "Installer/Source/Foundation/ProductRegistry/ProductRegistry.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/FileList/Operations/Test/OperationTestSupport.h"
@@ -57,15 +56,7 @@ class AddRemoveProgramsTest : public ::testing::Test {
   AddRemoveProgramsTest() {
     context_.namedFolders[NamedLocation::Uninstall] =
         "C:\\Program Files\\Common Files\\Kestrune Entertainment\\Dunmarrow\\";
-    GetInstallerProductData().Define("ProductName", "Dunmarrow");
-  }
-  ~AddRemoveProgramsTest() override {
-    GetInstallerState().Reset();
-    GetInstallerProductData().Clear();
-    GetInstallerProductDefs().Clear();
-    GetSymbols().Clear();
-    GetPageLocalization().Clear();
-    GetInstallLog().Clear();
+    own_.productData.Define("ProductName", "Dunmarrow");
   }
 
   CreateAddRemoveProgramsEntry Entry(const char* product, const char* icon, const char* uninstaller) {
@@ -76,11 +67,12 @@ class AddRemoveProgramsTest : public ::testing::Test {
   }
 
   SandboxPrefix sandbox_;
-  TestOperationContext context_;
+  OperationTesting::OwnOperationObjects own_;
+  TestOperationContext context_{own_.Objects()};
 };
 
 TEST_F(AddRemoveProgramsTest, EntryIsWrittenInPostflightWithItsUninstallRecord) {
-  GetPageLocalization().Define("DisplayedInstallerVersion", "2.1.0");
+  own_.pageLocalization.Define("DisplayedInstallerVersion", "2.1.0");
   CreateAddRemoveProgramsEntry entry = Entry("Dunmarrow & Co", "Ryn.exe", "Uninstall.exe");
   ASSERT_EQ(entry.Validate().GetLevel(), StatusOk);
   EXPECT_EQ(context_.uninstallRecords,
@@ -124,10 +116,10 @@ TEST_F(AddRemoveProgramsTest, AFirstInstallListsItsVersion) {
       {nullptr, nullptr, ""},
   };
   for (const Case& c : cases) {
-    GetPageLocalization().Clear();
-    GetInstallerProductDefs().Clear();
-    if (c.displayed != nullptr) GetPageLocalization().Define("DisplayedInstallerVersion", c.displayed);
-    if (c.product != nullptr) GetInstallerProductDefs().Define("ProductVersion", c.product);
+    own_.pageLocalization.Clear();
+    own_.productDefs.Clear();
+    if (c.displayed != nullptr) own_.pageLocalization.Define("DisplayedInstallerVersion", c.displayed);
+    if (c.product != nullptr) own_.productDefs.Define("ProductVersion", c.product);
     CreateAddRemoveProgramsEntry entry = Entry("Dunmarrow & Co", "Ryn.exe", "Uninstall.exe");
     ASSERT_EQ(entry.Postflight().GetLevel(), StatusOk);
     EXPECT_EQ(EntryValue("DisplayVersion"), c.listed) << (c.product != nullptr ? c.product : "no version");
@@ -178,9 +170,9 @@ TEST_F(AddRemoveProgramsTest, VersionUpdateChangesOnlyAnExistingEntry) {
 // The version update names the entry as add_remove_programs did, through the same references: a value
 // of Symbols first, else the product data's, else the product definitions'.
 TEST_F(AddRemoveProgramsTest, VersionUpdateExpandsItsReferencesLikeTheEntry) {
-  GetInstallerProductData().Define("DisplayProductName", "Dunmarrow & Co");
-  GetInstallerProductDefs().Define("ProductVersion", "1.1.0.0");
-  GetSymbols().Define("PatchVersion", "1.2.0.0");
+  own_.productData.Define("DisplayProductName", "Dunmarrow & Co");
+  own_.productDefs.Define("ProductVersion", "1.1.0.0");
+  own_.symbols.Define("PatchVersion", "1.2.0.0");
   CreateAddRemoveProgramsEntry entry = Entry("{DisplayProductName}", "Ryn.exe", "Uninstall.exe");
   ASSERT_EQ(entry.Postflight().GetLevel(), StatusOk);
   struct Case {
@@ -207,7 +199,16 @@ TEST_F(AddRemoveProgramsTest, VersionUpdateExpandsItsReferencesLikeTheEntry) {
   EXPECT_NE(context_.logLines[0].find("{DisplayProductNmae}"), std::string::npos) << context_.logLines[0];
 }
 
-TEST_F(AddRemoveProgramsTest, UninstallDataFolder) {
+// The uninstall data folder is found through the process's product data.
+class UninstallDataFolderTest : public ::testing::Test {
+ protected:
+  UninstallDataFolderTest() { GetInstallerProductData().Define("ProductName", "Dunmarrow"); }
+  ~UninstallDataFolderTest() override { GetInstallerProductData().Clear(); }
+
+  SandboxPrefix sandbox_;
+};
+
+TEST_F(UninstallDataFolderTest, FoundBesideTheCommonFilesOrThroughTheRegistry) {
   EXPECT_EQ(GetUninstallDataFolder(), "C:\\Program Files\\Common Files\\Kestrune Entertainment\\Dunmarrow\\");
   std::filesystem::create_directories(sandbox_.DriveC("Program Files/Common Files/Kestrune Entertainment/Dunmarrow"));
   EXPECT_EQ(GetUninstallDataFolder(), "C:\\Program Files\\Common Files\\Kestrune Entertainment\\Dunmarrow (2)\\");

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Installer/Source/Engine/FileList/Archives/Archives.h"
-#include "Installer/Source/Engine/FileList/Operations/Test/OperationTestSupport.h"
+#include "Installer/Source/Engine/FileList/Archives/Test/ArchiveTestContext.h"
 #include "Installer/Source/Engine/Progress/ProgressDisplay.h"
 #include "Installer/Source/Foundation/App/StartupValues.h"
 #include "Installer/Source/Foundation/DataFolders/Test/DataArchiveTestSupport.h"
@@ -37,13 +37,7 @@ using Testing::CanSignArchives;
 using Testing::MakeSignedArchive;
 using Testing::ScopedCommandLine;
 
-// The scope paths are those of InstallerState, as in the install.
-class StateContext : public OperationTesting::TestOperationContext {
- public:
-  std::string GetSourcePath() const override { return GetInstallerState().Paths().GetSourcePath(); }
-  std::string GetTargetPath() const override { return GetInstallerState().Paths().GetTargetPath(); }
-  void SetSourcePath(std::string path) override { GetInstallerState().Paths().SetSourcePath(std::move(path)); }
-};
+using ArchiveTesting::StateContext;
 
 void Parse(OpenArchive& operation, std::vector<const char*> attributes) {
   attributes.push_back(nullptr);
@@ -52,20 +46,18 @@ void Parse(OpenArchive& operation, std::vector<const char*> attributes) {
   EXPECT_EQ(operation.Validate().GetLevel(), StatusOk);
 }
 
-// A sandbox prefix with the installer's folder, and the state reset around each case.
+// A sandbox prefix with the installer's folder.
 class ArchiveChecksAheadTest : public ::testing::Test {
  protected:
   ArchiveChecksAheadTest() {
     fs::create_directories(sandbox_.Join("bin"));
     bootstrap_ = EnsureTrailingChar(ToBackslashes(sandbox_.Join("bin")), '\\');
     SetBootstrapPath(bootstrap_);
-    GetInstallerState().Reset();
   }
-  ~ArchiveChecksAheadTest() override { GetInstallerState().Reset(); }
 
-  // Whether `name` is found in the newest entry of the top channel.
-  static bool TopHolds(const char* name) {
-    const ArchiveEntry* top = GetInstallerState().Archives().GetTopArchive();
+  // Whether `name` is found in the newest entry of the top channel of `state`.
+  static bool TopHolds(InstallerState& state, const char* name) {
+    const ArchiveEntry* top = state.Archives().GetTopArchive();
     return top != nullptr && top->archive != nullptr &&
            TFileFindFile(top->archive, name, 0, nullptr) == TFILE_LOOKUP_IN_ARCHIVE;
   }
@@ -192,10 +184,10 @@ TEST_F(ArchiveChecksAheadTest, ChecksBegunAheadEndAsTheElementsOwnChecks) {
       }
       std::vector<Executed> executed;
       for (const auto& operation : operations) {
-        GetInstallerState().Counters().BeginNonfatal();
+        context->State().Counters().BeginNonfatal();
         const InstallerStatus status = operation->Execute();
-        GetInstallerState().Counters().EndNonfatal();
-        const ArchiveEntry* top = GetInstallerState().Archives().GetTopArchive();
+        context->State().Counters().EndNonfatal();
+        const ArchiveEntry* top = context->State().Archives().GetTopArchive();
         ASSERT_NE(top, nullptr);
         std::int32_t searchPriority = -1;
         if (top->archive != nullptr) {
@@ -205,7 +197,7 @@ TEST_F(ArchiveChecksAheadTest, ChecksBegunAheadEndAsTheElementsOwnChecks) {
                             top->priority, searchPriority});
       }
       runs.push_back(executed);
-      EXPECT_FALSE(GetInstallerState().CloseAllArchives().IsError());
+      EXPECT_FALSE(context->State().CloseAllArchives().IsError());
       EXPECT_EQ(TFileGetNextArchive(nullptr), nullptr);
     }
     ASSERT_EQ(runs.size(), 2u);
@@ -297,9 +289,9 @@ TEST_F(ArchiveChecksAheadTest, NoFileOfAnArchiveIsFoundBeforeItsCheckPassed) {
     }
     const bool authentic = name == "held.vda";
     EXPECT_EQ(status.GetLevel(), authentic ? StatusOk : StatusError) << status.GetMessage();
-    EXPECT_EQ(TopHolds("Data\\Payload.bin"), authentic);
+    EXPECT_EQ(TopHolds(context.State(), "Data\\Payload.bin"), authentic);
     EXPECT_EQ(TFileFindFile(nullptr, "Data\\Payload.bin", 0, nullptr) == TFILE_LOOKUP_IN_ARCHIVE, authentic);
-    EXPECT_EQ(GetInstallerState().Archives().PopArchive().GetLevel(), StatusOk);
+    EXPECT_EQ(context.State().Archives().PopArchive().GetLevel(), StatusOk);
     context.checkingRun.checks.Abandon();
     EXPECT_EQ(OpenDescriptorsOf(sandbox_.Join("bin/" + name)), 0);
     EXPECT_EQ(TFileGetNextArchive(nullptr), nullptr);

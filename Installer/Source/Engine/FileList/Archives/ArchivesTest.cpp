@@ -18,7 +18,7 @@
 #include "Installer/Source/Foundation/DataFolders/Test/DataArchiveTestSupport.h"
 #include "Installer/Source/Foundation/App/StartupValues.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
-#include "Installer/Source/Engine/FileList/Operations/Test/OperationTestSupport.h"
+#include "Installer/Source/Engine/FileList/Archives/Test/ArchiveTestContext.h"
 #include "Installer/Source/Engine/Progress/ProgressDisplay.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
@@ -44,13 +44,7 @@ using Testing::MakeArchive;
 using Testing::RunArchiveTool;
 using Testing::ScopedCommandLine;
 
-// The scope paths are those of InstallerState, as in the install.
-class StateContext : public OperationTesting::TestOperationContext {
- public:
-  std::string GetSourcePath() const override { return GetInstallerState().Paths().GetSourcePath(); }
-  std::string GetTargetPath() const override { return GetInstallerState().Paths().GetTargetPath(); }
-  void SetSourcePath(std::string path) override { GetInstallerState().Paths().SetSourcePath(std::move(path)); }
-};
+using ArchiveTesting::StateContext;
 
 template <typename Operation>
 void Parse(Operation& operation, std::vector<const char*> attributes, StatusLevel expected = StatusOk) {
@@ -173,23 +167,19 @@ TEST(ArchiveAttributesTest, DiscAndBaseElements) {
   EXPECT_EQ(base.Execute().GetLevel(), StatusOk);
   EXPECT_EQ(context.basePath, "");
   Parse(base, {"folder", "x"}, StatusError);
-  EXPECT_FALSE(GetInstallerState().CloseAllArchives().IsError());
+  EXPECT_FALSE(context.State().CloseAllArchives().IsError());
 }
 
-// A sandbox prefix with the installer's folder, archives made by the archive tool, and the state reset
-// around each case.
+// A sandbox prefix with the installer's folder, archives made by the archive tool, and a context with
+// a fresh state for each case.
 class ArchiveOperationsTest : public ::testing::Test {
  protected:
   ArchiveOperationsTest() {
     fs::create_directories(sandbox_.Join("bin"));
     bootstrap_ = EnsureTrailingChar(ToBackslashes(sandbox_.Join("bin")), '\\');
     SetBootstrapPath(bootstrap_);
-    GetInstallerState().Reset();
   }
-  ~ArchiveOperationsTest() override {
-    GetInstallerState().Reset();
-    SetDiscPrompt(nullptr);
-  }
+  ~ArchiveOperationsTest() override { SetDiscPrompt(nullptr); }
 
   std::unique_ptr<OpenArchive> Archive(const std::vector<const char*>& attributes) {
     auto operation = std::make_unique<OpenArchive>(context_);
@@ -197,16 +187,15 @@ class ArchiveOperationsTest : public ::testing::Test {
     EXPECT_EQ(operation->Validate().GetLevel(), StatusOk);
     return operation;
   }
+  InstallerState& State() { return context_.State(); }
   // Whether `name` is found in the newest entry of the top channel.
-  static bool TopHolds(const char* name) {
-    const ArchiveEntry* top = GetInstallerState().Archives().GetTopArchive();
+  bool TopHolds(const char* name) {
+    const ArchiveEntry* top = State().Archives().GetTopArchive();
     return top != nullptr && top->archive != nullptr &&
            TFileFindFile(top->archive, name, 0, nullptr) == TFILE_LOOKUP_IN_ARCHIVE;
   }
   // The channel's entries, oldest first (no reuse or patch archives are open here).
-  static std::vector<ArchiveEntry> Channel(int channel) {
-    return GetInstallerState().Archives().GetArchiveSearchList(channel);
-  }
+  std::vector<ArchiveEntry> Channel(int channel) { return State().Archives().GetArchiveSearchList(channel); }
 
   Kestrune::Testing::SandboxPrefix sandbox_;
   std::string bootstrap_;
@@ -216,7 +205,7 @@ class ArchiveOperationsTest : public ::testing::Test {
 TEST_F(ArchiveOperationsTest, ChannelsPrioritiesAndViews) {
   MakeArchive(sandbox_.Join("bin/Data1.vda"), {{"one.txt", "1"}, {"Sub/inner.txt", "i"}});
   MakeArchive(sandbox_.DriveC("Source/Data2.vda"), {{"two.txt", "2"}});
-  GetInstallerState().Paths().SetSourcePath("C:\\Source\\");
+  State().Paths().SetSourcePath("C:\\Source\\");
 
   auto first = Archive({"path", "Data1.vda", "origin", "installer"});
   auto second = Archive({"path", "Data2.vda", "channel", "3"});
@@ -237,17 +226,17 @@ TEST_F(ArchiveOperationsTest, ChannelsPrioritiesAndViews) {
   EXPECT_EQ(Channel(1)[0].priority, BaseArchivePriority + 5);
 
   // End tags pop the newest first; each entry is its own element's archive.
-  EXPECT_EQ(GetInstallerState().Archives().GetTopChannel(), 1);
+  EXPECT_EQ(State().Archives().GetTopChannel(), 1);
   EXPECT_TRUE(TopHolds("one.txt"));
-  EXPECT_EQ(GetInstallerState().Archives().PopArchive().GetLevel(), StatusOk);
-  EXPECT_EQ(GetInstallerState().Archives().GetTopChannel(), 3);
+  EXPECT_EQ(State().Archives().PopArchive().GetLevel(), StatusOk);
+  EXPECT_EQ(State().Archives().GetTopChannel(), 3);
   EXPECT_TRUE(TopHolds("inner.txt"));
   EXPECT_FALSE(TopHolds("one.txt"));
-  EXPECT_EQ(GetInstallerState().Archives().PopArchive().GetLevel(), StatusOk);
+  EXPECT_EQ(State().Archives().PopArchive().GetLevel(), StatusOk);
   EXPECT_TRUE(TopHolds("two.txt"));
-  EXPECT_EQ(GetInstallerState().Archives().PopArchive().GetLevel(), StatusOk);
+  EXPECT_EQ(State().Archives().PopArchive().GetLevel(), StatusOk);
   EXPECT_TRUE(TopHolds("one.txt"));
-  EXPECT_EQ(GetInstallerState().Archives().PopArchive().GetLevel(), StatusOk);
+  EXPECT_EQ(State().Archives().PopArchive().GetLevel(), StatusOk);
   EXPECT_EQ(TFileGetNextArchive(nullptr), nullptr);  // the parent of the view went with it
 }
 
@@ -290,11 +279,11 @@ TEST_F(ArchiveOperationsTest, FailuresPushAnEmptyEntryOfTheirOwn) {
     EXPECT_EQ(status.GetMessage(), c.message);
     EXPECT_EQ(status.GetCode(), status.IsError() ? StatusCodeFileNotOpened : StatusCodeNone);
     // The failed element's end pops its own empty entry, not the archive pushed before it on a lower channel.
-    ASSERT_EQ(GetInstallerState().Archives().GetTopChannel(), 4);
-    EXPECT_EQ(GetInstallerState().Archives().GetTopArchive()->archive, nullptr);
-    EXPECT_EQ(GetInstallerState().Archives().PopArchive().GetLevel(), StatusOk);
+    ASSERT_EQ(State().Archives().GetTopChannel(), 4);
+    EXPECT_EQ(State().Archives().GetTopArchive()->archive, nullptr);
+    EXPECT_EQ(State().Archives().PopArchive().GetLevel(), StatusOk);
     EXPECT_TRUE(TopHolds("one.txt"));
-    EXPECT_EQ(GetInstallerState().Archives().PopArchive().GetLevel(), StatusOk);
+    EXPECT_EQ(State().Archives().PopArchive().GetLevel(), StatusOk);
     EXPECT_EQ(TFileGetNextArchive(nullptr), nullptr);
   }
 }
@@ -307,7 +296,7 @@ TEST_F(ArchiveOperationsTest, AnArchiveWrittenByAnEarlierPassIsReadWhereThatPass
   const std::string written = manager.GetPathInPass(1, "C:\\Game\\Data.vda");
   ASSERT_NE(written, "C:\\Game\\Data.vda");
   MakeArchive(sandbox_.DriveC("Game/" + written.substr(written.rfind('\\') + 1)), {{"new.txt", "n"}});
-  GetInstallerState().Paths().SetTargetPath("C:\\Game\\");
+  State().Paths().SetTargetPath("C:\\Game\\");
   context_.pass = 2;
   auto operation = Archive({"path", "Data.vda", "origin", "target"});
   ASSERT_EQ(operation->Execute().GetLevel(), StatusOk);
@@ -422,10 +411,10 @@ TEST_F(ArchiveOperationsTest, SignatureChecks) {
       auto operation = Archive({"path", c.name, "origin", "installer", "signature", c.signature.c_str()});
       const std::size_t logged = errorsLogAfter(0).size();
       // Inside a nonfatal block, where the runner lets the install go on after an error.
-      GetInstallerState().Counters().BeginNonfatal();
+      State().Counters().BeginNonfatal();
       const InstallerStatus status = operation->Execute();
-      GetInstallerState().Counters().EndNonfatal();
-      const ArchiveEntry* top = GetInstallerState().Archives().GetTopArchive();
+      State().Counters().EndNonfatal();
+      const ArchiveEntry* top = State().Archives().GetTopArchive();
       ASSERT_NE(top, nullptr);
       if (c.authentic) {
         EXPECT_EQ(status.GetLevel(), StatusOk) << status.GetMessage();
@@ -467,7 +456,7 @@ TEST_F(ArchiveOperationsTest, SignatureChecks) {
           EXPECT_EQ(top->archive, nullptr);  // never searched unproved
         }
       }
-      EXPECT_EQ(GetInstallerState().Archives().PopArchive().GetLevel(), StatusOk);
+      EXPECT_EQ(State().Archives().PopArchive().GetLevel(), StatusOk);
       EXPECT_EQ(TFileGetNextArchive(nullptr), nullptr);
     }
   }
@@ -492,7 +481,7 @@ TEST_F(ArchiveOperationsTest, TheSignatureCheckNamesItsArchiveOnTheStatusLine) {
     if (checked) attributes.insert(attributes.end(), {"signature", ""});
     auto operation = Archive(attributes);
     EXPECT_EQ(operation->Execute().GetLevel(), StatusOk);
-    EXPECT_EQ(GetInstallerState().Archives().PopArchive().GetLevel(), StatusOk);
+    EXPECT_EQ(State().Archives().PopArchive().GetLevel(), StatusOk);
   }
   SetStatusLinePoster(nullptr);
   EXPECT_EQ(postedStatusLines,
@@ -523,10 +512,10 @@ TEST_F(ArchiveOperationsTest, DiscsFoundByTheirLabels) {
   RequestCD disc(context_);
   Parse(disc, {"with_title", "rYNdISC2", "with_file", "Data2.vda", "name", "Disc 2"});
   ASSERT_EQ(disc.Execute().GetLevel(), StatusOk);
-  EXPECT_EQ(GetInstallerState().Paths().GetSourcePath(), "F:\\");
-  EXPECT_EQ(GetInstallerState().Archives().GetCurrentDisc().title, "rYNdISC2");
-  EXPECT_EQ(GetInstallerState().Archives().GetCurrentDisc().checkFile, "Data2.vda");
-  EXPECT_EQ(GetInstallerState().Archives().GetCurrentDisc().name, "Disc 2");
+  EXPECT_EQ(State().Paths().GetSourcePath(), "F:\\");
+  EXPECT_EQ(State().Archives().GetCurrentDisc().title, "rYNdISC2");
+  EXPECT_EQ(State().Archives().GetCurrentDisc().checkFile, "Data2.vda");
+  EXPECT_EQ(State().Archives().GetCurrentDisc().name, "Disc 2");
   // The archive element after it reads from the disc.
   auto archive = Archive({"path", "Data2.vda", "origin", "disc"});
   ASSERT_EQ(archive->Execute().GetLevel(), StatusOk);
@@ -535,9 +524,9 @@ TEST_F(ArchiveOperationsTest, DiscsFoundByTheirLabels) {
   // A title alone: any disc of that label.
   RequestCD byTitle(context_);
   Parse(byTitle, {"with_title", "OTHER DISC", "name", "Other"});
-  GetInstallerState().Paths().SetSourcePath({});
+  State().Paths().SetSourcePath({});
   ASSERT_EQ(byTitle.Execute().GetLevel(), StatusOk);
-  EXPECT_EQ(GetInstallerState().Paths().GetSourcePath(), "E:\\");
+  EXPECT_EQ(State().Paths().GetSourcePath(), "E:\\");
   EXPECT_TRUE(prompt.requests.empty());
   EXPECT_FALSE(context_.run.cancelRequested);
 }
@@ -546,12 +535,12 @@ TEST_F(ArchiveOperationsTest, DiscFilesBesideTheInstaller) {
   WriteFileText(sandbox_.Join("bin/Data3.vda"), "beside the installer");
   RecordingDiscPrompt prompt;
   SetDiscPrompt(&prompt);
-  GetInstallerState().Archives().SetCurrentDisc(DiscRequest{"RynDisc1", "Data1.vda", "Disc 1"});
+  State().Archives().SetCurrentDisc(DiscRequest{"RynDisc1", "Data1.vda", "Disc 1"});
   RequestCD disc(context_);
   Parse(disc, {"with_title", "RynDisc3", "with_file", "Data3.vda", "name", "Disc 3"});
   ASSERT_EQ(disc.Execute().GetLevel(), StatusOk);
-  EXPECT_EQ(GetInstallerState().Paths().GetSourcePath(), bootstrap_);
-  EXPECT_EQ(GetInstallerState().Archives().GetCurrentDisc().title, "RynDisc1");  // no dialog, the disc unchanged
+  EXPECT_EQ(State().Paths().GetSourcePath(), bootstrap_);
+  EXPECT_EQ(State().Archives().GetCurrentDisc().title, "RynDisc1");  // no dialog, the disc unchanged
   EXPECT_TRUE(prompt.requests.empty());
 }
 
@@ -565,8 +554,8 @@ TEST_F(ArchiveOperationsTest, DiscRequests) {
   prompt.answer = "G:\\";
   ASSERT_EQ(disc.Execute().GetLevel(), StatusOk);
   EXPECT_EQ(prompt.requests, std::vector<std::string>{"RynDisc4|Data4.vda|Disc 4"});
-  EXPECT_EQ(GetInstallerState().Paths().GetSourcePath(), "G:\\");
-  EXPECT_EQ(GetInstallerState().Archives().GetCurrentDisc().name, "Disc 4");
+  EXPECT_EQ(State().Paths().GetSourcePath(), "G:\\");
+  EXPECT_EQ(State().Archives().GetCurrentDisc().name, "Disc 4");
   EXPECT_FALSE(context_.run.cancelRequested);
 
   // The user gives up.

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "Installer/Source/Engine/InstallLog/InstallLog.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/FileList/Operations/Test/OperationTestSupport.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
@@ -33,7 +32,6 @@ class GamesExplorerOperationTest : public ::testing::Test {
     context_.installPath = "C:\\Games\\Ryn\\";
     context_.targetPath = "C:\\Games\\Ryn\\";
   }
-  ~GamesExplorerOperationTest() override { GetInstallLog().Clear(); }
 
   template <typename Operation>
   std::unique_ptr<Operation> Make(Attributes attributes) {
@@ -181,7 +179,7 @@ TEST_F(GamesExplorerOperationTest, ASecondInstallRenumbersTheTasksInsteadOfAddin
     RunInstall(operations, context_);
     EXPECT_EQ(Library(), expected) << "run " << run;
     EXPECT_EQ(Records().size(), 1u) << "run " << run;  // the second run updates the game
-    EXPECT_TRUE(GetInstallLog().IsEmpty());
+    EXPECT_TRUE(context_.logLines.empty());
   }
 }
 

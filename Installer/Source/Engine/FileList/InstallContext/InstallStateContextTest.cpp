@@ -21,7 +21,7 @@
 namespace Kestrune::Installer {
 namespace {
 
-// Looks at the process-wide state from inside a phase, as the archive operations do.
+// Looks at the state from inside a phase, as the archive operations do.
 class StateProbe : public FileOperation {
  public:
   explicit StateProbe(std::function<void()> look) : look_(std::move(look)) {}
@@ -38,9 +38,6 @@ class StateProbe : public FileOperation {
 
 class InstallStateContextTest : public ::testing::Test {
  protected:
-  void SetUp() override { GetInstallerState().Reset(); }
-  void TearDown() override { GetInstallerState().Reset(); }
-
   HTARCHIVE OpenArchive(const std::string& name) {
     const std::string path = sandbox_.DriveC(name);
     Testing::WriteFileBytes(path,
@@ -51,15 +48,16 @@ class InstallStateContextTest : public ::testing::Test {
   }
 
   Testing::SandboxPrefix sandbox_;
+  OperationTesting::OwnOperationObjects own_;
+  InstallerState& state_ = own_.state;
   ConflictManager manager_;
   OperationTesting::TestInstallRun run_;
   const RepackObjects repack_ = RepackTesting::ProcessRepackObjects(manager_);
-  InstallStateContext context_{
-      OperationTesting::ProcessOperationObjects(), GetProgressRangeStack(), GetInstallLog(), manager_, run_, repack_};
+  InstallStateContext context_{own_.Objects(), GetProgressRangeStack(), GetInstallLog(), manager_, run_, repack_};
 };
 
-TEST_F(InstallStateContextTest, ScopesChangeTheProcessStateThatOtherOperationsRead) {
-  InstallerState& state = GetInstallerState();
+TEST_F(InstallStateContextTest, ScopesChangeTheStateThatOtherOperationsRead) {
+  InstallerState& state = state_;
   state.Paths().SetInstallPath("C:\\Games\\Tower\\");
   FileOperationList list;
   std::vector<std::string> seen;
@@ -86,7 +84,7 @@ TEST_F(InstallStateContextTest, ScopesChangeTheProcessStateThatOtherOperationsRe
 
 // What operations hand the context reaches the state the install reads back from.
 TEST_F(InstallStateContextTest, BasePathAndUninstallRecordsGoToTheState) {
-  InstallerState& state = GetInstallerState();
+  InstallerState& state = state_;
   context_.SetBasePath("Data\\Base\\");
   EXPECT_EQ(state.Paths().GetBasePath(), "Data\\Base\\");
   context_.ClearBasePath();
@@ -97,7 +95,7 @@ TEST_F(InstallStateContextTest, BasePathAndUninstallRecordsGoToTheState) {
 }
 
 TEST_F(InstallStateContextTest, ArchiveEndsCloseWhatTheChannelsHold) {
-  InstallerState& state = GetInstallerState();
+  InstallerState& state = state_;
   ASSERT_TRUE(state.Archives().PushArchive(2, OpenArchive("one.vda")));
   CloseArchive close(context_);
   EXPECT_TRUE(context_.HasChannelArchive());
@@ -111,7 +109,7 @@ TEST_F(InstallStateContextTest, ArchiveEndsCloseWhatTheChannelsHold) {
 }
 
 TEST_F(InstallStateContextTest, NamedFoldersOfTheState) {
-  InstallerState& state = GetInstallerState();
+  InstallerState& state = state_;
   state.Paths().SetInstallPath("C:\\Games\\Tower\\");
   state.Paths().SetUninstallDataFolder("C:\\Games\\Tower\\Uninstall\\");
   std::string folder = "unchanged";
@@ -132,10 +130,10 @@ TEST_F(InstallStateContextTest, ProgressTextGoesToTheStateAndTheSink) {
   std::vector<std::string> posted;
   context_.SetProgressTextSink([&](const std::string& text) { posted.push_back(text); });
   context_.PostProgressText("Copying maps");
-  EXPECT_EQ(GetInstallerState().Paths().GetProgressText(), "Copying maps");
+  EXPECT_EQ(state_.Paths().GetProgressText(), "Copying maps");
   EXPECT_EQ(posted, std::vector<std::string>{"Copying maps"});
   context_.SetLaunchOnShutdown("C:/Games/Tower/Tower.exe");
-  EXPECT_EQ(GetInstallerState().Launch().GetLaunchPath(), "C:\\Games\\Tower\\Tower.exe");
+  EXPECT_EQ(state_.Launch().GetLaunchPath(), "C:\\Games\\Tower\\Tower.exe");
 }
 
 }  // namespace

@@ -61,8 +61,11 @@ inline OperationObjects ObjectsOver(SymbolTable& symbols, InstallerProductData& 
           SystemChanges::GetSystemChanges()};
 }
 
-// The objects of a test's own: fresh tables, conditions and installer state.
+// The objects of a test's own: fresh tables, conditions and installer state. The archives a case left
+// open in that state are closed with it.
 struct OwnOperationObjects {
+  ~OwnOperationObjects() { state.Reset(); }
+
   OperationObjects Objects() {
     return ObjectsOver(symbols, productData, productDefs, pageLocalization, installerLocalization, conditions, state);
   }
