@@ -76,7 +76,7 @@ class ConvertersTest : public TargetTesting::TargetTest {
   }
   FileTarget* UseFileTarget() {
     FileTarget* target = FileTarget::Create(context_, ReplaceResolution, DefaultUninstallInfo);
-    GetInstallerState().Archives().SetRepackTarget(target);
+    state_.Archives().SetRepackTarget(target);
     return target;
   }
   // The target of C:\Game\data.vda, which the pass creates.
@@ -85,7 +85,7 @@ class ConvertersTest : public TargetTesting::TargetTest {
         VDATarget::Create(context_, "C:\\Game\\data.vda", 0, ReplaceResolution, DefaultUninstallInfo, "");
     EXPECT_EQ(target->ConflictCheckTarget().GetLevel(), StatusOk);
     EXPECT_TRUE(CreatePlaceholders());
-    GetInstallerState().Archives().SetRepackTarget(target);
+    state_.Archives().SetRepackTarget(target);
     return target;
   }
   static RepackDestination To(RepackTarget* target, const std::string& outputName, const std::string& attributes = "") {
@@ -101,8 +101,8 @@ class ConvertersTest : public TargetTesting::TargetTest {
   }
   // Releases the current target and commits the install.
   void Finish() {
-    RepackTarget* target = GetInstallerState().Archives().GetRepackTarget();
-    GetInstallerState().Archives().SetRepackTarget(nullptr);
+    RepackTarget* target = state_.Archives().GetRepackTarget();
+    state_.Archives().SetRepackTarget(nullptr);
     EXPECT_EQ(target->ReleaseTarget().GetLevel(), StatusOk);
     EXPECT_TRUE(Commit());
   }
@@ -113,7 +113,7 @@ class ConvertersTest : public TargetTesting::TargetTest {
     Testing::WriteFileBytes(path, System_Vardo::Testing::BuildTestArchive(files, {}));
     HTARCHIVE archive = nullptr;
     EXPECT_TRUE(TFileOpenArchive(path.c_str(), 0, 0, &archive));
-    InstallerState& state = GetInstallerState();
+    InstallerState& state = state_;
     state.Archives().NextArchivePriority();
     EXPECT_TRUE(state.Archives().PushArchive(channel, archive));
     return archive;
@@ -260,7 +260,7 @@ TEST_F(ConvertersTest, WorkOrdersGetTheTargetsFlagsAndTheInstallersController) {
 // The builder opens what the install has at that point: the input below the source and base paths as
 // it lies before this pass, or the archive of the input's channel that holds it.
 TEST_F(ConvertersTest, WorkOrdersGetInputZeroResolvedOnce) {
-  InstallerState& state = GetInstallerState();
+  InstallerState& state = state_;
   state.Paths().SetSourcePath("C:\\Media\\");
   state.Paths().SetBasePath("Data\\");
   ConflictManager& manager = context_.manager;
@@ -312,7 +312,7 @@ TEST_F(ConvertersTest, PreloadReadsAnInputOfTheSearchList) {
 
 // Above the high water mark the producer waits for the jobs; a failure they report is the result.
 TEST_F(ConvertersTest, AProducerAboveTheHighWaterMarkWaitsForItsJobs) {
-  InstallerState& state = GetInstallerState();
+  InstallerState& state = state_;
   ASSERT_TRUE(state.SetupQueues());
   const int low = state.GetLowWaterMark();
   const int high = state.GetHighWaterMark();
@@ -338,7 +338,7 @@ TEST_F(ConvertersTest, AProducerAboveTheHighWaterMarkWaitsForItsJobs) {
   EXPECT_EQ(context_.run.waitCount, 1);
 
   release = true;
-  EXPECT_EQ(GetInstallerEngine().WaitForJobs(false).GetLevel(), StatusOk);
+  EXPECT_EQ(engine_.WaitForJobs(false).GetLevel(), StatusOk);
   EXPECT_TRUE(state.SetQueueLimits(low, high));
 }
 

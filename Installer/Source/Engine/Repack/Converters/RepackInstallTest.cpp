@@ -15,7 +15,8 @@
 #include "Installer/Source/Engine/Commit/Test/ConflictTestSupport.h"
 #include "Installer/Source/Engine/FileList/InstallContext/InstallStateContext.h"
 #include "Installer/Source/Engine/FileList/Operations/Test/OperationTestSupport.h"
-#include "Installer/Source/Engine/Repack/Target/Test/RepackObjectsTestSupport.h"
+#include "Installer/Source/Engine/Commit/ConflictManager.h"
+#include "Installer/Source/Engine/Repack/Target/RepackObjects.h"
 #include "Installer/Source/Engine/FileListParser/FileListParser.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Engine/OggConverter/OggConverter.h"
@@ -63,17 +64,13 @@ class RepackInstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
     KESTRUNE_REQUIRE_TOOLS("cmp", "oggenc", "oggdec", "sox", "bsdiff", "bspatch");
-    GetInstallerState().Reset();
-    GetInstallerEngine().ResetRunState();
-    GetInstallerState().Paths().SetInstallPath("C:\\Game\\");
+    state_.Paths().SetInstallPath("C:\\Game\\");
     fs::create_directories(sandbox_.DriveC("Game"));
     tool_ = Testing::BuiltProgram("vdatool");
   }
   void TearDown() override {
-    IgnoreStatus(GetInstallerEngine().WaitForJobs(false), "each case checks the jobs' outcome itself");
-    GetInstallerState().SetupQueues();  // lets the pools run again after a stop
-    GetInstallerEngine().ResetRunState();
-    GetInstallerState().Reset();
+    IgnoreStatus(engine_.WaitForJobs(false), "each case checks the jobs' outcome itself");
+    state_.Reset();  // closes the archives the run left open
   }
 
   std::string Shell(const std::string& commandLine) {
@@ -128,24 +125,20 @@ class RepackInstallTest : public ::testing::Test {
   bool Install(const std::string& fileList, InstallerStatusList& statuses) {
     const std::string path = sandbox_.Join("InstallerFileList.xml");
     Testing::WriteFileText(path, fileList);
-    InstallerEngine& engine = GetInstallerEngine();
-    const RepackObjects repack = RepackTesting::ProcessRepackObjects();
-    InstallStateContext context(OperationTesting::ProcessOperationObjects(), GetProgressRangeStack(), GetInstallLog(),
-                                GetConflictManager(), engine, repack);
-    FileOperationList& list = engine.GetOperations();
+    InstallStateContext context(own_.Objects(), progress_, log_, conflicts_, engine_, repack_);
+    FileOperationList& list = engine_.GetOperations();
     const InstallerStatus loaded = LoadFileListFromDisk(path.c_str(), list, context);
     if (loaded.GetLevel() >= StatusWarning) statuses.push_back(loaded);
     if (loaded.IsError()) return false;
-    InstallerState& state = GetInstallerState();
     // Small water marks, so the producer waits for its jobs while it builds.
     if (!list.Validate(statuses, context) || !list.CalculateDiskSpaceAndInstallDurations(statuses, context) ||
-        !list.ConflictCheck(statuses, context) || !GetConflictManager().CreateAllObjects(statuses) ||
-        !list.Preflight(statuses, context) || !state.SetupQueues() || !state.SetQueueLimits(1, 2) ||
+        !list.ConflictCheck(statuses, context) || !conflicts_.CreateAllObjects(statuses) ||
+        !list.Preflight(statuses, context) || !state_.SetupQueues() || !state_.SetQueueLimits(1, 2) ||
         !list.Execute(statuses, context)) {
       return false;
     }
     ConflictTesting::TestCommitContext commit;
-    return GetConflictManager().ResolveConflicts(statuses, commit) && list.Postflight(statuses, context);
+    return conflicts_.ResolveConflicts(statuses, commit) && list.Postflight(statuses, context);
   }
   static std::string Describe(const InstallerStatusList& statuses) {
     std::string text;
@@ -188,6 +181,14 @@ class RepackInstallTest : public ::testing::Test {
   }
 
   Testing::SandboxPrefix sandbox_;
+  // The run's objects, the test's own.
+  OperationTesting::OwnOperationObjects own_;
+  InstallerState& state_ = own_.state;
+  InstallerEngine engine_{own_.state};
+  InstallLog log_;
+  ConflictManager conflicts_;
+  ProgressRangeStack progress_;
+  const RepackObjects repack_{state_, engine_, log_, own_.productData, conflicts_, own_.conditions, own_.symbols};
   std::string tool_;
   std::string archive_;
 };

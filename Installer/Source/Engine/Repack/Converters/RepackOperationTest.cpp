@@ -19,11 +19,6 @@ constexpr char SomeMD5[] = "0123456789abcdef0123456789ABCDEF";
 
 class RepackOperationTest : public TargetTesting::TargetTest {
  protected:
-  void TearDown() override {
-    GetSymbols().Clear();
-    TargetTest::TearDown();
-  }
-
   // An operation made from attributes, as the file-list parser makes it; *status gets the parse's.
   std::unique_ptr<Repack> Make(std::vector<const char*> attributes, InstallerStatus* status = nullptr) {
     attributes.push_back(nullptr);
@@ -33,11 +28,10 @@ class RepackOperationTest : public TargetTesting::TargetTest {
     return operation;
   }
   void UseFileTarget() {
-    GetInstallerState().Archives().SetRepackTarget(
-        FileTarget::Create(context_, ReplaceResolution, DefaultUninstallInfo));
+    state_.Archives().SetRepackTarget(FileTarget::Create(context_, ReplaceResolution, DefaultUninstallInfo));
   }
   void UseArchiveTarget() {
-    GetInstallerState().Archives().SetRepackTarget(
+    state_.Archives().SetRepackTarget(
         VDATarget::Create(context_, "C:\\Game\\data.vda", 0, ReplaceResolution, DefaultUninstallInfo, ""));
   }
 };
@@ -48,7 +42,7 @@ std::string MD5Text(const std::array<std::uint8_t, 16>& digest) {
 const std::string NoMD5(32, '0');
 
 TEST_F(RepackOperationTest, AttributesAreReadIntoTheRecords) {
-  GetSymbols().Set("Folder", "Maps");
+  own_.symbols.Set("Folder", "Maps");
   struct Case {
     const char* name;
     std::vector<const char*> attributes;
@@ -226,7 +220,7 @@ TEST_F(RepackOperationTest, DiskSpaceAndDurationScaleTheDeclaredSize) {
     EXPECT_EQ(operation->CalculateDiskSpaceAndInstallDuration().GetLevel(), StatusOk);
     EXPECT_EQ(operation->GetRequiredBytes(), c.bytes);
     EXPECT_FLOAT_EQ(operation->GetWeight(), c.weight);
-    EXPECT_EQ(GetInstallerState().Archives().CloseRepackTarget().GetLevel(), StatusOk);
+    EXPECT_EQ(state_.Archives().CloseRepackTarget().GetLevel(), StatusOk);
   }
 }
 

@@ -46,7 +46,7 @@ class RepackJobsTest : public JobTesting::JobsTest {
  protected:
   FileTarget* MakeFileTarget() {
     FileTarget* target = FileTarget::Create(context_, ReplaceResolution, DefaultUninstallInfo);
-    GetInstallerState().Archives().SetRepackTarget(target);
+    state_.Archives().SetRepackTarget(target);
     return target;
   }
   // Registers every output and makes the placeholders the pass writes into.
@@ -61,7 +61,7 @@ class RepackJobsTest : public JobTesting::JobsTest {
     return exitCode == 0;
   }
   void Release(RepackTarget* target) {
-    GetInstallerState().Archives().SetRepackTarget(nullptr);
+    state_.Archives().SetRepackTarget(nullptr);
     EXPECT_EQ(target->ReleaseTarget().GetLevel(), StatusOk);
   }
 };
@@ -72,10 +72,10 @@ TEST_F(RepackJobsTest, ChainsIntoPlainFilesEqualTheirSources) {
   FileTarget* target = MakeFileTarget();
   Register(*target, files);
   for (const SourceFile& file : files) ASSERT_TRUE(AssignChain(file.name)) << file.name;
-  const InstallerStatus status = GetInstallerEngine().WaitForJobs(false);
+  const InstallerStatus status = engine_.WaitForJobs(false);
   EXPECT_EQ(status.GetLevel(), StatusOk) << status.GetMessage();
   for (const SourceFile& file : files) EXPECT_TRUE(SameAsSource(OutputInPass(file.name), file.name)) << file.name;
-  EXPECT_TRUE(GetInstallLog().IsEmpty());
+  EXPECT_TRUE(log_.IsEmpty());
   EXPECT_EQ(QueuedByteBudget::GetBytesInFlight(), 0u);
   Release(target);
 }
@@ -87,9 +87,9 @@ TEST_F(RepackJobsTest, ChainsIntoAnArchiveExtractToTheirSources) {
   VDATarget* target = VDATarget::Create(context_, archive, 0, ReplaceResolution, DefaultUninstallInfo, "");
   ASSERT_EQ(target->ConflictCheckTarget().GetLevel(), StatusOk);
   ASSERT_TRUE(CreatePlaceholders());
-  GetInstallerState().Archives().SetRepackTarget(target);
+  state_.Archives().SetRepackTarget(target);
   for (const SourceFile& file : files) ASSERT_TRUE(AssignChain(file.name)) << file.name;
-  const InstallerStatus status = GetInstallerEngine().WaitForJobs(false);
+  const InstallerStatus status = engine_.WaitForJobs(false);
   EXPECT_EQ(status.GetLevel(), StatusOk) << status.GetMessage();
   Release(target);
 
@@ -179,10 +179,10 @@ TEST_F(RepackJobsTest, BytesThatDoNotMatchTheFileChecksumsGoNoFurther) {
       next->SetInput(StoredSourceInput, source);
       EXPECT_FALSE(next->Execute());
       EXPECT_FALSE(next->GetOutput());
-      const InstallerStatus status = GetInstallerEngine().WaitForJobs(false);
+      const InstallerStatus status = engine_.WaitForJobs(false);
       EXPECT_EQ(status.GetLevel(), StatusError);
       EXPECT_EQ(status.GetCode(), JobMediaErrorCode);
-      GetInstallerState().SetupQueues();
+      state_.SetupQueues();
     }
   }
 }
@@ -225,10 +225,10 @@ TEST_F(RepackJobsTest, AWrongMD5FailsItsFileAmongFilesCheckedAtOnce) {
           std::equal(output->Data(), output->Data() + output->Size(), files[i].bytes.begin(), files[i].bytes.end()));
     }
   }
-  const InstallerStatus status = GetInstallerEngine().WaitForJobs(false);
+  const InstallerStatus status = engine_.WaitForJobs(false);
   EXPECT_EQ(status.GetLevel(), StatusError);
   EXPECT_EQ(status.GetCode(), JobMediaErrorCode);
-  GetInstallerState().SetupQueues();
+  state_.SetupQueues();
 }
 
 TEST_F(RepackJobsTest, StoredCopiesAreAllowedBetweenArchivesOfOneSectorSize) {
@@ -260,8 +260,8 @@ TEST_F(RepackJobsTest, ReadFailuresAreRetriedFromTheStartAndOnlyLastingOnesFail)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string name = std::string(c.what) + ".txt";
-    GetInstallerState().Reset();
-    GetInstallLog().Clear();
+    state_.Reset();
+    log_.Clear();
     FileTarget* target = MakeFileTarget();
     Register(*target, {{name, {}}});
     std::unique_ptr<Jobs::WorkOrder> chain = BuildChain(name);
@@ -269,16 +269,16 @@ TEST_F(RepackJobsTest, ReadFailuresAreRetriedFromTheStartAndOnlyLastingOnesFail)
       Testing::ScopedFileSystemStack stack;
       Testing::FaultFileLayer faults(stack);
       for (int n = 1; n <= c.failingReads; ++n) faults.FailNthCall(Testing::FileCallKind::Read, n, IoError);
-      ASSERT_TRUE(chain->Assign(GetInstallerState()));
+      ASSERT_TRUE(chain->Assign(state_));
       chain.reset();
-      const InstallerStatus status = GetInstallerEngine().WaitForJobs(false);
+      const InstallerStatus status = engine_.WaitForJobs(false);
       EXPECT_EQ(status.GetLevel(), c.level) << status.GetMessage();
       if (c.level == StatusError) {
         EXPECT_EQ(status.GetCode(), JobMediaErrorCode);
         EXPECT_NE(status.GetMessage().find("ReadJob::Execute"), std::string::npos) << status.GetMessage();
       }
     }
-    GetInstallerState().SetupQueues();
+    state_.SetupQueues();
     if (c.level == StatusOk) {
       EXPECT_TRUE(SameAsSource(OutputInPass(name), name));
     } else {
@@ -287,7 +287,7 @@ TEST_F(RepackJobsTest, ReadFailuresAreRetriedFromTheStartAndOnlyLastingOnesFail)
     EXPECT_FALSE(fs::exists(sandbox_.DriveC("Game/" + name)));
     const std::string log = c.retryLines == 0 ? std::string() : InstallLogText();
     if (c.retryLines == 0) {
-      EXPECT_TRUE(GetInstallLog().IsEmpty());
+      EXPECT_TRUE(log_.IsEmpty());
     }
     EXPECT_EQ(JobTesting::CountOccurrences(log, "Error encountered. Retrying: "),
               static_cast<std::size_t>(c.retryLines));
@@ -307,7 +307,7 @@ TEST_F(RepackJobsTest, ShortReadsAreFailuresNotData) {
   EXPECT_FALSE(read->Execute());
   EXPECT_FALSE(read->GetOutput());
   InstallerStatus queued;
-  ASSERT_TRUE(GetInstallerState().GetStatusQueue().TryPop(queued));
+  ASSERT_TRUE(state_.GetStatusQueue().TryPop(queued));
   EXPECT_EQ(queued.GetLevel(), StatusError);
   EXPECT_EQ(queued.GetCode(), JobMediaErrorCode);
   source.Reset();
@@ -324,12 +324,12 @@ TEST_F(RepackJobsTest, FailedWritesLeaveNoPartOfTheOutput) {
     Testing::ScopedFileSystemStack stack;
     Testing::FaultFileLayer faults(stack);
     faults.FailNthCall(Testing::FileCallKind::Write, 1, 28);  // the disk is full
-    ASSERT_TRUE(chain->Assign(GetInstallerState()));
+    ASSERT_TRUE(chain->Assign(state_));
     chain.reset();
-    const InstallerStatus status = GetInstallerEngine().WaitForJobs(false);
+    const InstallerStatus status = engine_.WaitForJobs(false);
     EXPECT_EQ(status.GetLevel(), StatusError) << status.GetMessage();
   }
-  GetInstallerState().SetupQueues();
+  state_.SetupQueues();
   EXPECT_EQ(fs::file_size(OutputInPass("noise.dat")), 0u);
   EXPECT_FALSE(fs::exists(sandbox_.DriveC("Game/noise.dat")));
   Release(target);
@@ -344,7 +344,7 @@ TEST_F(RepackJobsTest, AWholeOutputIsWrittenOrTakenAwayAtLevelThree) {
   } cases[] = {{"written.bin", false, StatusOk}, {"failed.bin", true, StatusError}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    GetInstallerState().Reset();
+    state_.Reset();
     FileTarget* target = MakeFileTarget();
     Register(*target, {{c.name, {}}});
     InstallerStatus status;
@@ -366,11 +366,11 @@ TEST_F(RepackJobsTest, BytesOfTheWrongSizeAreAnErrorAndNothingIsWritten) {
   FileTarget* target = MakeFileTarget();
   Register(*target, files);
   ASSERT_TRUE(AssignChain("text.txt", 999));
-  const InstallerStatus status = GetInstallerEngine().WaitForJobs(false);
+  const InstallerStatus status = engine_.WaitForJobs(false);
   EXPECT_EQ(status.GetLevel(), StatusError);
   EXPECT_NE(status.GetMessage().find("Expected size to be 999 bytes but actual was 1000 bytes"), std::string::npos)
       << status.GetMessage();
-  GetInstallerState().SetupQueues();
+  state_.SetupQueues();
   EXPECT_EQ(fs::file_size(OutputInPass("text.txt")), 0u);
   Release(target);
 }
@@ -396,21 +396,21 @@ std::uint64_t SteppingClock() {
 TEST_F(RepackJobsTest, AStreamedTargetsTimedOutReadLogsOneLineAndQueuesNothing) {
   MakeSourceArchive({{"text.txt", TextBytes(50'000)}});
   StreamingTarget target(context_);
-  GetInstallerState().Archives().SetRepackTarget(&target);
+  state_.Archives().SetRepackTarget(&target);
   std::unique_ptr<Jobs::WorkOrder> chain = BuildChain("text.txt", -1, &SteppingClock);
   {
     Testing::ScopedFileSystemStack stack;
     Testing::FaultFileLayer faults(stack);
     for (int n = 1; n <= 100; ++n) faults.FailNthCall(Testing::FileCallKind::Read, n, IoError);
-    ASSERT_TRUE(chain->Assign(GetInstallerState()));
+    ASSERT_TRUE(chain->Assign(state_));
     chain.reset();
-    EXPECT_EQ(GetInstallerEngine().WaitForJobs(false).GetLevel(), StatusOk);
+    EXPECT_EQ(engine_.WaitForJobs(false).GetLevel(), StatusOk);
   }
   EXPECT_EQ(target.opens, 0);  // the write job never ran
   const std::string log = InstallLogText();
   EXPECT_NE(log.find("WARNING: error "), std::string::npos) << log;
   EXPECT_NE(log.find(" reading text.txt from disk"), std::string::npos) << log;
-  GetInstallerState().Archives().SetRepackTarget(nullptr);
+  state_.Archives().SetRepackTarget(nullptr);
 }
 
 TEST_F(RepackJobsTest, WriteJobsReportProgressOnlyThroughTheInstallThread) {
@@ -423,7 +423,7 @@ TEST_F(RepackJobsTest, WriteJobsReportProgressOnlyThroughTheInstallThread) {
   stack.Reset();
   ASSERT_TRUE(AssignChain("a.txt"));
   ASSERT_TRUE(AssignChain("b.txt"));
-  EXPECT_EQ(GetInstallerEngine().WaitForJobs(false).GetLevel(), StatusOk);
+  EXPECT_EQ(engine_.WaitForJobs(false).GetLevel(), StatusOk);
   EXPECT_NEAR(JobProgress::GetPending(), 0.002, 1e-6);
   EXPECT_EQ(stack.GetPosition(), 0.0f);
   JobProgress::ApplyTo(stack);
@@ -446,14 +446,14 @@ TEST_F(RepackJobsTest, AFileOfSeveralPiecesIsWholeAndItsProgressMovesWhileWaitin
   stack.Reset();
   JobProgress::BeginApplyingWhileWaiting(stack);
   ASSERT_TRUE(AssignChain("big.bin"));
-  EXPECT_EQ(GetInstallerEngine().WaitForJobs(false).GetLevel(), StatusOk);
+  EXPECT_EQ(engine_.WaitForJobs(false).GetLevel(), StatusOk);
   EXPECT_TRUE(SameAsSource(OutputInPass("big.bin"), "big.bin"));
   EXPECT_NEAR(stack.GetPosition(), 0.001f, 1e-6);
   EXPECT_NEAR(JobProgress::GetPending(), 0.0, 1e-9);
 
   stack.Push(stack.GetPosition(), 0.0f);
   ASSERT_TRUE(AssignChain("small.txt"));
-  EXPECT_EQ(GetInstallerEngine().WaitForJobs(false).GetLevel(), StatusOk);
+  EXPECT_EQ(engine_.WaitForJobs(false).GetLevel(), StatusOk);
   EXPECT_NEAR(JobProgress::GetPending(), 0.001, 1e-6);
   stack.Pop();
   JobProgress::EndApplyingWhileWaiting();
@@ -530,7 +530,7 @@ TEST_F(RepackJobsTest, ACancelStopsEveryJobKindBeforeItsNextBlock) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    GetInstallerEngine().ResetRunState();
+    engine_.ResetRunState();
     target = MakeFileTarget();
     const std::string output = std::string(c.what) + ".out";
     Register(*target, {{output, {}}});
@@ -539,9 +539,9 @@ TEST_F(RepackJobsTest, ACancelStopsEveryJobKindBeforeItsNextBlock) {
       Testing::ScopedFileSystemStack stack;
       Testing::FaultFileLayer faults(stack);
       if (c.cancelAt == 0) {
-        GetInstallerEngine().RequestCancel();
+        engine_.RequestCancel();
       } else {
-        faults.RunAtNthCall(c.kind, c.cancelAt, [] { GetInstallerEngine().RequestCancel(); });
+        faults.RunAtNthCall(c.kind, c.cancelAt, [this] { engine_.RequestCancel(); });
       }
       EXPECT_FALSE(job->Execute());
       if (c.cancelAt != 0) {
@@ -550,7 +550,7 @@ TEST_F(RepackJobsTest, ACancelStopsEveryJobKindBeforeItsNextBlock) {
     }
     EXPECT_FALSE(job->GetOutput());
     InstallerStatus queued;
-    EXPECT_FALSE(GetInstallerState().GetStatusQueue().TryPop(queued)) << queued.GetMessage();
+    EXPECT_FALSE(state_.GetStatusQueue().TryPop(queued)) << queued.GetMessage();
     EXPECT_EQ(fs::file_size(OutputInPass(output)), 0u);  // the placeholder only
     job.Reset();
     Release(target);
@@ -581,7 +581,7 @@ TEST_F(RepackJobsTest, ManyChainsUnderASmallByteBudgetStayRightAndBounded) {
       faults.FailNthCall(Testing::FileCallKind::Read, std::uniform_int_distribution<int>(1, 300)(random), IoError);
     }
     for (const SourceFile& file : files) ASSERT_TRUE(AssignChain(file.name)) << file.name;
-    const InstallerStatus status = GetInstallerEngine().WaitForJobs(false);
+    const InstallerStatus status = engine_.WaitForJobs(false);
     EXPECT_LE(status.GetLevel(), StatusInformation) << status.GetMessage();
   }
   QueuedByteBudget::SetLimit(QueuedByteBudget::DefaultLimit);

@@ -12,7 +12,11 @@
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/FileList/Operations/Test/OperationTestSupport.h"
 #include "Installer/Source/Engine/FileList/PatchList/PatchList.h"
-#include "Installer/Source/Engine/Repack/Target/Test/RepackObjectsTestSupport.h"
+#include "Installer/Source/Engine/Commit/ConflictManager.h"
+#include "Installer/Source/Engine/InstallLog/InstallLog.h"
+#include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
+#include "Installer/Source/Engine/Repack/Target/RepackObjects.h"
+#include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Engine/Repack/Target/Test/RepackTargetTestDouble.h"
 #include "Installer/Source/Engine/Repack/Target/Test/StreamedContainerTestSupport.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
@@ -49,10 +53,7 @@ std::ostream& operator<<(std::ostream& out, const Expected& e) {
 
 class ArchiveReuseTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    GetInstallerState().Reset();
-    ArchiveBitSetMap::Clear();
-  }
+  void SetUp() override { ArchiveBitSetMap::Clear(); }
   void TearDown() override {
     if (container_ != nullptr) {
       EXPECT_TRUE(TFileCloseArchive(container_));
@@ -60,7 +61,7 @@ class ArchiveReuseTest : public ::testing::Test {
     for (HTARCHIVE archive : others_) {
       EXPECT_TRUE(TFileCloseArchive(archive));
     }
-    GetInstallerState().Reset();
+    state_.Reset();  // closes the archives the state holds
     ArchiveBitSetMap::Clear();
   }
 
@@ -106,7 +107,7 @@ class ArchiveReuseTest : public ::testing::Test {
         "patches.vda", {{PatchListName, Text(list)}, {"from-patch.patch", copyPatch}, {"from-base.patch", basePatch}},
         5000);
     HTARCHIVE base = MakeArchive("base.vda", {{"from-base-old.txt", oldBase}}, 6001);
-    InstallerState& state = GetInstallerState();
+    InstallerState& state = state_;
     ASSERT_EQ(ReadPatchList(state.Archives().GetPatchIndex(), patches).GetLevel(), StatusOk);
     state.Archives().PushPatchArchive(patches);
     ASSERT_TRUE(state.Archives().PushArchive(0, base));
@@ -161,7 +162,15 @@ class ArchiveReuseTest : public ::testing::Test {
   Storage::Testing::TestStreamingStorage storage_;
   Storage::Testing::TestPartialFile* partial_ = nullptr;
   OperationTesting::TestInstallRun run_;
-  const RepackObjects objects_ = RepackTesting::ProcessRepackObjects();
+  // The run's objects, the test's own.
+  InstallerState state_;
+  InstallerEngine engine_{state_};
+  InstallLog log_;
+  InstallerProductData productData_;
+  ConflictManager conflicts_;
+  Conditions conditions_;
+  SymbolTable symbols_;
+  const RepackObjects objects_{state_, engine_, log_, productData_, conflicts_, conditions_, symbols_};
   const std::map<std::string, Bytes> sources_ = {
       {"shared.txt", Text(std::string(30000, 's'))},               // also in other.vda
       {"differs.bin", Testing::RandomBytes(5000, 1)},              // other.vda has another version
@@ -242,10 +251,6 @@ std::ostream& operator<<(std::ostream& out, const TextureCase& c) { return out <
 
 class LowResTextureTest : public ArchiveReuseTest, public ::testing::WithParamInterface<TextureCase> {
  protected:
-  void TearDown() override {
-    GetInstallerProductData().Clear();
-    ArchiveReuseTest::TearDown();
-  }
   // The texture's stored size as the archive tool lists it.
   std::uint64_t ToolStoredSize(const std::string& name) {
     std::istringstream lines(
@@ -266,7 +271,7 @@ TEST_P(LowResTextureTest, MarksTheTexturesStoredBytesPresentWhenTheProductAsks) 
   constexpr std::uint64_t ChunkSize = 4096;
   const std::string texture = "terrain_32_48_TEX1.adt";
   MakeArchives("--md5-chunk-size " + std::to_string(ChunkSize));
-  if (test.productValue != nullptr) GetInstallerProductData().Set("MarkLowResTexturesAsLocal", test.productValue);
+  if (test.productValue != nullptr) productData_.Set("MarkLowResTexturesAsLocal", test.productValue);
   // The stored bytes and one digest per started chunk.
   const std::uint64_t stored = ToolStoredSize(texture);
   const std::uint64_t offset = stored_.at(texture).range.offset;
@@ -318,7 +323,7 @@ class ReuseRunTest : public ArchiveReuseTest {
  protected:
   void SetUp() override {
     ArchiveReuseTest::SetUp();
-    InstallerState& state = GetInstallerState();
+    InstallerState& state = state_;
     lowWater_ = state.GetLowWaterMark();
     highWater_ = state.GetHighWaterMark();
     ASSERT_TRUE(state.SetupQueues());
@@ -329,7 +334,7 @@ class ReuseRunTest : public ArchiveReuseTest {
     state.Archives().SetRepackTarget(&target_);
   }
   void TearDown() override {
-    InstallerState& state = GetInstallerState();
+    InstallerState& state = state_;
     state.CancelAndWait();  // drops the queued jobs
     state.SetupQueues();
     state.SetQueueLimits(lowWater_, highWater_);

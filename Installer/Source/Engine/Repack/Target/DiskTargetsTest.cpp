@@ -54,7 +54,7 @@ TEST_F(DiskTargetsTest, FileOutputsWrittenInPiecesEqualTheirSourcesUnderTheirInP
   int exitCode = -1;
   RunCommand("cmp '" + source + "' '" + inPass + "'", &exitCode);
   EXPECT_EQ(exitCode, 0);
-  EXPECT_EQ(GetInstallerState().Counters().GetBytesCounter(), 102'400u);  // rounded up to whole 4096-byte blocks
+  EXPECT_EQ(state_.Counters().GetBytesCounter(), 102'400u);  // rounded up to whole 4096-byte blocks
   EXPECT_EQ(target->ReleaseTarget().GetLevel(), StatusOk);
 
   ASSERT_TRUE(Commit());
@@ -70,11 +70,11 @@ TEST_F(DiskTargetsTest, ClosesCountWholeBlocksOfWhatTheyWrote) {
   int index = 0;
   for (const Case& c : cases) {
     for (const bool fork : {false, true}) {
-      GetInstallerState().Reset();
+      state_.Reset();
       RepackTarget* target = fork ? static_cast<RepackTarget*>(MakeForkTarget()) : MakeFileTarget();
       const std::string name = "out" + std::to_string(index++);
       EXPECT_EQ(WriteOutput(*target, name, "DF." + name, RandomBytes(c.size, 1), 1000).GetLevel(), StatusOk);
-      EXPECT_EQ(GetInstallerState().Counters().GetBytesCounter(), c.counted) << c.size << (fork ? " fork" : " file");
+      EXPECT_EQ(state_.Counters().GetBytesCounter(), c.counted) << c.size << (fork ? " fork" : " file");
       EXPECT_FALSE(target->ReleaseTarget().IsError());
     }
   }
@@ -98,7 +98,7 @@ TEST_F(DiskTargetsTest, AFailedWriteLeavesNoPartOfTheOutput) {
   EXPECT_EQ(closed.GetLevel(), StatusError);
   EXPECT_EQ(closed.GetMessage(), failed.GetMessage());
   EXPECT_EQ(fs::file_size(HostPathInPass("C:\\Game\\out.bin")), 0u);
-  EXPECT_EQ(GetInstallerState().Counters().GetBytesCounter(), 0u);
+  EXPECT_EQ(state_.Counters().GetBytesCounter(), 0u);
   EXPECT_EQ(target->ReleaseTarget().GetLevel(), StatusOk);
 }
 
@@ -124,7 +124,7 @@ TEST_F(DiskTargetsTest, OutputsOpenAtOnceAreWrittenSideBySide) {
   Testing::FaultFileLayer faults(stack);
   int caseIndex = 0;
   for (const Case& c : cases) {
-    GetInstallerState().Reset();
+    state_.Reset();
     RepackTarget* target = c.fork ? static_cast<RepackTarget*>(MakeForkTarget()) : MakeFileTarget();
     EXPECT_FALSE(target->LockForOutput().owns_lock()) << c.what;  // no writer waits for another
     std::vector<std::string> names;
@@ -174,7 +174,7 @@ TEST_F(DiskTargetsTest, OutputsOpenAtOnceAreWrittenSideBySide) {
       EXPECT_EQ(ReadFileBytes(written), contents[i]) << c.what << " " << i;
       counted += RoundUpToBlocks(contents[i].size());
     }
-    EXPECT_EQ(GetInstallerState().Counters().GetBytesCounter(), counted) << c.what;
+    EXPECT_EQ(state_.Counters().GetBytesCounter(), counted) << c.what;
     EXPECT_EQ(target->ReleaseTarget().GetLevel(), StatusOk);
     ++caseIndex;
   }

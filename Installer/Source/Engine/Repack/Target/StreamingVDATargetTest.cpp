@@ -92,7 +92,7 @@ TEST_F(StreamingVDATargetTest, StoredBytesWrittenAtTheirOffsetsMakeTheContainerW
       EXPECT_EQ(handle, first);  // one handle for every output
     }
     EXPECT_EQ(target->ReleaseTarget().GetLevel(), StatusOk);
-    EXPECT_EQ(GetInstallerState().Counters().GetBytesCounter(), 0u);  // the opening operation counts the file
+    EXPECT_EQ(state_.Counters().GetBytesCounter(), 0u);  // the opening operation counts the file
 
     EXPECT_EQ(Verify(), 0);
     const std::vector<std::uint8_t> container = ReadFileBytes(Container());

@@ -130,7 +130,7 @@ TEST_F(VDATargetTest, EntriesReadBackWithTheToolEqualTheirSources) {
   ASSERT_TRUE(Commit());
 
   const std::string archive = sandbox_.DriveC("Game/data.vda");
-  EXPECT_EQ(GetInstallerState().Counters().GetBytesCounter(), fs::file_size(archive));  // it grew from nothing
+  EXPECT_EQ(state_.Counters().GetBytesCounter(), fs::file_size(archive));  // it grew from nothing
   const auto listed = List(archive);
   for (const Output& output : outputs) {
     const std::string source = sandbox_.Join("source");
@@ -304,7 +304,7 @@ TEST_F(VDATargetTest, AFailedOrCancelledRunLeavesAnExistingArchiveAsItWas) {
     EXPECT_EQ(ExtractedMd5(archive, "old.txt"), contentBefore) << cancel;
     EXPECT_EQ(Md5(archive), fileBefore) << cancel;
     EXPECT_FALSE(fs::exists(archive + ".writeCacheBackup")) << cancel;
-    EXPECT_EQ(GetInstallerState().Counters().GetBytesCounter(), 0u);
+    EXPECT_EQ(state_.Counters().GetBytesCounter(), 0u);
     fs::remove(archive);
   }
 }

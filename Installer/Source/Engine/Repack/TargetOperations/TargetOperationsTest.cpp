@@ -29,11 +29,6 @@ using Testing::RunCommand;
 
 class TargetOperationsTest : public TargetTesting::TargetTest {
  protected:
-  void TearDown() override {
-    GetConditions().SetForRound("CleanInstall", false);
-    TargetTest::TearDown();
-  }
-
   // An opening operation made from attributes, as the file-list parser makes it; *status gets the parse's.
   std::unique_ptr<OpenRepackTarget> Make(std::vector<const char*> attributes, InstallerStatus* status = nullptr) {
     attributes.push_back(nullptr);
@@ -60,7 +55,7 @@ class TargetOperationsTest : public TargetTesting::TargetTest {
 };
 
 TEST_F(TargetOperationsTest, AttributesAreExpandedAndRead) {
-  GetSymbols().Set("Folder", "Maps");
+  own_.symbols.Set("Folder", "Maps");
   InstallerStatus status;
   auto operation =
       Make({"type", "vda", "container", "{Folder}\\data.vda", "size", "1234?", "vdaversion", "3", "streamingoptional",
@@ -181,7 +176,7 @@ TEST_F(TargetOperationsTest, AnOptionalStreamedContainerWithoutEntryRegistersNot
   auto operation = Make({"type", "streamvda", "container", "absent.vda", "size", "10", "streamingoptional", "1"});
   ASSERT_EQ(operation->Validate().GetLevel(), StatusOk);
   ASSERT_EQ(operation->ConflictCheck().GetLevel(), StatusOk);
-  RepackTarget* target = GetInstallerState().Archives().GetRepackTarget();
+  RepackTarget* target = state_.Archives().GetRepackTarget();
   ASSERT_NE(target, nullptr);
   EXPECT_TRUE(target->IsStreaming());
   EXPECT_EQ(context_.manager.GetPathInPass(context_.pass, "C:\\Game\\absent.vda"), "C:\\Game\\absent.vda");
@@ -256,23 +251,23 @@ TEST_F(TargetOperationsTest, EveryPhaseMakesTheTargetOfItsTypeAndTheCloseRelease
     auto operation = Make({"type", c.type, "container", "data.vda"});
     for (auto phase : {&FileOperation::Preflight, &FileOperation::Execute, &FileOperation::Postflight}) {
       EXPECT_EQ(((*operation).*phase)().GetLevel(), StatusOk) << c.type;
-      RepackTarget* target = GetInstallerState().Archives().GetRepackTarget();
+      RepackTarget* target = state_.Archives().GetRepackTarget();
       ASSERT_NE(target, nullptr);
       EXPECT_EQ(target->IsFlatTarget(), c.flat);
       EXPECT_EQ(target->IsVDAArchive(), c.archive);
       EXPECT_EQ(((*close).*phase)().GetLevel(), StatusOk);
-      EXPECT_EQ(GetInstallerState().Archives().GetRepackTarget(), nullptr);
+      EXPECT_EQ(state_.Archives().GetRepackTarget(), nullptr);
     }
   }
 }
 
 TEST_F(TargetOperationsTest, ATargetStillCurrentIsReleasedBeforeTheNextOneIsMade) {
   TargetTesting::ReleaseCountingTarget previous(context_);
-  GetInstallerState().Archives().SetRepackTarget(&previous);
+  state_.Archives().SetRepackTarget(&previous);
   auto operation = Make({"type", "file"});
   EXPECT_EQ(operation->Execute().GetLevel(), StatusOk);
   EXPECT_EQ(previous.releases, 1);
-  EXPECT_NE(GetInstallerState().Archives().GetRepackTarget(), &previous);
+  EXPECT_NE(state_.Archives().GetRepackTarget(), &previous);
 }
 
 TEST_F(TargetOperationsTest, DeclaredSizesCountUnlessTheContainerIsThereAlready) {
@@ -296,7 +291,7 @@ TEST_F(TargetOperationsTest, DeclaredSizesCountUnlessTheContainerIsThereAlready)
   EXPECT_EQ(streamed->GetRequiredBytes(), 1u);
   EXPECT_FLOAT_EQ(streamed->GetWeight(), 1.0f);
   for (const Case& c : cases) {
-    GetConditions().SetForRound("CleanInstall", c.cleanInstall);
+    own_.conditions.SetForRound("CleanInstall", c.cleanInstall);
     std::vector<const char*> attributes{"type", "vda", "container", c.container};
     if (c.size != nullptr) {
       attributes.push_back("size");
@@ -318,7 +313,7 @@ TEST_F(TargetOperationsTest, AnUndoDeletesOnlyTheArchiveThisRunCreated) {
   MakeExistingArchive();
   const std::string archive = sandbox_.DriveC("Game/data.vda");
   const std::string before = Md5(archive);
-  InstallerState& state = GetInstallerState();
+  InstallerState& state = state_;
   auto open = Make({"type", "vda", "container", "data.vda", "conflict", "replace"});
   auto close = MakeClose();
 
@@ -354,26 +349,29 @@ TEST_F(TargetOperationsTest, AnUndoDeletesOnlyTheArchiveThisRunCreated) {
 // The operations of a phase run with the install's own engine: jobs run on the pools and are waited for.
 class EngineContext : public OperationTesting::TestOperationContext {
  public:
-  InstallRun& GetRun() override { return GetInstallerEngine(); }
+  EngineContext(const OperationObjects& objects, InstallerEngine& engine)
+      : TestOperationContext(objects), engine_(engine) {}
+  InstallRun& GetRun() override { return engine_; }
+
+ private:
+  InstallerEngine& engine_;
 };
 
 class StreamedContainerTest : public TargetOperationsTest {
  protected:
   void SetUp() override {
     TargetOperationsTest::SetUp();
-    ASSERT_TRUE(GetInstallerState().SetupQueues());
-    GetInstallerEngine().ResetRunState();
+    ASSERT_TRUE(state_.SetupQueues());
     ArchiveBitSetMap::Clear();
     engineContext_.repackObjects = &repack_;
     engineContext_.pass = context_.pass;
     engineContext_.targetPath = context_.targetPath;
   }
   void TearDown() override {
-    EXPECT_FALSE(GetInstallerEngine().WaitForJobs(false).IsError());
+    EXPECT_FALSE(engine_.WaitForJobs(false).IsError());
     if (other_ != nullptr) {
       EXPECT_TRUE(TFileCloseArchive(other_));
     }
-    GetInstallerEngine().ResetRunState();
     ArchiveBitSetMap::Clear();
     Streaming::ManifestInfo::Destroy();
     TargetOperationsTest::TearDown();
@@ -386,7 +384,7 @@ class StreamedContainerTest : public TargetOperationsTest {
   }
   std::string Tool() const { return Testing::BuiltProgram("vdatool"); }
 
-  EngineContext engineContext_;
+  EngineContext engineContext_{own_.Objects(), engine_};
   HTARCHIVE other_ = nullptr;
 };
 
@@ -510,7 +508,7 @@ TEST_F(StreamedContainerTest, TheContainerTakesItsWeightInItsOwnShares) {
   };
   for (const Case& c : {Case{false, {0.65f, 0.75f}}, Case{true, {0.65f, 0.70f, 0.75f}}}) {
     SCOPED_TRACE(c.webInstall ? "web install" : "reuse run");
-    if (c.webInstall) GetInstallerProductData().Define("Web_Install", "1");
+    if (c.webInstall) own_.productData.Define("Web_Install", "1");
     // Releasing a container's target takes its entry out of the manifest.
     Streaming::ManifestInfo::Instance().SetFileItem(File::GetCanonicalPath("C:\\Game\\data.vda"), item);
     const std::string size = std::to_string(server.size());
@@ -535,9 +533,8 @@ TEST_F(StreamedContainerTest, TheContainerTakesItsWeightInItsOwnShares) {
     const std::vector<float> ends(reported.end() - static_cast<std::ptrdiff_t>(c.shareEnds.size()), reported.end());
     for (std::size_t i = 0; i < ends.size(); ++i)
       EXPECT_NEAR(ends[i], c.shareEnds[i] + ProgressRangeStack::Step, 1e-4f) << i;
-    EXPECT_FALSE(GetInstallerState().CloseAllArchives().IsError());
+    EXPECT_FALSE(state_.CloseAllArchives().IsError());
   }
-  GetInstallerProductData().Clear();
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ class WorkOrdersTest : public JobTesting::JobsTest {
           " --sector-size 16384 --compress bin=none --default-compression bzip2");
     ASSERT_TRUE(TFileOpenArchive(archivePath_.c_str(), 100, 0, &archive_)) << TFileGetLastError();
     // The state closes it with its channel.
-    ASSERT_TRUE(GetInstallerState().Archives().PushArchive(0, archive_));
+    ASSERT_TRUE(state_.Archives().PushArchive(0, archive_));
   }
 
   RepackTarget* StartTarget(TargetKind kind, const std::vector<std::string>& outputs) {
@@ -166,13 +166,13 @@ class WorkOrdersTest : public JobTesting::JobsTest {
       for (const std::string& output : outputs) EXPECT_EQ(target->ConflictCheckFile(output).GetLevel(), StatusOk);
     }
     EXPECT_TRUE(CreatePlaceholders());
-    GetInstallerState().Archives().SetRepackTarget(target);
+    state_.Archives().SetRepackTarget(target);
     return target;
   }
 
   // Jobs assigned while the pools are paused start only when they resume.
-  static void PausePools() { GetInstallerState().CancelAndWait(); }
-  static void ResumePools() { GetInstallerState().SetupQueues(); }
+  void PausePools() { state_.CancelAndWait(); }
+  void ResumePools() { state_.SetupQueues(); }
 
   // The real archive target behind a RecordingTarget; released by the caller.
   VDATarget* MakeArchiveSide() {
@@ -190,7 +190,7 @@ class WorkOrdersTest : public JobTesting::JobsTest {
     if (operation.digestOf >= 0) source.md5s[operation.digestOf] = Md5Of(Source(source.names[operation.digestOf]));
     const ResolvedInput input = ResolveInput(repack_, source.names[0], source.md5s[0].data(), source.channels[0]);
     source.names[0] = input.fullName;
-    RepackTarget* target = GetInstallerState().Archives().GetRepackTarget();
+    RepackTarget* target = state_.Archives().GetRepackTarget();
     RepackDestination destination;
     destination.expectedSize = expectedSize;
     destination.target = target;
@@ -205,9 +205,9 @@ class WorkOrdersTest : public JobTesting::JobsTest {
   // Waits for the jobs and releases the target; archive targets are then verified and extracted by
   // vdatool. The status of the jobs and the release.
   InstallerStatus FinishTarget(TargetKind kind, RepackTarget* target) {
-    InstallerStatus status = GetInstallerEngine().WaitForJobs(false);
-    GetInstallerState().SetupQueues();
-    GetInstallerState().Archives().SetRepackTarget(nullptr);
+    InstallerStatus status = engine_.WaitForJobs(false);
+    state_.SetupQueues();
+    state_.Archives().SetRepackTarget(nullptr);
     const InstallerStatus released = target->ReleaseTarget();
     status.MergeWorse(released);
     const std::string folder = sandbox_.Join("extracted");
@@ -310,7 +310,7 @@ TEST_P(EveryTarget, EveryBuilderMakesWhatTheReferenceToolsMake) {
   for (const Operation& operation : operations) {
     EXPECT_TRUE(SameFiles(operation.expected, OutputPath(kind, operation.output))) << operation.output;
   }
-  EXPECT_TRUE(GetInstallLog().IsEmpty());
+  EXPECT_TRUE(log_.IsEmpty());
   EXPECT_EQ(QueuedByteBudget::GetBytesInFlight(), 0u);
   if (!IsArchive(kind)) return;
   // A stored copy keeps the source's stored form (bzip2); a raw repack makes the target's own.
@@ -404,14 +404,14 @@ TEST_F(WorkOrdersTest, ChainShapesFollowTheSourceTheTargetAndTheOffset) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RecordingTarget target(context_, *archiveSide);
-    GetInstallerState().Archives().SetRepackTarget(&target);
+    state_.Archives().SetRepackTarget(&target);
     const std::int32_t expectedSize =
         c.expectedSize < 0 ? -1 : static_cast<std::int32_t>(stored.size()) + c.expectedSize;
     EXPECT_EQ(Run({"text.txt", c.builder, {{0, "text.txt"}}}, expectedSize, c.writeOffset).GetLevel(), StatusOk);
-    const InstallerStatus status = GetInstallerEngine().WaitForJobs(false);
+    const InstallerStatus status = engine_.WaitForJobs(false);
     EXPECT_EQ(status.GetLevel(), c.level) << status.GetMessage();
-    GetInstallerState().SetupQueues();
-    GetInstallerState().Archives().SetRepackTarget(nullptr);
+    state_.SetupQueues();
+    state_.Archives().SetRepackTarget(nullptr);
     EXPECT_EQ(target.compressors, c.compressors);
     if (c.level != StatusOk) {
       EXPECT_TRUE(target.openFlags.empty());
@@ -461,7 +461,7 @@ TEST_F(WorkOrdersTest, SoundsForFilesAreDecodedStraightIntoThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     context_.manager.Clear();
-    GetInstallLog().Clear();
+    log_.Clear();
     const std::string output = std::string(c.source) + ".wav";
     RepackTarget* target = StartTarget(TargetKind::Files, {output});
     QueuedByteBudget::ResetPeak();
@@ -490,20 +490,20 @@ TEST_F(WorkOrdersTest, InputsResolveToTheArchiveThatHoldsThemOrToTheDisk) {
   PackSources();
   HTARCHIVE second = nullptr;
   ASSERT_TRUE(TFileOpenArchive(archivePath_.c_str(), 200, 0, &second));
-  GetInstallerState().Archives().PushPatchArchive(second);
+  state_.Archives().PushPatchArchive(second);
   const ExpectedDigest digest = Md5Of(Source("a.txt"));
   EXPECT_EQ(ResolveInput(repack_, "a.txt", nullptr, 0).archive, archive_);
   EXPECT_EQ(ResolveInput(repack_, "a.txt", digest.data(), 0).archive, archive_);
   EXPECT_EQ(ResolveInput(repack_, "missing.txt", nullptr, 0).archive, nullptr);
-  GetInstallerState().Paths().SetBasePath("Data\\");
+  state_.Paths().SetBasePath("Data\\");
   EXPECT_EQ(ResolveInput(repack_, "a.txt", nullptr, 0).fullName, "Data\\a.txt");
   // Channel 5 has only the patch archive.
   EXPECT_EQ(ResolveInput(repack_, "a.txt", nullptr, 5).archive, nullptr);
-  GetInstallerState().Paths().SetBasePath({});
+  state_.Paths().SetBasePath({});
   EXPECT_EQ(ResolveInput(repack_, "a.txt", digest.data(), 5).archive, second);
-  EXPECT_EQ(GetInstallerState().Archives().ClearPatchArchives().GetLevel(), StatusOk);
-  GetInstallerState().Paths().SetSourcePath("/media/disc/");
-  GetInstallerState().Paths().SetBasePath("Data/");
+  EXPECT_EQ(state_.Archives().ClearPatchArchives().GetLevel(), StatusOk);
+  state_.Paths().SetSourcePath("/media/disc/");
+  state_.Paths().SetBasePath("Data/");
   const ResolvedInput loose = ResolveInput(repack_, "a.txt", nullptr, 5);
   EXPECT_EQ(loose.fullName, "/media/disc/Data/a.txt");
   EXPECT_EQ(loose.archive, nullptr);
@@ -517,10 +517,10 @@ TEST_F(WorkOrdersTest, LooseInputsWithoutASourcePathLieBelowTheWorkingDirectory)
   fs::create_directories(Source("Patches"));
   AddSource("Patches/a.patch", TextBytes(100));
   ASSERT_TRUE(Kestrune::File::SetWorkingDirectory(sources_.c_str()));
-  GetInstallerState().Paths().SetBasePath("Patches\\");
+  state_.Paths().SetBasePath("Patches\\");
   for (const std::int32_t pass : {0, 1, 2}) {
     SCOPED_TRACE(pass);
-    GetInstallerState().Counters().SetPassCounter(pass);
+    state_.Counters().SetPassCounter(pass);
     const ResolvedInput loose = ResolveInput(repack_, "a.patch", nullptr, 1);
     EXPECT_EQ(loose.archive, nullptr);
     std::string hostPath = loose.fullName;
@@ -528,7 +528,7 @@ TEST_F(WorkOrdersTest, LooseInputsWithoutASourcePathLieBelowTheWorkingDirectory)
     std::error_code error;
     EXPECT_TRUE(fs::equivalent(hostPath, Source("Patches/a.patch"), error)) << loose.fullName;
   }
-  GetInstallerState().Counters().SetPassCounter(0);
+  state_.Counters().SetPassCounter(0);
   EXPECT_TRUE(Kestrune::File::SetWorkingDirectory(saved));
 }
 
@@ -542,8 +542,8 @@ TEST_F(WorkOrdersTest, LooseInputsAreResolvedOnceWhenTheOperationRuns) {
   AddSource("Data/old.dat", old);
   WriteFileBytes(Reference("new.dat"), Edited(old, 21));
   AddPatch("Data/new.patch", Source("Data/old.dat"), Reference("new.dat"));
-  GetInstallerState().Paths().SetSourcePath(sources_ + "/");
-  GetInstallerState().Paths().SetBasePath("Data/");
+  state_.Paths().SetSourcePath(sources_ + "/");
+  state_.Paths().SetBasePath("Data/");
   const Operation operations[] = {
       {"old.dat", &BuildRawWorkOrder, {{0, "old.dat"}}, -1, Source("Data/old.dat")},
       {"new.dat", &BuildPatchWorkOrder, {{0, "old.dat"}, {1, "new.patch"}}, -1, Reference("Data/new.patch")},
@@ -551,7 +551,7 @@ TEST_F(WorkOrdersTest, LooseInputsAreResolvedOnceWhenTheOperationRuns) {
   RepackTarget* target = StartTarget(TargetKind::Files, {"old.dat", "new.dat"});
   PausePools();
   for (const Operation& operation : operations) EXPECT_EQ(Run(operation).GetLevel(), StatusOk) << operation.output;
-  GetInstallerState().Paths().SetBasePath("Elsewhere/");
+  state_.Paths().SetBasePath("Elsewhere/");
   ResumePools();
   const InstallerStatus status = FinishTarget(TargetKind::Files, target);
   EXPECT_EQ(status.GetLevel(), StatusOk) << status.GetMessage();
@@ -643,10 +643,10 @@ TEST_F(WorkOrdersTest, AFirstPatchAboveTheLimitIsCopiedWholeAndMustBeTheLast) {
   context_.manager.Clear();
   VDATarget* archiveSide = MakeArchiveSide();
   RecordingTarget recorder(context_, *archiveSide);
-  GetInstallerState().Archives().SetRepackTarget(&recorder);
+  state_.Archives().SetRepackTarget(&recorder);
   EXPECT_EQ(Run({"big.out", &BuildPatchWorkOrder, {{1, big}}, 1}, -1, 4096).GetLevel(), StatusOk);
-  EXPECT_EQ(GetInstallerEngine().WaitForJobs(false).GetLevel(), StatusOk);
-  GetInstallerState().Archives().SetRepackTarget(nullptr);
+  EXPECT_EQ(engine_.WaitForJobs(false).GetLevel(), StatusOk);
+  state_.Archives().SetRepackTarget(nullptr);
   const std::int64_t piece = CopyPatchPieceSize;
   const std::vector<std::int64_t> offsets = {4096, 4096 + piece, 4096 + 2 * piece};
   ASSERT_GE(recorder.offsets.size(), 3u);
@@ -703,7 +703,7 @@ TEST_F(WorkOrdersTest, ALargeFileGoesInPiecesThatMayFinishInAnyOrder) {
   Shell(Quoted(tool_) + " create " + Quoted(zlibArchive) + " " + Quoted(compressed) + " --default-compression zlib");
   HTARCHIVE opened = nullptr;
   ASSERT_TRUE(TFileOpenArchive(zlibArchive.c_str(), 100, 0, &opened));
-  ASSERT_TRUE(GetInstallerState().Archives().PushArchive(0, opened));
+  ASSERT_TRUE(state_.Archives().PushArchive(0, opened));
   for (const std::string& name : {std::string("large.bin"), std::string("large.txt")}) {
     SCOPED_TRACE(name);
     context_.manager.Clear();
@@ -851,7 +851,7 @@ TEST_F(WorkOrdersTest, FaultsEitherLeaveNoTraceOrOneErrorAndNoOutput) {
     for (const Fault& fault : faults) {
       for (const Operation& operation : operations) {
         SCOPED_TRACE(std::string(fault.what) + ", " + operation.output + (IsArchive(kind) ? " into an archive" : ""));
-        GetInstallLog().Clear();
+        log_.Clear();
         context_.manager.Clear();
         RepackTarget* target = StartTarget(kind, {operation.output});
         InstallerStatus status;
@@ -867,9 +867,9 @@ TEST_F(WorkOrdersTest, FaultsEitherLeaveNoTraceOrOneErrorAndNoOutput) {
           status = Run(operation);
           if (!fault.whileBuilding) inject();
           ResumePools();
-          status.MergeWorse(GetInstallerEngine().WaitForJobs(false));
+          status.MergeWorse(engine_.WaitForJobs(false));
           InstallerStatus leftover;
-          EXPECT_FALSE(GetInstallerState().GetStatusQueue().TryPop(leftover)) << leftover.GetMessage();
+          EXPECT_FALSE(state_.GetStatusQueue().TryPop(leftover)) << leftover.GetMessage();
           // An archive target writes much of its file as it is released.
           status.MergeWorse(FinishTarget(kind, target));
           EXPECT_GT(layer.InjectedFailures(), 0);
@@ -880,7 +880,7 @@ TEST_F(WorkOrdersTest, FaultsEitherLeaveNoTraceOrOneErrorAndNoOutput) {
         } else {
           EXPECT_EQ(status.GetLevel(), StatusOk) << status.GetMessage();
           EXPECT_TRUE(SameFiles(operation.expected, OutputPath(kind, operation.output)));
-          EXPECT_TRUE(GetInstallLog().IsEmpty());
+          EXPECT_TRUE(log_.IsEmpty());
         }
       }
     }
@@ -954,7 +954,7 @@ TEST_F(WorkOrdersTest, ManyMixedChainsWithRandomFaultsAreRightOrReported) {
           layer.FailNthCall(Testing::FileCallKind::Read, std::uniform_int_distribution<int>(1, 200)(random), IoError);
         }
         ResumePools();
-        status = GetInstallerEngine().WaitForJobs(false);
+        status = engine_.WaitForJobs(false);
         if (!withFailures) {
           EXPECT_GT(layer.InjectedFailures(), 0);
         }

@@ -38,20 +38,15 @@ class JobsTest : public TargetTesting::TargetTest {
  protected:
   void SetUp() override {
     TargetTest::SetUp();
-    ASSERT_TRUE(GetInstallerState().SetupQueues());
-    GetInstallerEngine().ResetRunState();
-    GetInstallLog().Clear();
+    ASSERT_TRUE(state_.SetupQueues());
     tool_ = Testing::BuiltProgram("vdatool");
   }
   void TearDown() override {
-    IgnoreStatus(GetInstallerEngine().WaitForJobs(false), "each case checks the jobs' outcome itself");
-    GetInstallerState().SetupQueues();  // lets the pools run again after a stop
+    IgnoreStatus(engine_.WaitForJobs(false), "each case checks the jobs' outcome itself");
     if (source_ != nullptr) {
       EXPECT_TRUE(TFileCloseArchive(source_));
     }
-    GetInstallerState().Archives().SetRepackTarget(nullptr);
-    GetInstallLog().Clear();
-    GetInstallerEngine().ResetRunState();
+    state_.Archives().SetRepackTarget(nullptr);
     TargetTest::TearDown();
   }
 
@@ -83,7 +78,7 @@ class JobsTest : public TargetTesting::TargetTest {
   // written into them themselves.
   std::unique_ptr<Jobs::WorkOrder> BuildChain(const std::string& name, std::int32_t expectedSize = -1,
                                               MediaRetryPolicy::Clock clock = nullptr) {
-    RepackTarget* target = GetInstallerState().Archives().GetRepackTarget();
+    RepackTarget* target = state_.Archives().GetRepackTarget();
     auto built = std::make_unique<Jobs::WorkOrder>();
     Jobs::WorkOrder& order = *built;
     Jobs::RefPtr<HTFileJobData> source = OpenSource(name);
@@ -110,13 +105,13 @@ class JobsTest : public TargetTesting::TargetTest {
     return built;
   }
   bool AssignChain(const std::string& name, std::int32_t expectedSize = -1) {
-    return BuildChain(name, expectedSize)->Assign(GetInstallerState());
+    return BuildChain(name, expectedSize)->Assign(state_);
   }
 
   // The lines the jobs added to the installation log (its entry written out and read back).
   std::string InstallLogText() {
     const std::string path = sandbox_.Join("log.html");
-    EXPECT_EQ(GetInstallLog().WriteEntry(path).GetLevel(), StatusOk);
+    EXPECT_EQ(log_.WriteEntry(path).GetLevel(), StatusOk);
     return Testing::ReadFileText(path);
   }
 

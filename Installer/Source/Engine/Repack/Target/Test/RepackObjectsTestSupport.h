@@ -1,6 +1,6 @@
-// The repack objects of a test: the process's installer state, engine, log, product data, conditions
-// and symbols, which the tests of the repack pipeline set up and look at, with the conflict manager the
-// test gives. Header-only; for tests.
+// The repack objects of the process: its installer state, engine, log, product data, conditions and
+// symbols, for tests whose other code reads them too, with the conflict manager the test gives.
+// Header-only; for tests.
 #pragma once
 
 #include "Installer/Source/Engine/Commit/ConflictManager.h"
@@ -17,7 +17,5 @@ inline RepackObjects ProcessRepackObjects(ConflictManager& conflicts) {
   return {GetInstallerState(), GetInstallerEngine(), GetInstallLog(), GetInstallerProductData(),
           conflicts,           GetConditions(),      GetSymbols()};
 }
-
-inline RepackObjects ProcessRepackObjects() { return ProcessRepackObjects(GetConflictManager()); }
 
 }  // namespace Kestrune::Installer::RepackTesting

@@ -1,6 +1,6 @@
 // Test helpers for the repack targets and their operations: a sandboxed install below C:\Game with a
-// conflict manager and a run of its own, the host path of an install path, the commit, and a recorder
-// of the status lines the targets post. Header-only; for tests.
+// conflict manager, a run and the objects of a run of its own, the host path of an install path, the
+// commit, and a recorder of the status lines the targets post. Header-only; for tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,9 +14,11 @@
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/Commit/Test/ConflictTestSupport.h"
 #include "Installer/Source/Engine/FileList/Operations/Test/OperationTestSupport.h"
+#include "Installer/Source/Engine/InstallLog/InstallLog.h"
+#include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Engine/Progress/ProgressDisplay.h"
 #include "Installer/Source/Engine/Repack/Target/RepackTarget.h"
-#include "Installer/Source/Engine/Repack/Target/Test/RepackObjectsTestSupport.h"
+#include "Installer/Source/Engine/Repack/Target/RepackObjects.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
@@ -60,12 +62,11 @@ class TargetTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(sandbox_.DriveC("Game"));
-    GetInstallerState().Reset();
     context_.repackObjects = &repack_;
     context_.pass = 1;
     context_.targetPath = "C:\\Game\\";
   }
-  void TearDown() override { GetInstallerState().Reset(); }
+  void TearDown() override { state_.Reset(); }  // closes the archives a case left open
 
   // The host path of an install path below C:\ .
   std::string HostPath(const std::string& installPath) const {
@@ -98,8 +99,13 @@ class TargetTest : public ::testing::Test {
   static std::string Md5(const std::string& path) { return Testing::RunCommand("md5sum < '" + path + "'"); }
 
   Testing::SandboxPrefix sandbox_;
-  OperationTesting::TestOperationContext context_;
-  const RepackObjects repack_ = RepackTesting::ProcessRepackObjects(context_.manager);
+  // The test's own objects: the operations and the repack pipeline share its tables and state.
+  OperationTesting::OwnOperationObjects own_;
+  InstallerState& state_ = own_.state;
+  InstallerEngine engine_{own_.state};
+  InstallLog log_;
+  OperationTesting::TestOperationContext context_{own_.Objects()};
+  const RepackObjects repack_{state_, engine_, log_, own_.productData, context_.manager, own_.conditions, own_.symbols};
 };
 
 }  // namespace Kestrune::Installer::TargetTesting
