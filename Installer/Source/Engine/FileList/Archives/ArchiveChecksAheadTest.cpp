@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Installer/Source/Engine/FileList/Archives/Archives.h"
@@ -39,10 +40,8 @@ using Testing::ScopedCommandLine;
 
 using ArchiveTesting::StateContext;
 
-void Parse(OpenArchive& operation, std::vector<const char*> attributes) {
-  attributes.push_back(nullptr);
-  const InstallerStatus status = operation.ParseAttributes(attributes.data());
-  EXPECT_EQ(status.GetLevel(), StatusOk) << status.GetMessage();
+void ParseAndValidate(OpenArchive& operation, std::vector<const char*> attributes) {
+  ArchiveTesting::Parse(operation, std::move(attributes));
   EXPECT_EQ(operation.Validate().GetLevel(), StatusOk);
 }
 
@@ -179,7 +178,7 @@ TEST_F(ArchiveChecksAheadTest, ChecksBegunAheadEndAsTheElementsOwnChecks) {
         std::vector<const char*> attributes = {"path", name, "origin", "installer", "signature", "", "channel", "2"};
         // The last one pushes a view of its archive, at a priority above the archive's.
         if (std::string(name) == "three.vda") attributes.insert(attributes.end(), {"view", "Data"});
-        Parse(*operations.back(), attributes);
+        ParseAndValidate(*operations.back(), attributes);
         EXPECT_EQ(operations.back()->ConflictCheck().GetLevel(), StatusOk);
       }
       std::vector<Executed> executed;
@@ -265,7 +264,7 @@ TEST_F(ArchiveChecksAheadTest, NoFileOfAnArchiveIsFoundBeforeItsCheckPassed) {
     context.progress.Push(0.25f, 0.5f);
 
     auto operation = std::make_unique<OpenArchive>(context);
-    Parse(*operation, {"path", name.c_str(), "origin", "installer", "signature", ""});
+    ParseAndValidate(*operation, {"path", name.c_str(), "origin", "installer", "signature", ""});
     ASSERT_EQ(operation->ConflictCheck().GetLevel(), StatusOk);
     ASSERT_TRUE(gate.WaitUntilReading());
     InstallerStatus status;

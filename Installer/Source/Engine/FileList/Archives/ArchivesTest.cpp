@@ -44,15 +44,8 @@ using Testing::MakeArchive;
 using Testing::RunArchiveTool;
 using Testing::ScopedCommandLine;
 
+using ArchiveTesting::Parse;
 using ArchiveTesting::StateContext;
-
-template <typename Operation>
-void Parse(Operation& operation, std::vector<const char*> attributes, StatusLevel expected = StatusOk) {
-  std::vector<const char*> list = std::move(attributes);
-  list.push_back(nullptr);
-  const InstallerStatus status = operation.ParseAttributes(list.data());
-  EXPECT_EQ(status.GetLevel(), expected) << status.GetMessage();
-}
 
 TEST(ArchiveAttributesTest, ParsedAndValidated) {
   StateContext context;
