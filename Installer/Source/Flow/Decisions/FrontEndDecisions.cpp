@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "Installer/Source/Foundation/Conditions/ConditionalBlocks.h"
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/ProductRegistry/ProductRegistry.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
@@ -287,10 +286,6 @@ InstallerStatus CheckInstalledVersion(const DecisionObjects& objects) {
   }
   return CheckPatchPrerequisites(
       {product, objects.productDefs, objects.symbols, objects.conditions, objects.pageLocalization});
-}
-
-bool IsDatasetActive(const Conditions& conditions, std::span<const std::string> names) {
-  return EvaluateDatasets(conditions, names);
 }
 
 }  // namespace Kestrune::Installer

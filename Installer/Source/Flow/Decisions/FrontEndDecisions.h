@@ -16,7 +16,6 @@
 #pragma once
 
 #include <array>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -81,8 +80,5 @@ void SetTrialCondition(const DecisionObjects& objects);
 // "RynTooNew" allows or than the product data's "TargetVersion" (its major or build part above the
 // target's; an equal build passes), else the patch prerequisite check.
 InstallerStatus CheckInstalledVersion(const DecisionObjects& objects);
-
-// The file list's dataset test (EvaluateDatasets of ConditionalBlocks.h).
-bool IsDatasetActive(const Conditions& conditions, std::span<const std::string> names);
 
 }  // namespace Kestrune::Installer
