@@ -74,6 +74,11 @@ class ConvertersTest : public TargetTesting::TargetTest {
     Recorded() = BuildRecord();
     tool_ = Testing::BuiltProgram("vdatool");
   }
+  // The record's job context counts an item in flight in the fixture's state, which goes with the case.
+  void TearDown() override {
+    Recorded() = BuildRecord();
+    TargetTest::TearDown();
+  }
   FileTarget* UseFileTarget() {
     FileTarget* target = FileTarget::Create(context_, ReplaceResolution, DefaultUninstallInfo);
     state_.Archives().SetRepackTarget(target);
