@@ -18,25 +18,29 @@ bool OpenArchive(const std::string& path, bool writable, HTARCHIVE* archive, std
   return OpenArchiveFile(path, 0, flags, archive, error);
 }
 
-std::vector<std::string> ArchiveNames(HTARCHIVE archive, bool* incomplete) {
-  std::vector<std::string> names;
-  *incomplete = false;
+FileListing ListFilesInBlockOrder(HTARCHIVE archive) {
+  FileListing listing;
   HTENUMERATOR enumerator = nullptr;
-  if (!TFileOpenArchiveEnumerator(archive, "", TFILE_ENUM_RECURSIVE | TFILE_ENUM_FILES | TFILE_ENUM_BLOCK_ORDER,
+  if (!TFileOpenArchiveEnumerator(archive, nullptr, TFILE_ENUM_RECURSIVE | TFILE_ENUM_FILES | TFILE_ENUM_BLOCK_ORDER,
                                   &enumerator)) {
-    return names;
+    return listing;
   }
+  listing.opened = true;
   char name[TFILE_MAX_PATH];
   for (;;) {
-    std::int32_t result = TFileEnumeratorNext(enumerator, name, sizeof name);
-    if (result == TFILE_ENUM_FILE) {
-      names.emplace_back(name);
-      continue;
-    }
-    *incomplete = result != TFILE_ENUM_END;
-    break;
+    listing.end = TFileEnumeratorNext(enumerator, name, sizeof name);
+    if (listing.end != TFILE_ENUM_FILE) break;
+    listing.names.emplace_back(name);
   }
+  if (listing.end == TFILE_ENUM_NAME_TOO_LONG) listing.cutName = name;
   Kestrune::Debug::IgnoreFailure(TFileCloseArchiveEnumerator(enumerator), "an enumerator holds nothing to lose");
+  return listing;
+}
+
+std::vector<std::string> ArchiveNames(HTARCHIVE archive, bool* incomplete) {
+  FileListing listing = ListFilesInBlockOrder(archive);
+  *incomplete = listing.opened && listing.end != TFILE_ENUM_END;
+  std::vector<std::string>& names = listing.names;
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
     return Kestrune::String::CompareNoCase(a.c_str(), b.c_str()) < 0;
   });

@@ -43,6 +43,15 @@ std::string CreateTemporaryBeside(const fs::path& target, Create create) {
 // undone at the next open).
 bool OpenArchive(const std::string& path, bool writable, HTARCHIVE* archive, std::string* error);
 
+// The archive's files in its block order, and how the listing ended.
+struct FileListing {
+  std::vector<std::string> names;
+  bool opened = false;                // false: no listing could be started (LastErrorText says why)
+  std::int32_t end = TFILE_ENUM_END;  // TFILE_ENUM_END when every file was listed
+  std::string cutName;                // the name written cut short, when `end` is TFILE_ENUM_NAME_TOO_LONG
+};
+FileListing ListFilesInBlockOrder(HTARCHIVE archive);
+
 // The names of the archive's files, sorted as its "(listfile)" sorts them. *incomplete tells that some
 // file has no name.
 std::vector<std::string> ArchiveNames(HTARCHIVE archive, bool* incomplete);

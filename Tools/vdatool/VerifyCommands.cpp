@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Source/Packages/vardo/Auth/ArchiveAuthentication.h"
@@ -16,6 +17,7 @@
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/String/Buffers.h"
 #include "Source/System/Thread/Thread.h"
+#include "Tools/vdatool/ArchiveCommandSupport.h"
 #include "Tools/vdatool/ArchiveStack.h"
 #include "Tools/vdatool/FileDigests.h"
 #include "Tools/vdatool/StoredBytes.h"
@@ -66,28 +68,13 @@ std::string CheckFile(HTFILE* file, const std::string& name, std::uint8_t* buffe
 // list itself is wrong: the files before that point are still checked first, so that a damaged file is
 // what is reported, as a check one file after another reports it.
 std::vector<std::string> FilesToCheck(HTARCHIVE archive, std::string* failure) {
-  std::vector<std::string> names;
-  HTENUMERATOR enumerator = nullptr;
-  if (!TFileOpenArchiveEnumerator(archive, nullptr, TFILE_ENUM_FILES | TFILE_ENUM_RECURSIVE | TFILE_ENUM_BLOCK_ORDER,
-                                  &enumerator)) {
-    *failure = "its files cannot be listed: " + LastErrorText("no details");
-    return names;
-  }
-  char name[TFILE_MAX_PATH];
-  for (;;) {
-    std::int32_t result = TFileEnumeratorNext(enumerator, name, sizeof name);
-    if (result == TFILE_ENUM_FILE) {
-      names.emplace_back(name);
-      continue;
-    }
-    if (result == TFILE_ENUM_END_INCOMPLETE)
-      *failure = "some of its files are not named by \"(listfile)\" and cannot be checked";
-    if (result == TFILE_ENUM_NAME_TOO_LONG) *failure = std::string("a name is too long: ") + name;
-    break;
-  }
-  Kestrune::Debug::IgnoreFailure(TFileCloseArchiveEnumerator(enumerator), "an enumerator holds nothing to lose");
-  if (failure->empty()) names.insert(names.end(), std::begin(SpecialFiles), std::end(SpecialFiles));
-  return names;
+  FileListing listing = ListFilesInBlockOrder(archive);
+  if (!listing.opened) *failure = "its files cannot be listed: " + LastErrorText("no details");
+  if (listing.end == TFILE_ENUM_END_INCOMPLETE)
+    *failure = "some of its files are not named by \"(listfile)\" and cannot be checked";
+  if (listing.end == TFILE_ENUM_NAME_TOO_LONG) *failure = "a name is too long: " + listing.cutName;
+  if (failure->empty()) listing.names.insert(listing.names.end(), std::begin(SpecialFiles), std::end(SpecialFiles));
+  return std::move(listing.names);
 }
 
 // --- the checks on the job pools ------------------------------------------------------------------------
