@@ -187,7 +187,7 @@ void DescribeProduct(const DecisionObjects& objects) {
     SetCondition(objects, "UpdateUninstall", false);
     return;
   }
-  const std::string uninstallFolder = GetUninstallDataFolder();
+  const std::string uninstallFolder = GetUninstallDataFolder(objects.productData);
   objects.state.Paths().SetUninstallDataFolder(uninstallFolder);
   SetCondition(objects, "UpdateUninstall", File::IsFile((uninstallFolder + "Uninstall.xml").c_str()));
 }

@@ -30,7 +30,7 @@ bool InstallStateContext::GetNamedFolder(NamedLocation location, std::string* fo
     case NamedLocation::Root: folder->clear(); return true;
     case NamedLocation::User: *folder = state_.Paths().GetInstallPath(); return true;
     case NamedLocation::Uninstall: *folder = state_.Paths().GetUninstallDataFolder(); return true;
-    default: return GetNamedShellFolder(location, folder);
+    default: return GetNamedShellFolder(objects_, location, folder);
   }
 }
 
