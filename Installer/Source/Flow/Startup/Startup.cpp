@@ -343,8 +343,8 @@ void ShutdownInstaller(const ProcessObjects& objects, const LaunchWait& wait) {
 }
 
 DecisionObjects DecisionObjectsOf(const ProcessObjects& objects) {
-  return {objects.conditions, objects.productData, objects.productDefs,
-          objects.symbols,    objects.state,       objects.pageLocalization};
+  return {objects.conditions, objects.productData,      objects.productDefs,          objects.symbols,
+          objects.state,      objects.pageLocalization, objects.installerLocalization};
 }
 
 int RunInstaller(int count, const char* const* arguments) { return StartupSteps::RunProcess(count, arguments); }
