@@ -78,7 +78,7 @@ class RunProgressDisplay {
  public:
   explicit RunProgressDisplay(const ProcessObjects& objects) {
     if (!HasProgressDisplay()) {
-      headless_.emplace();
+      headless_.emplace(objects.installerLocalization);
       SetProgressDisplay(&*headless_);
     }
     ConnectProgressDisplay(objects.progressRanges, objects.state);
