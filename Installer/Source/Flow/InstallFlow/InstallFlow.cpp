@@ -233,7 +233,7 @@ void BeginInstallFlow(const FlowObjects& objects, std::string_view conditionsTex
     OnInstallComplete(objects);
     return;
   }
-  const std::string logPath = GetInstallLogPath();
+  const std::string logPath = GetInstallLogPath(objects.productData, objects.state.Paths().GetInstallPath());
   if (!logPath.empty()) {
     IgnoreStatus(objects.log.Open(logPath), "a log that cannot be read is reported when its entry would be written");
   }
