@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "Installer/Source/Engine/FileList/InstallFolder/InstallPathCheck.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 
 int main(int count, char** arguments) {
   if (count != 3) {
@@ -15,7 +16,11 @@ int main(int count, char** arguments) {
     return 2;
   }
   const std::uint64_t required = std::strtoull(arguments[2], nullptr, 10);
-  const Kestrune::Installer::InstallPathCheck check(arguments[1], required, Kestrune::Installer::AnyFolder);
+  // No game folder and no uninstall data to judge the folder against.
+  const Kestrune::Installer::SymbolTable symbols;
+  const Kestrune::Installer::InstallerProductData productData;
+  const Kestrune::Installer::InstallPathCheck check({symbols, productData}, arguments[1], required,
+                                                    Kestrune::Installer::AnyFolder);
   std::printf("%d %" PRIu64 "\n", check.GetCode(), check.GetFreeSpace());
   return 0;
 }

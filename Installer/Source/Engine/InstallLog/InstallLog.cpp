@@ -1,7 +1,6 @@
 #include "Installer/Source/Engine/InstallLog/InstallLog.h"
 
 #include "Installer/Source/Engine/InstallerData/DataLocator.h"
-#include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Foundation/TemporaryWrite/TemporaryWrite.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Foundation/Files/InstallerFile.h"
@@ -31,11 +30,10 @@ std::string FileNamePart(const std::string& path) { return path.substr(path.find
 
 }  // namespace
 
-std::string GetInstallLogPath() {
-  InstallerProductData& values = GetInstallerProductData();
-  if (!values.Has("LogFileName")) return "";
-  const std::string folder = EnsureTrailingChar(ToBackslashes(GetInstallerState().Paths().GetInstallPath()), '\\');
-  return ReplaceChar(folder + values.Expand("{LogFileName}.html"), '\\', '/');
+std::string GetInstallLogPath(const InstallerProductData& productData, const std::string& installPath) {
+  if (!productData.Has("LogFileName")) return "";
+  const std::string folder = EnsureTrailingChar(ToBackslashes(installPath), '\\');
+  return ReplaceChar(folder + productData.Expand("{LogFileName}.html"), '\\', '/');
 }
 
 void InstallLog::LoadTemplates() {
@@ -52,7 +50,7 @@ void InstallLog::LoadTemplates() {
     templates_[part].assign(reinterpret_cast<const char*>(bytes.Data()), bytes.Capacity());
   }
   if (status.GetLevel() < StatusError) return;
-  const std::string logName = FileNamePart(GetInstallerProductData().Expand("{LogFileName}"));
+  const std::string logName = FileNamePart(productData_.Expand("{LogFileName}"));
   templates_ = {FormatString(BuiltInHeader, EscapeXml(logName)), "<h2>", "</h2>\r\n<pre>\r\n", "</pre>\r\n",
                 "</body>\r\n</html>\r\n"};
 }
@@ -98,8 +96,8 @@ void InstallLog::AddStatus(const InstallerStatus& status) {
   const std::string message = status.GetMessage();
   if (message.empty()) return;
   switch (status.GetLevel()) {
-    case StatusWarning: AddLine(FormatLocalized("{Warning}: %s", message)); break;
-    case StatusError: AddLine(FormatLocalized("{Error}: %s", message)); break;
+    case StatusWarning: AddLine(FormatLocalized(messages_, "{Warning}: %s", message)); break;
+    case StatusError: AddLine(FormatLocalized(messages_, "{Error}: %s", message)); break;
     default: AddLine(message); break;
   }
 }
@@ -115,7 +113,7 @@ InstallerStatus InstallLog::WriteEntry(const std::string& path) {
   if (!templatesLoaded_) LoadTemplates();
   // Without a log read by Open the page is a new document.
   if (!earlier_.starts_with(templates_[Header])) earlier_ = templates_[Header] + templates_[Footer];
-  const std::string title = EscapeXml(GetInstallerProductData().Expand("{DisplayProductName}"));
+  const std::string title = EscapeXml(productData_.Expand("{DisplayProductName}"));
   return WriteThroughTemporaryFile(
       path,
       {templates_[Header], templates_[EntryStart], title, templates_[TitleToContent], entry_, templates_[ContentToEnd],
@@ -124,7 +122,7 @@ InstallerStatus InstallLog::WriteEntry(const std::string& path) {
 }
 
 InstallLog& GetInstallLog() {
-  static InstallLog log;
+  static InstallLog log(GetInstallerProductData(), GetInstallerLocalization());
   return log;
 }
 

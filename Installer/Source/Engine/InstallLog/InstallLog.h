@@ -20,14 +20,21 @@
 
 namespace Kestrune::Installer {
 
-// The log of the install path of InstallerState: the install path (with '\' and a trailing one) and
-// "{LogFileName}.html" of the product values, with every '\' turned into '/'. Empty, and no log kept,
-// when the product values do not define LogFileName. Never cut: a path the file layer cannot take
-// makes the log's writes fail.
-std::string GetInstallLogPath();
+class InstallerProductData;
+class LocalizationTable;
+
+// The log of the install path: the install path (with '\' and a trailing one) and "{LogFileName}.html"
+// of the product values, with every '\' turned into '/'. Empty, and no log kept, when the product
+// values do not define LogFileName. Never cut: a path the file layer cannot take makes the log's
+// writes fail.
+std::string GetInstallLogPath(const InstallerProductData& productData, const std::string& installPath);
 
 class InstallLog {
  public:
+  // The log names its file and its entries' titles by the product values and words its statuses in the
+  // message table; both outlive it.
+  InstallLog(const InstallerProductData& productData, const LocalizationTable& messages)
+      : productData_(productData), messages_(messages) {}
   // Logs larger than this are not continued: a new document replaces them.
   static constexpr std::size_t LargestContinuedLog = 0x40000 - 1;
 
@@ -58,6 +65,8 @@ class InstallLog {
   void LoadTemplates();
   std::size_t TemplatesSize() const;
 
+  const InstallerProductData& productData_;
+  const LocalizationTable& messages_;
   std::string entry_;
   std::string earlier_;
   InstallerStatus unread_;  // the failure of the last Open, until Clear

@@ -28,21 +28,23 @@ class InstallLogTest : public InstallerDataSandbox {
  protected:
   InstallLogTest() {
     fs::create_directories(InstallFolder());
-    GetInstallerState().Paths().SetInstallPath(InstallFolder());
-    GetInstallerProductData().Define("LogFileName", "Install & <Log> %s");
-    GetInstallerProductData().Define("DisplayProductName", HostileTitle);
-  }
-  ~InstallLogTest() override {
-    GetInstallerState().Paths().SetInstallPath({});
-    GetInstallerLocalization().Clear();
+    installPath_ = InstallFolder();
+    values_.Define("LogFileName", "Install & <Log> %s");
+    values_.Define("DisplayProductName", HostileTitle);
   }
 
   std::string InstallFolder() const { return sandbox_.Join("Games/Ryn"); }
+  std::string LogPath() const { return GetInstallLogPath(values_, installPath_); }
+
+  // The log's product values and message table, and the install path its file goes to.
+  InstallerProductData values_;
+  MessageTable messages_;
+  std::string installPath_;
 
   // One install's log entry written to the log path.
   InstallerStatus Install(const std::vector<std::string>& lines) {
-    InstallLog log;
-    const std::string path = GetInstallLogPath();
+    InstallLog log(values_, messages_);
+    const std::string path = LogPath();
     EXPECT_EQ(log.Open(path).GetLevel(), StatusOk);
     for (const std::string& line : lines) log.AddLine(line);
     return log.WriteEntry(path);
@@ -82,21 +84,21 @@ std::vector<std::string> HtmlTexts(const std::string& path, const std::string& t
 }
 
 TEST_F(InstallLogTest, TheLogPath) {
-  EXPECT_EQ(GetInstallLogPath(), InstallFolder() + "/Install & <Log> %s.html");
-  GetInstallerState().Paths().SetInstallPath("C:\\Games\\Ryn");
-  EXPECT_EQ(GetInstallLogPath(), "C:/Games/Ryn/Install & <Log> %s.html");
+  EXPECT_EQ(LogPath(), InstallFolder() + "/Install & <Log> %s.html");
+  installPath_ = "C:\\Games\\Ryn";
+  EXPECT_EQ(LogPath(), "C:/Games/Ryn/Install & <Log> %s.html");
   const std::string deep = "C:\\" + std::string(400, 'd');
-  GetInstallerState().Paths().SetInstallPath(deep);
-  EXPECT_EQ(GetInstallLogPath().size(), deep.size() + std::string("/Install & <Log> %s.html").size());  // never cut
-  GetInstallerProductData().Clear();
-  EXPECT_EQ(GetInstallLogPath(), "");
+  installPath_ = deep;
+  EXPECT_EQ(LogPath().size(), deep.size() + std::string("/Install & <Log> %s.html").size());  // never cut
+  values_.Clear();
+  EXPECT_EQ(LogPath(), "");
 }
 
 TEST_F(InstallLogTest, TheNewestInstallComesFirstAndEveryTextIsEscaped) {
   ASSERT_EQ(Install({"Installed C:\\Games\\Ryn & <friends> 100%d %s"}).GetLevel(), StatusOk);
-  GetInstallerProductData().Define("DisplayProductName", "Second install");
+  values_.Define("DisplayProductName", "Second install");
   ASSERT_EQ(Install({"second & last"}).GetLevel(), StatusOk);
-  const std::string path = GetInstallLogPath();
+  const std::string path = LogPath();
   EXPECT_EQ(HtmlTexts(path, "h2"), (std::vector<std::string>{"Second install", HostileTitle}));
   EXPECT_EQ(HtmlTexts(path, "pre"),
             (std::vector<std::string>{"second & last", "Installed C:\\Games\\Ryn & <friends> 100%d %s"}));
@@ -108,14 +110,14 @@ TEST_F(InstallLogTest, TheNewestInstallComesFirstAndEveryTextIsEscaped) {
 }
 
 TEST_F(InstallLogTest, StatusesCarryTheirLevel) {
-  GetInstallerLocalization().Define("Warning", "Warnung");
-  InstallLog log;
+  messages_.Define("Warning", "Warnung");
+  InstallLog log(values_, messages_);
   log.AddStatus(WarningStatus("x"));
   log.AddStatus(ErrorStatus("a < b %s"));
   log.AddStatus(LogStatus("plain %d"));
   log.AddStatus(WarningStatus(""));
   EXPECT_FALSE(log.IsEmpty());
-  const std::string path = GetInstallLogPath();
+  const std::string path = LogPath();
   ASSERT_EQ(log.Open(path).GetLevel(), StatusOk);
   ASSERT_EQ(log.WriteEntry(path).GetLevel(), StatusOk);
   const std::string text = ReadFileText(path);
@@ -127,7 +129,7 @@ TEST_F(InstallLogTest, StatusesCarryTheirLevel) {
 
 TEST_F(InstallLogTest, AnInterruptedRewriteLeavesTheOldLogWhole) {
   ASSERT_EQ(Install({"the first install"}).GetLevel(), StatusOk);
-  const std::string path = GetInstallLogPath();
+  const std::string path = LogPath();
   const std::string before = ReadFileText(path);
   struct Case {
     const char* what;
@@ -159,7 +161,7 @@ TEST_F(InstallLogTest, AnInterruptedRewriteLeavesTheOldLogWhole) {
 
 TEST_F(InstallLogTest, ALogThatCouldNotBeReadIsLeftWholeAndItsFailureReported) {
   ASSERT_EQ(Install({"the first install"}).GetLevel(), StatusOk);
-  const std::string path = GetInstallLogPath();
+  const std::string path = LogPath();
   const std::string before = ReadFileText(path);
   struct Case {
     const char* what;
@@ -167,7 +169,7 @@ TEST_F(InstallLogTest, ALogThatCouldNotBeReadIsLeftWholeAndItsFailureReported) {
   } cases[] = {{"the log does not open", FileCallKind::Open}, {"its reads fail, retries included", FileCallKind::Read}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    InstallLog log;
+    InstallLog log(values_, messages_);
     ASSERT_EQ(log.Open(path).GetLevel(), StatusOk);  // the templates are loaded once
     {
       ScopedFileSystemStack stack;
@@ -181,7 +183,7 @@ TEST_F(InstallLogTest, ALogThatCouldNotBeReadIsLeftWholeAndItsFailureReported) {
     EXPECT_EQ(ReadFileText(path), before);
   }
   // The next run starts afresh.
-  InstallLog log;
+  InstallLog log(values_, messages_);
   ASSERT_EQ(log.Open(path).GetLevel(), StatusOk);
   log.AddLine("the next install");
   ASSERT_EQ(log.WriteEntry(path).GetLevel(), StatusOk);
@@ -190,7 +192,7 @@ TEST_F(InstallLogTest, ALogThatCouldNotBeReadIsLeftWholeAndItsFailureReported) {
 
 TEST_F(InstallLogTest, OnlyLogsOfTheseTemplatesBelow256KiBAreContinued) {
   ASSERT_EQ(Install({"x"}).GetLevel(), StatusOk);
-  const std::string path = GetInstallLogPath();
+  const std::string path = LogPath();
   const std::string fresh = ReadFileText(path);
   const std::size_t headerEnd = fresh.find("<h2>");
   const std::string header = fresh.substr(0, headerEnd);
@@ -226,7 +228,7 @@ TEST_F(InstallLogTest, TemplatesComeFromTheInstallerData) {
                              {folder + "BaseFooter.html", "</body></html>\n"}});
   ASSERT_EQ(Install({"one"}).GetLevel(), StatusOk);
   ASSERT_EQ(Install({"two"}).GetLevel(), StatusOk);
-  const std::string path = GetInstallLogPath();
+  const std::string path = LogPath();
   EXPECT_EQ(HtmlTexts(path, "h3"), (std::vector<std::string>{HostileTitle, HostileTitle}));
   EXPECT_EQ(HtmlTexts(path, "div"), (std::vector<std::string>{"two", "one"}));
 }
@@ -236,8 +238,8 @@ TEST_F(InstallLogTest, AnOverlongPathFailsInsteadOfBeingCut) {
   std::string deep = InstallFolder();
   for (char level : {'a', 'b', 'c', 'd'}) deep += "/" + std::string(250, level);
   fs::create_directories(deep);
-  GetInstallerState().Paths().SetInstallPath(deep);
-  ASSERT_GT(GetInstallLogPath().size(), 1024u);
+  installPath_ = deep;
+  ASSERT_GT(LogPath().size(), 1024u);
   EXPECT_EQ(Install({"x"}).GetLevel(), StatusError);
   for (const auto& entry : fs::recursive_directory_iterator(sandbox_.Join("Games"))) {
     EXPECT_FALSE(entry.is_regular_file()) << entry.path();

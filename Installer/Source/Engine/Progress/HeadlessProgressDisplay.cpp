@@ -23,8 +23,10 @@ std::string CutToColumns(const std::string& text, int columns) {
 
 }  // namespace
 
-HeadlessProgressDisplay::HeadlessProgressDisplay()
-    : terminal_(Console::IsStandardErrorTerminal()), columns_(Console::GetStandardErrorColumns()) {}
+HeadlessProgressDisplay::HeadlessProgressDisplay(const LocalizationTable& messages)
+    : messages_(messages),
+      terminal_(Console::IsStandardErrorTerminal()),
+      columns_(Console::GetStandardErrorColumns()) {}
 
 HeadlessProgressDisplay::~HeadlessProgressDisplay() { Finish(); }
 
@@ -40,7 +42,7 @@ void HeadlessProgressDisplay::SetInstallProgress(float fraction, ProgressItems i
 void HeadlessProgressDisplay::SetStatusText(const std::string& text, const std::string& format, bool) {
   // A forced repost of the same line adds nothing here: every change is drawn anyway.
   std::lock_guard<std::mutex> hold(lock_);
-  status_ = FormatProgressStatusLine(text, format);
+  status_ = FormatProgressStatusLine(messages_, text, format);
   Draw();
 }
 

@@ -14,8 +14,9 @@ namespace Kestrune::Installer {
 
 class HeadlessProgressDisplay : public ProgressDisplay {
  public:
-  // Reads once whether standard error is a terminal, and its width.
-  HeadlessProgressDisplay();
+  // Reads once whether standard error is a terminal, and its width; the status lines are formatted
+  // through `messages`, which outlives the display.
+  explicit HeadlessProgressDisplay(const LocalizationTable& messages);
   // Finish.
   ~HeadlessProgressDisplay() override;
   HeadlessProgressDisplay(const HeadlessProgressDisplay&) = delete;
@@ -33,6 +34,7 @@ class HeadlessProgressDisplay : public ProgressDisplay {
   void Draw();
 
   std::mutex lock_;
+  const LocalizationTable& messages_;
   const bool terminal_;
   const int columns_;
   InstallPercentText percentText_;

@@ -56,8 +56,9 @@ int GetProgressPercent(float fraction) {
   return percent < 1 ? 1 : percent;
 }
 
-std::string FormatProgressStatusLine(const std::string& text, const std::string& format) {
-  return format.empty() ? text : FormatLocalized(format.c_str(), text);
+std::string FormatProgressStatusLine(const LocalizationTable& messages, const std::string& text,
+                                     const std::string& format) {
+  return format.empty() ? text : FormatLocalized(messages, format.c_str(), text);
 }
 
 std::optional<InstallPercentText::Update> InstallPercentText::Next(float fraction) {

@@ -16,6 +16,7 @@
 namespace Kestrune::Installer {
 
 class InstallerState;
+class LocalizationTable;
 class ProgressRangeStack;
 
 // The item counters of the install when progress is reported (InstallerState's operation counters).
@@ -70,8 +71,9 @@ void ConnectProgressDisplay(ProgressRangeStack& ranges, const InstallerState& st
 // half rounds up), and at least 1, so any progress at all shows.
 int GetProgressPercent(float fraction);
 // The status line as the dialog and headless forms show it: the text when format is empty, else
-// FormatLocalized(format, text).
-std::string FormatProgressStatusLine(const std::string& text, const std::string& format);
+// FormatLocalized(messages, format, text).
+std::string FormatProgressStatusLine(const LocalizationTable& messages, const std::string& text,
+                                     const std::string& format);
 
 // The percent text of the install. A fraction of 0 (or below) changes nothing: no update. Otherwise the
 // text shows GetProgressPercent and is forced when that is 100 or differs from the last one shown. Not

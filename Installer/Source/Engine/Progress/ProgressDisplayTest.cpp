@@ -54,15 +54,16 @@ TEST(ProgressPercent, TextIsForcedOnChangeAndAtTheEnd) {
 
 class ProgressLocalizationTest : public ::testing::Test {
  protected:
-  ProgressLocalizationTest() { GetInstallerLocalization().Define("Installing%s", "Installing %s"); }
-  ~ProgressLocalizationTest() override { GetInstallerLocalization().Clear(); }
+  ProgressLocalizationTest() { messages_.Define("Installing%s", "Installing %s"); }
+
+  MessageTable messages_;
 };
 
 TEST_F(ProgressLocalizationTest, StatusLineFillsTheLocalizedFormat) {
-  EXPECT_EQ(FormatProgressStatusLine("Data\\common.vda", ""), "Data\\common.vda");
-  EXPECT_EQ(FormatProgressStatusLine("Data\\common.vda", "{Installing%s}"), "Installing Data\\common.vda");
+  EXPECT_EQ(FormatProgressStatusLine(messages_, "Data\\common.vda", ""), "Data\\common.vda");
+  EXPECT_EQ(FormatProgressStatusLine(messages_, "Data\\common.vda", "{Installing%s}"), "Installing Data\\common.vda");
   // A percent sign in the text is data, never a conversion.
-  EXPECT_EQ(FormatProgressStatusLine("100%s", "{Installing%s}"), "Installing 100%s");
+  EXPECT_EQ(FormatProgressStatusLine(messages_, "100%s", "{Installing%s}"), "Installing 100%s");
 }
 
 class RecordingDisplay : public ProgressDisplay {
@@ -130,10 +131,10 @@ std::string ReadUpToEndMark(int fd) {
 }
 
 // The display's life, as an install drives it, with standard error at `target`.
-void DriveDisplay(int target) {
+void DriveDisplay(const LocalizationTable& messages, int target) {
   StandardErrorRedirect redirect(target);
   {
-    HeadlessProgressDisplay display;
+    HeadlessProgressDisplay display(messages);
     display.SetInstallProgress(0.0f, {0, 4});  // nothing to show yet
     display.SetInstallProgress(0.25f, {1, 4});
     display.SetStatusText("Données\\commun.vda", "{Installing%s}", false);
@@ -162,7 +163,7 @@ TEST_F(ProgressLocalizationTest, TerminalGetsOneLineRedrawnInPlaceAndCutToItsWid
   size.ws_row = 24;
   ASSERT_EQ(ioctl(terminal, TIOCSWINSZ, &size), 0);
 
-  DriveDisplay(terminal);
+  DriveDisplay(messages_, terminal);
   const std::string shown = ReadUpToEndMark(master);
   close(terminal);
   close(master);
@@ -180,7 +181,7 @@ TEST_F(ProgressLocalizationTest, TerminalGetsOneLineRedrawnInPlaceAndCutToItsWid
 TEST_F(ProgressLocalizationTest, PipeGetsAPlainLineForEachChange) {
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
-  DriveDisplay(ends[1]);
+  DriveDisplay(messages_, ends[1]);
   close(ends[1]);
   const std::string shown = ReadUpToEndMark(ends[0]);
   close(ends[0]);

@@ -84,7 +84,7 @@ InstallerStatus NewerThanSupported(const DecisionObjects& objects, const Version
                                    const VersionNumber& installed) {
   const auto e = [&](int index) { return expected.Part(index); };
   const auto i = [&](int index) { return installed.Part(index); };
-  return ErrorStatus(FormatLocalized("{%sExpectedVersion%d.%d.%d.%dOrOlderButYouHave%d.%d.%d.%d}",
+  return ErrorStatus(FormatLocalized(objects.messages, "{%sExpectedVersion%d.%d.%d.%dOrOlderButYouHave%d.%d.%d.%d}",
                                      GameExecutableName(objects).c_str(), e(0), e(1), e(2), e(3), i(0), i(1), i(2),
                                      i(3)));
 }
@@ -187,7 +187,7 @@ void DescribeProduct(const DecisionObjects& objects) {
     SetCondition(objects, "UpdateUninstall", false);
     return;
   }
-  const std::string uninstallFolder = GetUninstallDataFolder();
+  const std::string uninstallFolder = GetUninstallDataFolder(objects.productData);
   objects.state.Paths().SetUninstallDataFolder(uninstallFolder);
   SetCondition(objects, "UpdateUninstall", File::IsFile((uninstallFolder + "Uninstall.xml").c_str()));
 }
@@ -285,7 +285,7 @@ InstallerStatus CheckInstalledVersion(const DecisionObjects& objects) {
     }
   }
   return CheckPatchPrerequisites(
-      {product, objects.productDefs, objects.symbols, objects.conditions, objects.pageLocalization});
+      {product, objects.productDefs, objects.symbols, objects.conditions, objects.pageLocalization, objects.messages});
 }
 
 }  // namespace Kestrune::Installer

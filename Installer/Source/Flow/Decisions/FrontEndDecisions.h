@@ -32,7 +32,8 @@ class SymbolTable;
 
 // What the decisions read and set: the conditions, the product values and definitions, the run-time
 // symbols ("OriginalInstallPath", "ProductLocaleCode"), the installer state (its locales, the uninstall
-// data folder) and the page texts (the patch check's game-folder question).
+// data folder), the page texts (the patch check's game-folder question) and the message table of the
+// refusals.
 struct DecisionObjects {
   Conditions& conditions;
   const InstallerProductData& productData;
@@ -40,6 +41,7 @@ struct DecisionObjects {
   SymbolTable& symbols;
   InstallerState& state;
   const LocalizationTable& pageLocalization;
+  const LocalizationTable& messages;
 };
 
 // The locales the pages can offer, in the order the existing installation is searched.

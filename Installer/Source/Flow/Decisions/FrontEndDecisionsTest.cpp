@@ -18,12 +18,6 @@ using Kestrune::Installer::Version::VersionNumber;
 
 namespace {
 
-// The decisions over the process's objects: the product checks below them read the same product data.
-DecisionObjects ProcessDecisionObjects() {
-  return {GetConditions(), GetInstallerProductData(), GetInstallerProductDefs(),
-          GetSymbols(),    GetInstallerState(),       GetPageLocalization()};
-}
-
 // Every condition the decisions read or write, so each case starts from none.
 std::vector<std::string> DecisionConditions() {
   std::vector<std::string> names = {"SlimInstall",
@@ -71,39 +65,49 @@ std::vector<std::string> DecisionConditions() {
 class FrontEndDecisionsTest : public ::testing::Test {
  protected:
   FrontEndDecisionsTest() {
-    for (const std::string& name : DecisionConditions()) GetConditions().Set(name, false);
-    GetInstallerState().Locales().SetLocales({});
-    GetInstallerProductDefs().Define("ProductCode", "RYN");
-    GetInstallerProductData().Define("ProductLocaleCode", "enGB");
+    productDefs_.Define("ProductCode", "RYN");
+    productData_.Define("ProductLocaleCode", "enGB");
   }
 
   // A game of that version at C:\Game\, known to Symbols.
   void InstallGame(const VersionNumber& version) {
     game_.AddExecutable(version);
-    GetSymbols().Define("OriginalInstallPath", "C:/Game");
+    symbols_.Define("OriginalInstallPath", "C:/Game");
   }
 
   // The names of `names` that are set.
-  static std::vector<std::string> SetAmong(const std::vector<std::string>& names) {
+  std::vector<std::string> SetAmong(const std::vector<std::string>& names) {
     std::vector<std::string> set;
     for (const std::string& name : names) {
-      if (GetConditions().Test(name)) set.push_back(name);
+      if (conditions_.Test(name)) set.push_back(name);
     }
     return set;
   }
 
+  // The decisions over the tables and state of the case.
+  DecisionObjects Objects() {
+    return {conditions_, productData_, productDefs_, symbols_, state_, pageLocalization_, messages_};
+  }
+
   GameInstallBuilder game_;
+  Conditions conditions_;
+  InstallerProductData productData_;
+  SymbolTable productDefs_;
+  SymbolTable symbols_;
+  InstallerState state_;
+  LocalizationTable pageLocalization_;
+  MessageTable messages_;
 };
 
 using Names = std::vector<std::string>;
 const Names InstallKinds = {"SlimInstall", "UpgradeInstall", "CleanInstall", "RynTooNew"};
 
 TEST_F(FrontEndDecisionsTest, NoInstallationOffersACleanInstallAndTheFindInstallPage) {
-  GetInstallerProductDefs().Define("ProductCode", "GRW");
-  GetConditions().Set("has-frFR", true);  // from an installation seen before
-  GetConditions().Set("ClassicMoviesInstalled", true);
+  productDefs_.Define("ProductCode", "GRW");
+  conditions_.Set("has-frFR", true);  // from an installation seen before
+  conditions_.Set("ClassicMoviesInstalled", true);
   game_.AddFile(DefaultGameExecutableName);  // a game that Symbols does not name is not found
-  UpdateFrontEndConditions(ProcessDecisionObjects());
+  UpdateFrontEndConditions(Objects());
 
   EXPECT_EQ(SetAmong(InstallKinds), Names{"CleanInstall"});
   EXPECT_EQ(SetAmong(DecisionConditions()),
@@ -112,12 +116,12 @@ TEST_F(FrontEndDecisionsTest, NoInstallationOffersACleanInstallAndTheFindInstall
 
   // "Install again": no search for the installation, even with one on the machine.
   InstallGame({3, 3, 5, 1});
-  GetConditions().Set("Find-Install", false);
-  GetConditions().Set("InstallAgainButtonClicked", true);
-  UpdateFrontEndConditions(ProcessDecisionObjects());
+  conditions_.Set("Find-Install", false);
+  conditions_.Set("InstallAgainButtonClicked", true);
+  UpdateFrontEndConditions(Objects());
   EXPECT_EQ(SetAmong(InstallKinds), Names{"CleanInstall"});
-  EXPECT_FALSE(GetConditions().Test("Find-Install"));
-  EXPECT_FALSE(GetConditions().Test("Classic-Installed"));
+  EXPECT_FALSE(conditions_.Test("Find-Install"));
+  EXPECT_FALSE(conditions_.Test("Classic-Installed"));
 }
 
 TEST_F(FrontEndDecisionsTest, InstallKindByTheInstalledMajorVersion) {
@@ -138,32 +142,32 @@ TEST_F(FrontEndDecisionsTest, InstallKindByTheInstalledMajorVersion) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.productCode) + " " + c.installed.ToString());
-    for (const std::string& name : DecisionConditions()) GetConditions().Set(name, false);
-    GetInstallerProductDefs().Define("ProductCode", c.productCode);
+    for (const std::string& name : DecisionConditions()) conditions_.Set(name, false);
+    productDefs_.Define("ProductCode", c.productCode);
     if (c.installed.IsValid()) {
       InstallGame(c.installed);
     } else {
       game_.AddFile(DefaultGameExecutableName, "no version resource");
-      GetSymbols().Define("OriginalInstallPath", "C:/Game");
+      symbols_.Define("OriginalInstallPath", "C:/Game");
     }
     game_.AddFile("Data/enGB/locale-enGB.VDA");
-    UpdateFrontEndConditions(ProcessDecisionObjects());
+    UpdateFrontEndConditions(Objects());
     EXPECT_EQ(SetAmong(InstallKinds), c.kinds);
-    EXPECT_TRUE(GetConditions().Test("Classic-Installed"));
-    EXPECT_EQ(GetConditions().Test("4x-Installed"), c.installed.Part(0) == 4);
-    EXPECT_EQ(GetConditions().Test(c.productCode), c.commonEnd);
-    EXPECT_EQ(GetConditions().Test("Primary-Install-enGB"), c.commonEnd);
-    EXPECT_EQ(GetConditions().Test("has-enGB"), c.commonEnd);
-    EXPECT_EQ(GetConditions().Test("Install-Classic"), c.commonEnd);
+    EXPECT_TRUE(conditions_.Test("Classic-Installed"));
+    EXPECT_EQ(conditions_.Test("4x-Installed"), c.installed.Part(0) == 4);
+    EXPECT_EQ(conditions_.Test(c.productCode), c.commonEnd);
+    EXPECT_EQ(conditions_.Test("Primary-Install-enGB"), c.commonEnd);
+    EXPECT_EQ(conditions_.Test("has-enGB"), c.commonEnd);
+    EXPECT_EQ(conditions_.Test("Install-Classic"), c.commonEnd);
   }
 }
 
 TEST_F(FrontEndDecisionsTest, BoxLevelsOfTheProductAndOfTheInstallation) {
-  GetInstallerProductDefs().Define("ProductCode", "KVX");
+  productDefs_.Define("ProductCode", "KVX");
   InstallGame({3, 0, 2, 9056});
   game_.AddFile("Data/expansion1.VDA");
   game_.AddFile("Data/alternate.VDA");
-  UpdateFrontEndConditions(ProcessDecisionObjects());
+  UpdateFrontEndConditions(Objects());
   EXPECT_EQ(
       SetAmong({"Classic-Installed", "Expansion1-Installed", "Expansion2-Installed", "Expansion3-Installed",
                 "Alternate-Installed", "HigherOrEqualBoxLevel-Installed"}),
@@ -174,18 +178,18 @@ TEST_F(FrontEndDecisionsTest, BoxLevelsOfTheProductAndOfTheInstallation) {
 }
 
 TEST_F(FrontEndDecisionsTest, LocalesOfTheInstallationAndOfTheProduct) {
-  GetInstallerProductDefs().Define("ProductCode", "KVT");
-  GetInstallerProductData().Define("ProductLocaleCode", "frFR/enGB");
+  productDefs_.Define("ProductCode", "KVT");
+  productData_.Define("ProductLocaleCode", "frFR/enGB");
   InstallGame({3, 3, 5, 1});
   game_.AddFile("Data/expansion1.VDA");
   game_.AddFile("Data/enGB/locale-enGB.VDA");
   game_.AddFile("Data/enGB/expansion1-locale-enGB.VDA");
   game_.AddFile("Data/deDE/locale-deDE.VDA");  // the first expansion lacks its deDE archive
-  GetInstallerState().Locales().SetLocales({"enGB"});
-  UpdateFrontEndConditions(ProcessDecisionObjects());
+  state_.Locales().SetLocales({"enGB"});
+  UpdateFrontEndConditions(Objects());
 
   // The installation has enGB of the product's locales: that becomes the product locale.
-  EXPECT_EQ(GetSymbols().Expand("{ProductLocaleCode}"), "enGB");
+  EXPECT_EQ(symbols_.Expand("{ProductLocaleCode}"), "enGB");
   Names locales;
   for (const char* locale : FrontEndLocales) locales.push_back(std::string("has-") + locale);
   EXPECT_EQ(SetAmong(locales), Names{"has-enGB"});
@@ -195,16 +199,16 @@ TEST_F(FrontEndDecisionsTest, LocalesOfTheInstallationAndOfTheProduct) {
 
   // None of the product's locales installed: the last one tried stays.
   game_.RemoveFile("Data/enGB/locale-enGB.VDA");
-  UpdateFrontEndConditions(ProcessDecisionObjects());
-  EXPECT_EQ(GetSymbols().Expand("{ProductLocaleCode}"), "enGB");
-  GetInstallerProductData().Define("ProductLocaleCode", "enGB/deDE");
-  UpdateFrontEndConditions(ProcessDecisionObjects());
-  EXPECT_EQ(GetSymbols().Expand("{ProductLocaleCode}"), "deDE");
+  UpdateFrontEndConditions(Objects());
+  EXPECT_EQ(symbols_.Expand("{ProductLocaleCode}"), "enGB");
+  productData_.Define("ProductLocaleCode", "enGB/deDE");
+  UpdateFrontEndConditions(Objects());
+  EXPECT_EQ(symbols_.Expand("{ProductLocaleCode}"), "deDE");
 }
 
 TEST_F(FrontEndDecisionsTest, ChineseProductAlsoInstallsEnglishOfChina) {
-  GetInstallerProductData().Define("ProductLocaleCode", "zhCN");
-  UpdateFrontEndConditions(ProcessDecisionObjects());
+  productData_.Define("ProductLocaleCode", "zhCN");
+  UpdateFrontEndConditions(Objects());
   EXPECT_EQ(SetAmong({"Install-zhCN", "Primary-Install-zhCN", "Install-enCN"}),
             (Names{"Install-zhCN", "Primary-Install-zhCN", "Install-enCN"}));
 }
@@ -216,29 +220,29 @@ TEST_F(FrontEndDecisionsTest, MoviesOfThePrimaryLocale) {
     game_.AddFile(std::string("Data/enGB/Interface/Cinematics/") + movie);
   }
   game_.AddFile("Data/deDE/Interface/Cinematics/HollowIntro_1024.avi");  // another locale's
-  UpdateFrontEndConditions(ProcessDecisionObjects());
+  UpdateFrontEndConditions(Objects());
   EXPECT_EQ(SetAmong({"ClassicMoviesInstalled", "LowResClassicMoviesInstalled", "HighResClassicMoviesInstalled",
                       "Expansion1MoviesInstalled", "Expansion2MoviesInstalled", "Expansion3MoviesInstalled"}),
             (Names{"ClassicMoviesInstalled", "LowResClassicMoviesInstalled", "HighResClassicMoviesInstalled"}));
 }
 
 TEST_F(FrontEndDecisionsTest, RegisteredFolderWinsWhenItHoldsTheGame) {
-  GetInstallerProductData().Define("BaseInstallRegistryKey", "Dunmarrowhollow\\InstallPath");
+  productData_.Define("BaseInstallRegistryKey", "Dunmarrowhollow\\InstallPath");
   InstallGame({3, 3, 5, 1});
   game_.AddExecutable({6, 0, 0, 0}, "../Other/Ryn.exe");
-  ASSERT_TRUE(RecordGameInstallPath(GetInstallerProductData(), "C:/Other"));
-  UpdateFrontEndConditions(ProcessDecisionObjects());
+  ASSERT_TRUE(RecordGameInstallPath(productData_, "C:/Other"));
+  UpdateFrontEndConditions(Objects());
   EXPECT_EQ(SetAmong(InstallKinds), Names{"RynTooNew"});  // the version in C:\Other
   // A registered folder alone is an installation too.
-  GetSymbols().Clear();
-  for (const std::string& name : DecisionConditions()) GetConditions().Set(name, false);
+  symbols_.Clear();
+  for (const std::string& name : DecisionConditions()) conditions_.Set(name, false);
   game_.AddExecutable({3, 3, 5, 1}, "../Other/Ryn.exe");
-  UpdateFrontEndConditions(ProcessDecisionObjects());
+  UpdateFrontEndConditions(Objects());
   EXPECT_EQ(SetAmong(InstallKinds), Names{"UpgradeInstall"});
-  EXPECT_TRUE(GetConditions().Test("Classic-Installed"));
+  EXPECT_TRUE(conditions_.Test("Classic-Installed"));
   // A registered folder that is gone is none.
-  ASSERT_TRUE(RecordGameInstallPath(GetInstallerProductData(), "C:\\Removed\\"));
-  UpdateFrontEndConditions(ProcessDecisionObjects());
+  ASSERT_TRUE(RecordGameInstallPath(productData_, "C:\\Removed\\"));
+  UpdateFrontEndConditions(Objects());
   EXPECT_EQ(SetAmong(InstallKinds), Names{"CleanInstall"});
 }
 
@@ -273,33 +277,36 @@ TEST_F(FrontEndDecisionsTest, TheInstalledGameIsFoundByTheProductsProgramAndReco
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     GameInstallBuilder game;
-    for (const std::string& name : DecisionConditions()) GetConditions().Set(name, false);
-    GetInstallerProductDefs().Define("ProductCode", "ASHK");
-    GetInstallerProductData().Define("BaseInstallRegistryKey", "Ashfall Keep\\InstallPath");
-    if (c.program != nullptr) GetInstallerProductData().Define("GameExecutableName", c.program);
+    // Each case starts from values of its own.
+    productData_.Clear();
+    symbols_.Clear();
+    for (const std::string& name : DecisionConditions()) conditions_.Set(name, false);
+    productDefs_.Define("ProductCode", "ASHK");
+    productData_.Define("BaseInstallRegistryKey", "Ashfall Keep\\InstallPath");
+    if (c.program != nullptr) productData_.Define("GameExecutableName", c.program);
     if (c.file != nullptr) game.AddFile(c.file, "#!/bin/sh\n");
     if (c.hive != 0) {
       ASSERT_TRUE(WriteProductRegistryString("Ashfall Keep", "InstallPath", c.hive, GameInstallBuilder::Folder, false));
     }
-    if (c.original) GetSymbols().Define("OriginalInstallPath", GameInstallBuilder::Folder);
-    GetConditions().Set("InstallAgainButtonClicked", c.installAgain);
-    UpdateFrontEndConditions(ProcessDecisionObjects());
-    EXPECT_EQ(FindInstalledGameFolder(ProcessDecisionObjects()), c.found);
+    if (c.original) symbols_.Define("OriginalInstallPath", GameInstallBuilder::Folder);
+    conditions_.Set("InstallAgainButtonClicked", c.installAgain);
+    UpdateFrontEndConditions(Objects());
+    EXPECT_EQ(FindInstalledGameFolder(Objects()), c.found);
     EXPECT_EQ(SetAmong(InstallKinds), Names{c.kind});
-    EXPECT_EQ(GetConditions().Test("Classic-Installed"), std::string(c.kind) == "UpgradeInstall");
+    EXPECT_EQ(conditions_.Test("Classic-Installed"), std::string(c.kind) == "UpgradeInstall");
   }
 }
 
 TEST_F(FrontEndDecisionsTest, DesktopShortcutKeepsTheUsersChoice) {
-  UpdateFrontEndConditions(ProcessDecisionObjects());
-  EXPECT_TRUE(GetConditions().Test("CreateDesktopShortcut"));
-  GetConditions().Set("CreateDesktopShortcut", false);
-  UpdateFrontEndConditions(ProcessDecisionObjects());
-  EXPECT_TRUE(GetConditions().Test("CreateDesktopShortcut"));
-  GetConditions().Set("CreateDesktopShortcut", false);
-  GetConditions().MarkChanged("CreateDesktopShortcut");
-  UpdateFrontEndConditions(ProcessDecisionObjects());
-  EXPECT_FALSE(GetConditions().Test("CreateDesktopShortcut"));
+  UpdateFrontEndConditions(Objects());
+  EXPECT_TRUE(conditions_.Test("CreateDesktopShortcut"));
+  conditions_.Set("CreateDesktopShortcut", false);
+  UpdateFrontEndConditions(Objects());
+  EXPECT_TRUE(conditions_.Test("CreateDesktopShortcut"));
+  conditions_.Set("CreateDesktopShortcut", false);
+  conditions_.MarkChanged("CreateDesktopShortcut");
+  UpdateFrontEndConditions(Objects());
+  EXPECT_FALSE(conditions_.Test("CreateDesktopShortcut"));
 }
 
 TEST_F(FrontEndDecisionsTest, TrialByTheProductData) {
@@ -308,45 +315,45 @@ TEST_F(FrontEndDecisionsTest, TrialByTheProductData) {
     bool trial;
   };
   for (const Case& c : std::vector<Case>{{nullptr, false}, {"", false}, {"0", false}, {"1", true}, {"RYT", true}}) {
-    GetInstallerProductData().Clear();
-    if (c.trialCode != nullptr) GetInstallerProductData().Define("TrialCode", c.trialCode);
-    SetTrialCondition(ProcessDecisionObjects());
-    EXPECT_EQ(GetConditions().Test("IsTrial"), c.trial) << (c.trialCode ? c.trialCode : "(none)");
+    productData_.Clear();
+    if (c.trialCode != nullptr) productData_.Define("TrialCode", c.trialCode);
+    SetTrialCondition(Objects());
+    EXPECT_EQ(conditions_.Test("IsTrial"), c.trial) << (c.trialCode ? c.trialCode : "(none)");
   }
 }
 
 TEST_F(FrontEndDecisionsTest, UninstallDescriptionOfAnEarlierInstall) {
-  GetInstallerProductData().Define("BaseUninstallRegistryKey", "Dunmarrowhollow\\Uninstall");
+  productData_.Define("BaseUninstallRegistryKey", "Dunmarrowhollow\\Uninstall");
   game_.AddFile("Uninstall/Uninstall.xml");
   ASSERT_TRUE(WriteProductRegistryString("Dunmarrowhollow", "Uninstall", ProductRegistryLocalMachineOnly,
                                          "C:\\Game\\Uninstall\\Uninstall.xml", false));
-  UpdateFrontEndConditions(ProcessDecisionObjects());
-  EXPECT_TRUE(GetConditions().Test("UpdateUninstall"));
-  EXPECT_EQ(GetInstallerState().Paths().GetUninstallDataFolder(), "C:\\Game\\Uninstall\\");
-  GetConditions().Set("InstallAgainButtonClicked", true);
-  UpdateFrontEndConditions(ProcessDecisionObjects());
-  EXPECT_FALSE(GetConditions().Test("UpdateUninstall"));
+  UpdateFrontEndConditions(Objects());
+  EXPECT_TRUE(conditions_.Test("UpdateUninstall"));
+  EXPECT_EQ(state_.Paths().GetUninstallDataFolder(), "C:\\Game\\Uninstall\\");
+  conditions_.Set("InstallAgainButtonClicked", true);
+  UpdateFrontEndConditions(Objects());
+  EXPECT_FALSE(conditions_.Test("UpdateUninstall"));
 }
 
 class InstalledVersionTest : public FrontEndDecisionsTest {
  protected:
   InstalledVersionTest() {
-    GetInstallerProductData().Define("BaseInstallRegistryKey", "Dunmarrowhollow\\InstallPath");
-    RecordGameInstallPath(GetInstallerProductData(), GameInstallBuilder::Folder);
+    productData_.Define("BaseInstallRegistryKey", "Dunmarrowhollow\\InstallPath");
+    RecordGameInstallPath(productData_, GameInstallBuilder::Folder);
   }
 };
 
 TEST_F(InstalledVersionTest, TooNewGameStopsStartUp) {
   game_.AddExecutable({6, 0, 0, 1});
-  GetSymbols().Define("OriginalInstallPath", GameInstallBuilder::Folder);
-  UpdateFrontEndConditions(ProcessDecisionObjects());
-  const InstallerStatus status = CheckInstalledVersion(ProcessDecisionObjects());
+  symbols_.Define("OriginalInstallPath", GameInstallBuilder::Folder);
+  UpdateFrontEndConditions(Objects());
+  const InstallerStatus status = CheckInstalledVersion(Objects());
   EXPECT_EQ(status.GetLevel(), StatusError);
   EXPECT_EQ(status.GetMessage(), "<Ryn.exeExpectedVersion5.0.0.0OrOlderButYouHave6.0.0.1>");
 }
 
 TEST_F(InstalledVersionTest, TargetVersionBoundsMajorAndBuild) {
-  GetInstallerProductData().Define("TargetVersion", "3.3.5.12340");
+  productData_.Define("TargetVersion", "3.3.5.12340");
   struct Case {
     VersionNumber installed;
     const char* message;  // empty: start-up goes on
@@ -360,23 +367,23 @@ TEST_F(InstalledVersionTest, TargetVersionBoundsMajorAndBuild) {
   };
   for (const Case& c : cases) {
     game_.AddExecutable(c.installed);
-    const InstallerStatus status = CheckInstalledVersion(ProcessDecisionObjects());
+    const InstallerStatus status = CheckInstalledVersion(Objects());
     EXPECT_EQ(status.GetMessage(), c.message) << c.installed.ToString();
     EXPECT_EQ(status.GetLevel(), *c.message == '\0' ? StatusOk : StatusError) << c.installed.ToString();
   }
   // Unreadable: no error from the target.
   game_.AddFile(DefaultGameExecutableName, "not an executable");
-  EXPECT_EQ(CheckInstalledVersion(ProcessDecisionObjects()).GetLevel(), StatusOk);
+  EXPECT_EQ(CheckInstalledVersion(Objects()).GetLevel(), StatusOk);
 }
 
 TEST_F(InstalledVersionTest, PatchPrerequisitesComeLast) {
-  GetInstallerProductData().Define("VersionGreaterThanOrEqual", "3.3.5.12340");
-  GetSymbols().Define("OriginalInstallPath", GameInstallBuilder::Folder);
+  productData_.Define("VersionGreaterThanOrEqual", "3.3.5.12340");
+  symbols_.Define("OriginalInstallPath", GameInstallBuilder::Folder);
   game_.AddExecutable({3, 3, 5, 12000});
-  EXPECT_EQ(CheckInstalledVersion(ProcessDecisionObjects()).GetMessage(),
+  EXPECT_EQ(CheckInstalledVersion(Objects()).GetMessage(),
             "<Ryn.exeExpectedVersion3.3.5.12340OrNewerButYouHave3.3.5.12000>");
   game_.AddExecutable({3, 3, 5, 12341});
-  EXPECT_EQ(CheckInstalledVersion(ProcessDecisionObjects()).GetLevel(), StatusOk);
+  EXPECT_EQ(CheckInstalledVersion(Objects()).GetLevel(), StatusOk);
 }
 
 }  // namespace

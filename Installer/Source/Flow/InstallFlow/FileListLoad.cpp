@@ -78,9 +78,9 @@ InstallerStatus ParseFileList(const FlowObjects& objects) {
   return status;
 }
 
-void SetInstallFolder(InstallerState& state, const std::string& folder) {
-  state.Paths().SetInstallPath(folder);
-  state.Paths().SetUninstallDataFolder(GetUninstallDataFolder());
+void SetInstallFolder(const FlowObjects& objects, const std::string& folder) {
+  objects.state.Paths().SetInstallPath(folder);
+  objects.state.Paths().SetUninstallDataFolder(GetUninstallDataFolder(objects.productData));
 }
 
 }  // namespace
@@ -159,20 +159,21 @@ bool FindInstall(const FlowObjects& objects, const char* folder, const char* app
       conditions.Set("OptionsChanged", true);
       objects.symbols.Define("OriginalInstallPath", candidate);
       objects.decisions.UpdateFrontEndConditions();
-      SetInstallFolder(objects.state, candidate);
+      SetInstallFolder(objects, candidate);
     }
   } else {
-    SetInstallFolder(objects.state, candidate);
+    SetInstallFolder(objects, candidate);
   }
   if (pageFlag) objects.pages.AfterDialogLoadPage();
   return true;
 }
 
-std::int32_t CheckDefaultInstallPath(const InstallerState& state, const InstallerEngine& engine,
-                                     const InstallerProductData& productData) {
-  std::string path = state.Paths().GetInstallPath();
-  if (path.empty()) path = GetInstallLocation(productData);
-  return InstallPathCheck(path, engine.GetRequiredSpaceOn(path), GetInstallFolderPolicy()).GetCode();
+std::int32_t CheckDefaultInstallPath(const FlowObjects& objects) {
+  std::string path = objects.state.Paths().GetInstallPath();
+  if (path.empty()) path = GetInstallLocation(objects.productData);
+  return InstallPathCheck({objects.symbols, objects.productData}, path, objects.engine.GetRequiredSpaceOn(path),
+                          GetInstallFolderPolicy(objects.productData))
+      .GetCode();
 }
 
 void ChooseInstallLocation(const FlowObjects& objects, bool withCallback) {
@@ -182,9 +183,9 @@ void ChooseInstallLocation(const FlowObjects& objects, bool withCallback) {
   if (!objects.conditions.Test("FindInstall"))
     request.appendText = objects.productData.Expand("{AppendToInstallLocation}");
   request.requiredBytes = objects.engine.GetRequiredSpaceOn(request.currentPath);
-  request.canCreateShortcut = IsProductValueSet("CanCreateDesktopShortcut");
+  request.canCreateShortcut = IsProductValueSet(objects.productData, "CanCreateDesktopShortcut");
   request.defaultLocation = GetInstallLocation(objects.productData);
-  request.policy = GetInstallFolderPolicy();
+  request.policy = GetInstallFolderPolicy(objects.productData);
   const std::string chosen = objects.folderDialogs.ChooseInstallFolder(request);
   if (withCallback) FindInstall(objects, chosen.empty() ? nullptr : chosen.c_str(), nullptr, true);
 }

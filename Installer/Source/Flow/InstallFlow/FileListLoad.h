@@ -52,8 +52,7 @@ void ChooseInstallLocation(const FlowObjects& objects, bool withCallback);
 
 // The install-path check (InstallPathCheck) of the install path, or of the default install location
 // while there is none, for the bytes the install needs and the product's folder policy: 0 when usable.
-std::int32_t CheckDefaultInstallPath(const InstallerState& state, const InstallerEngine& engine,
-                                     const InstallerProductData& productData);
+std::int32_t CheckDefaultInstallPath(const FlowObjects& objects);
 
 // The folder with '\' separators and a trailing '\' (written back into `folder`) is an existing folder
 // that holds the game's executable (as the decisions name it).

@@ -218,7 +218,8 @@ void BeginInstallFlow(const FlowObjects& objects, std::string_view conditionsTex
   if (!ListHasError(statuses)) {
     // Permissions are not undone, so a non-destructive run leaves them as they are.
     if (IsVistaOrLater() && !IsNonDestructiveRun())
-      IgnoreStatus(GrantInstallFolderPermissions(), "permissions only widen access; the install goes on without them");
+      IgnoreStatus(GrantInstallFolderPermissions(state.Paths().GetInstallPath()),
+                   "permissions only widen access; the install goes on without them");
     objects.conflicts.CreateAllObjects(statuses);
   }
   if (ListHasError(statuses)) {
@@ -232,7 +233,7 @@ void BeginInstallFlow(const FlowObjects& objects, std::string_view conditionsTex
     OnInstallComplete(objects);
     return;
   }
-  const std::string logPath = GetInstallLogPath();
+  const std::string logPath = GetInstallLogPath(objects.productData, objects.state.Paths().GetInstallPath());
   if (!logPath.empty()) {
     IgnoreStatus(objects.log.Open(logPath), "a log that cannot be read is reported when its entry would be written");
   }

@@ -261,7 +261,7 @@ bool RunInstall(const FlowObjects& objects, InstallerStatusList& statuses) {
 void FlushInstallLog(const FlowObjects& objects, InstallerStatusList& statuses) {
   InstallLog& log = objects.log;
   if (!objects.conflicts.IsCommitted() || log.IsEmpty()) return;
-  const std::string path = GetInstallLogPath();
+  const std::string path = GetInstallLogPath(objects.productData, objects.state.Paths().GetInstallPath());
   if (path.empty()) return;
   // The install stands without its log: a log that could not be read or written is a warning.
   const InstallerStatus written = log.WriteEntry(path);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "Installer/Source/Engine/Commit/CommitJournal.h"
+#include "Installer/Source/Engine/FileList/InstallContext/InstallStateContext.h"
 #include "Installer/Source/Engine/FileList/Shortcuts/Shortcuts.h"
 #include "Installer/Source/Foundation/DataFolders/DataFolders.h"
 #include "Installer/Source/Foundation/OperatingSystem/OperatingSystem.h"
@@ -18,9 +19,9 @@
 namespace Kestrune::Installer::StartupSteps {
 namespace {
 
-std::string CommitJournalFolder() {
+std::string CommitJournalFolder(const OperationObjects& objects) {
   std::string folder;
-  if (!GetNamedShellFolder(NamedLocation::AppDataCommon, &folder) || folder.empty()) return {};
+  if (!GetNamedShellFolder(objects, NamedLocation::AppDataCommon, &folder) || folder.empty()) return {};
   return WithTrailingBackslash(folder) + "Kestrune Entertainment\\Install Journals";
 }
 
@@ -43,8 +44,8 @@ bool CollectJournal(const File::FileEnumerateEntry& entry) {
 // Every commit a killed run left unfinished is put right before anything can touch its install: an
 // install over a half-committed tree would mix two versions for good. A journal whose run still goes
 // on is left to that run: undoing a commit under way would lose files of both versions.
-InstallerStatus RecoverInterruptedCommits() {
-  const std::string folder = CommitJournalFolder();
+InstallerStatus RecoverInterruptedCommits(const OperationObjects& objects) {
+  const std::string folder = CommitJournalFolder(objects);
   if (folder.empty()) return InstallerStatus();
   const std::string lockFolder = GetLockFolder();
   JournalWalk walk;
@@ -85,7 +86,7 @@ InstallerStatus RecoverInterruptedCommits() {
 // Before anything can touch an install; each journal's claim keeps this away from a commit under way.
 // Then what killed runs left of their temporary data goes; this run's own folder is made here.
 bool StartupRun::RecoverCommitsLeftUnfinished() {
-  const InstallerStatus recovered = RecoverInterruptedCommits();
+  const InstallerStatus recovered = RecoverInterruptedCommits(objects_.flowContext.Objects());
   if (recovered.IsError()) {
     ShowPlainBox(recovered);
     return false;

@@ -131,7 +131,7 @@ bool StartupRun::LoadProductData() {
                                            GetCommandLineOption(CommandLineOption::ExternalProductDataXml),
                                            "ProductData.xml", false, ProductDataKeys);
   objects_.state.Paths().SetInstallPath(GetInstallLocation(objects_.productData));
-  objects_.state.Paths().SetUninstallDataFolder(GetUninstallDataFolder());
+  objects_.state.Paths().SetUninstallDataFolder(GetUninstallDataFolder(objects_.productData));
   return ContinuesAfterProductTable(objects_.installerLocalization, "ProductData.xml", status);
 }
 

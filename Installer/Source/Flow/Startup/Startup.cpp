@@ -78,7 +78,7 @@ class RunProgressDisplay {
  public:
   explicit RunProgressDisplay(const ProcessObjects& objects) {
     if (!HasProgressDisplay()) {
-      headless_.emplace();
+      headless_.emplace(objects.installerLocalization);
       SetProgressDisplay(&*headless_);
     }
     ConnectProgressDisplay(objects.progressRanges, objects.state);
@@ -343,8 +343,8 @@ void ShutdownInstaller(const ProcessObjects& objects, const LaunchWait& wait) {
 }
 
 DecisionObjects DecisionObjectsOf(const ProcessObjects& objects) {
-  return {objects.conditions, objects.productData, objects.productDefs,
-          objects.symbols,    objects.state,       objects.pageLocalization};
+  return {objects.conditions, objects.productData,      objects.productDefs,          objects.symbols,
+          objects.state,      objects.pageLocalization, objects.installerLocalization};
 }
 
 int RunInstaller(int count, const char* const* arguments) { return StartupSteps::RunProcess(count, arguments); }

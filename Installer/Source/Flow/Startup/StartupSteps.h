@@ -32,6 +32,7 @@ namespace Kestrune::Installer {
 
 class FlowPages;
 class InstallerProductData;
+struct OperationObjects;
 
 namespace StartupSteps {
 
@@ -72,7 +73,7 @@ CommandLineParse CheckDestination(CommandLineParse parse);
 // Empty when the installer's prefix can be used, else why not (DataLocation.cpp).
 std::string PrefixInTheWay();
 // Every commit a killed run left unfinished, put right (CommitRecovery.cpp).
-InstallerStatus RecoverInterruptedCommits();
+InstallerStatus RecoverInterruptedCommits(const OperationObjects& objects);
 // Switches streaming on when there is a manifest (StreamingStep.cpp).
 InstallerStatus SetUpStreaming(const InstallerProductData& productData);
 // Starts the stored replacement installer that takes over (SecondRun.cpp).

@@ -22,11 +22,11 @@
 #include "Installer/Source/Engine/InstallLog/InstallLog.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/Commit/CommitJournal.h"
-#include "Installer/Source/Engine/FileList/Shortcuts/Shortcuts.h"
 #include "Installer/Source/Product/UsageReport/UsageReport.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 #include "Source/System/File/File.h"
+#include "Source/System/OperatingSystem/OperatingSystem.h"
 #include "Source/System/Process/Process.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
@@ -131,7 +131,8 @@ TEST_F(StartupTest, ASecondInstanceOfTheProductEndsAtOnce) {
 // returns its journal's path.
 std::string PlantHalfDoneCommit(const Kestrune::Testing::SandboxPrefix& sandbox) {
   std::string common;
-  EXPECT_TRUE(GetNamedShellFolder(NamedLocation::AppDataCommon, &common));
+  EXPECT_TRUE(OperatingSystem::GetOperatingSystem().GetSpecialFolder(OperatingSystem::SpecialFolder::CommonAppData,
+                                                                     false, &common));
   if (common.back() != '\\') common.push_back('\\');
   const std::string journal = CommitJournalPath(common + "Kestrune Entertainment\\Install Journals", "C:\\Game");
   fs::create_directories(sandbox.DriveC("Game"));

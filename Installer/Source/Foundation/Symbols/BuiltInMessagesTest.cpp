@@ -22,16 +22,9 @@ namespace fs = std::filesystem;
 
 class BuiltInMessagesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    GetInstallerLocalization().Clear();
-    GetInstallerLocalization().SetBuiltInTexts(true);
-    GetInstallerLocalization().TakeMissingNames();
-    GetInstallerLocalization().TakeRefusedNames();
-  }
-  void TearDown() override {
-    GetInstallerLocalization().SetBuiltInTexts(false);
-    GetInstallerLocalization().Clear();
-  }
+  BuiltInMessagesTest() { messages_.SetBuiltInTexts(true); }
+
+  MessageTable messages_;
 };
 
 // Values of the types a key's conversions take, in order: "%s" a text, "%d" a number, "%.1f" a fraction.
@@ -64,7 +57,7 @@ TEST_F(BuiltInMessagesTest, EveryTextFormatsWithTheValuesOfItsKey) {
     SCOPED_TRACE(std::string(row.key));
     const Arguments arguments = ArgumentsOf(row.key);
     const std::string format = "{" + std::string(row.key) + "}";
-    const std::string shown = FormatLocalizedV(format.c_str(), arguments.values);
+    const std::string shown = FormatLocalizedV(messages_, format.c_str(), arguments.values);
     EXPECT_FALSE(shown.empty());
     EXPECT_EQ(shown.find('<'), std::string::npos) << shown;
     EXPECT_EQ(shown.find('%'), std::string::npos) << shown;
@@ -72,8 +65,8 @@ TEST_F(BuiltInMessagesTest, EveryTextFormatsWithTheValuesOfItsKey) {
     for (std::size_t at = shown.find("VALUE"); at != std::string::npos; at = shown.find("VALUE", at + 1)) ++values;
     EXPECT_GE(values, arguments.texts) << shown;
   }
-  EXPECT_EQ(GetInstallerLocalization().TakeRefusedNames(), std::vector<std::string>{});
-  EXPECT_EQ(GetInstallerLocalization().TakeMissingNames(), std::vector<std::string>{});
+  EXPECT_EQ(messages_.TakeRefusedNames(), std::vector<std::string>{});
+  EXPECT_EQ(messages_.TakeMissingNames(), std::vector<std::string>{});
 }
 
 TEST_F(BuiltInMessagesTest, RowsAreSortedAndFound) {
@@ -90,24 +83,23 @@ TEST_F(BuiltInMessagesTest, RowsAreSortedAndFound) {
 // A product's text wins; a key it lacks shows the built-in words; a key neither has shows itself and is
 // noted for the author; a bare table renders every key it lacks.
 TEST_F(BuiltInMessagesTest, TheProductsTextsComeFirst) {
-  MessageTable& messages = GetInstallerLocalization();
-  messages.Define("InstallFailed", "Die Installation ist fehlgeschlagen.");
-  EXPECT_EQ(FormatLocalized("{InstallFailed}"), "Die Installation ist fehlgeschlagen.");
-  EXPECT_EQ(FormatLocalized("{DiskIsTooFullFor%s} {PathTooLong}", "My Game"),
+  messages_.Define("InstallFailed", "Die Installation ist fehlgeschlagen.");
+  EXPECT_EQ(FormatLocalized(messages_, "{InstallFailed}"), "Die Installation ist fehlgeschlagen.");
+  EXPECT_EQ(FormatLocalized(messages_, "{DiskIsTooFullFor%s} {PathTooLong}", "My Game"),
             "The disk is too full for My Game. A path is too long.");
-  EXPECT_EQ(FormatLocalized("{CertainDiskHas%sButNeeds%sToInstall%s}", "My Game", "1.0 MB", "2.0 MB"),
+  EXPECT_EQ(FormatLocalized(messages_, "{CertainDiskHas%sButNeeds%sToInstall%s}", "My Game", "1.0 MB", "2.0 MB"),
             "The disk has 1.0 MB free but needs 2.0 MB to install My Game.");
-  EXPECT_EQ(FormatLocalized("{NoSuchMessage%s}", "x"), "<NoSuchMessagex>");
-  EXPECT_EQ(messages.TakeMissingNames(), std::vector<std::string>{"NoSuchMessage%s"});
-  messages.SetBuiltInTexts(false);
-  EXPECT_EQ(FormatLocalized("{PathTooLong}"), "<PathTooLong>");
+  EXPECT_EQ(FormatLocalized(messages_, "{NoSuchMessage%s}", "x"), "<NoSuchMessagex>");
+  EXPECT_EQ(messages_.TakeMissingNames(), std::vector<std::string>{"NoSuchMessage%s"});
+  messages_.SetBuiltInTexts(false);
+  EXPECT_EQ(FormatLocalized(messages_, "{PathTooLong}"), "<PathTooLong>");
 }
 
 // A product text whose conversions do not fit is refused, and the built-in words stand in its place.
 TEST_F(BuiltInMessagesTest, ARefusedTextShowsTheBuiltInWords) {
-  GetInstallerLocalization().Define("DiskIsTooFullFor%s", "The disk is too full for %d.");
-  EXPECT_EQ(FormatLocalized("{DiskIsTooFullFor%s}", "My Game"), "The disk is too full for My Game.");
-  EXPECT_EQ(GetInstallerLocalization().TakeRefusedNames(), std::vector<std::string>{"DiskIsTooFullFor%s"});
+  messages_.Define("DiskIsTooFullFor%s", "The disk is too full for %d.");
+  EXPECT_EQ(FormatLocalized(messages_, "{DiskIsTooFullFor%s}", "My Game"), "The disk is too full for My Game.");
+  EXPECT_EQ(messages_.TakeRefusedNames(), std::vector<std::string>{"DiskIsTooFullFor%s"});
 }
 
 std::string InstallerSources() {

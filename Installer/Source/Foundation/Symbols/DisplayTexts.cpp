@@ -10,8 +10,8 @@ std::string FormatByteSize(std::uint64_t bytes, bool dashForZero) {
   return FormatLocalized("{%.1fMB}", static_cast<double>(bytes) / 1e6);
 }
 
-std::string GetPrettyName(std::string_view identifier) {
-  return FormatLocalized("{Pretty_%s}", std::string(identifier));
+std::string GetPrettyName(const LocalizationTable& messages, std::string_view identifier) {
+  return FormatLocalized(messages, "{Pretty_%s}", std::string(identifier));
 }
 
 }  // namespace Kestrune::Installer

@@ -9,10 +9,12 @@
 
 namespace Kestrune::Installer {
 
+class LocalizationTable;
+
 // "--" for 0 when dashForZero is set; else the localized "{%.1fGB}" of bytes / 1e9 from
 // 1,000,000,000 bytes up, and "{%.1fMB}" of bytes / 1e6 below.
 std::string FormatByteSize(std::uint64_t bytes, bool dashForZero);
-// The localized "{Pretty_%s}" formatted with the identifier.
-std::string GetPrettyName(std::string_view identifier);
+// "{Pretty_%s}" of the message table, formatted with the identifier.
+std::string GetPrettyName(const LocalizationTable& messages, std::string_view identifier);
 
 }  // namespace Kestrune::Installer

@@ -23,12 +23,10 @@ TEST(DisplayTextsTest, ByteSizesUseTheLocalizedUnits) {
 }
 
 TEST(DisplayTextsTest, PrettyNames) {
-  LocalizationTable& messages = GetInstallerLocalization();
-  messages.Clear();
-  EXPECT_EQ(GetPrettyName("enUS"), "<Pretty_enUS>");
+  MessageTable messages;
+  EXPECT_EQ(GetPrettyName(messages, "enUS"), "<Pretty_enUS>");
   messages.Define("Pretty_%s", "Language %s");
-  EXPECT_EQ(GetPrettyName("enUS"), "Language enUS");
-  messages.Clear();
+  EXPECT_EQ(GetPrettyName(messages, "enUS"), "Language enUS");
 }
 
 }  // namespace

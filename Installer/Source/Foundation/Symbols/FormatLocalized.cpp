@@ -33,9 +33,9 @@ std::vector<std::string> RefusedTexts(const LocalizationTable& messages, const c
 
 }  // namespace
 
-std::string FormatLocalizedV(const char* format, std::span<const Kestrune::String::FormatArgument> arguments) {
+std::string FormatLocalizedV(const LocalizationTable& messages, const char* format,
+                             std::span<const Kestrune::String::FormatArgument> arguments) {
   if (format == nullptr) return {};
-  const LocalizationTable& messages = GetInstallerLocalization();
   std::string message;
   if (Formats(message, messages.Expand(format), arguments)) return message;
   // A text whose directives do not fit is never formatted: it shows as its key, the other texts as they
@@ -51,10 +51,20 @@ std::string FormatLocalizedV(const char* format, std::span<const Kestrune::Strin
   return keyRendering;
 }
 
-bool HasLocalizedText(const std::string& key) { return GetInstallerLocalization().Has(key); }
+std::string FormatLocalizedV(const char* format, std::span<const Kestrune::String::FormatArgument> arguments) {
+  return FormatLocalizedV(GetInstallerLocalization(), format, arguments);
+}
+
+std::string LocalizedTextOr(const LocalizationTable& messages, const std::string& key, const std::string& fallback) {
+  return messages.Has(key) ? FormatLocalized(messages, ("{" + key + "}").c_str()) : fallback;
+}
 
 std::string LocalizedTextOr(const std::string& key, const std::string& fallback) {
-  return HasLocalizedText(key) ? FormatLocalized(("{" + key + "}").c_str()) : fallback;
+  return LocalizedTextOr(GetInstallerLocalization(), key, fallback);
+}
+
+std::string LocalizedFormatOr(const LocalizationTable& messages, const std::string& key, const char* fallback) {
+  return messages.Has(key) ? "{" + key + "}" : fallback;
 }
 
 }  // namespace Kestrune::Installer

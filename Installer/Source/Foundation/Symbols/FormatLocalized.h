@@ -1,5 +1,5 @@
 // FormatLocalized: how every user-visible message is made. The format's "{Key}" references are
-// expanded through the message table (GetInstallerLocalization), then the arguments are applied
+// expanded through a message table (the process's, GetInstallerLocalization, unless one is given), then the arguments are applied
 // printf-style by the core formatter; positional arguments ("%1$s") let a translation reorder them.
 // A missing key still formats: "{File%sIsCorrupt}" with a.vda and no such key gives
 // "<Filea.vdaIsCorrupt>"; a literal percent sign in a translation must be written "%%".
@@ -21,10 +21,22 @@
 
 namespace Kestrune::Installer {
 
+class LocalizationTable;
+
 // Longest message; longer results are cut to their first MaxLocalizedLength bytes.
 constexpr std::size_t MaxLocalizedLength = 4095;
 
+// Each function below comes in two forms: one given the message table, and one over the process's
+// (GetInstallerLocalization).
+std::string FormatLocalizedV(const LocalizationTable& messages, const char* format,
+                             std::span<const Kestrune::String::FormatArgument> arguments);
 std::string FormatLocalizedV(const char* format, std::span<const Kestrune::String::FormatArgument> arguments);
+
+template <typename... Args>
+std::string FormatLocalized(const LocalizationTable& messages, const char* format, const Args&... args) {
+  const std::array<Kestrune::String::FormatArgument, sizeof...(Args)> arguments{ToFormatArgument(args)...};
+  return FormatLocalizedV(messages, format, arguments);
+}
 
 template <typename... Args>
 std::string FormatLocalized(const char* format, const Args&... args) {
@@ -34,21 +46,27 @@ std::string FormatLocalized(const char* format, const Args&... args) {
 
 // The message table's text of `key` (expanded as FormatLocalized("{key}") does), or `fallback` when the
 // table has no such key: words the installer shows even when its data names none.
+std::string LocalizedTextOr(const LocalizationTable& messages, const std::string& key, const std::string& fallback);
 std::string LocalizedTextOr(const std::string& key, const std::string& fallback);
 
-// Whether the message table has a text of the key.
-bool HasLocalizedText(const std::string& key);
+// The format of FormatLocalizedOr: "{key}" when the message table has a text of the key, else `fallback`.
+std::string LocalizedFormatOr(const LocalizationTable& messages, const std::string& key, const char* fallback);
 
 // FormatLocalized of "{key}" with the arguments, or, when the message table has no such key, of the
 // built-in words `fallback` (a format of the same conversions, without references): a message the
 // installer shows even when its data names none.
 template <typename... Args>
-std::string FormatLocalizedOr(const std::string& key, const char* fallback, const Args&... args) {
-  const std::string format = HasLocalizedText(key) ? "{" + key + "}" : fallback;
-  return FormatLocalized(format.c_str(), args...);
+std::string FormatLocalizedOr(const LocalizationTable& messages, const std::string& key, const char* fallback,
+                              const Args&... args) {
+  return FormatLocalized(messages, LocalizedFormatOr(messages, key, fallback).c_str(), args...);
 }
 
 // FormatLocalized converted to UTF-16.
+template <typename... Args>
+std::u16string FormatLocalizedW(const LocalizationTable& messages, const char* format, const Args&... args) {
+  return Utf8ToWideC(FormatLocalized(messages, format, args...).c_str());
+}
+
 template <typename... Args>
 std::u16string FormatLocalizedW(const char* format, const Args&... args) {
   return Utf8ToWideC(FormatLocalized(format, args...).c_str());

@@ -76,6 +76,9 @@ void MainWindowProgress::DisableCancel() {
   if (Widget* cancel = view.GetSlot(SlotCancelButton); cancel != nullptr) view.ForceRedraw(*cancel);
 }
 
+PageProgressDisplay::PageProgressDisplay(PageHost& host)
+    : host_(host), standardError_(host.Localization()), page_(host) {}
+
 bool PageProgressDisplay::IsInMainWindow() const { return IsProgressBarInMainWindow(host_.ProductData()); }
 
 void PageProgressDisplay::Show() {

@@ -38,7 +38,7 @@ class MainWindowProgress {
 
 class PageProgressDisplay : public ProgressDisplay {
  public:
-  explicit PageProgressDisplay(PageHost& host) : host_(host), page_(host) {}
+  explicit PageProgressDisplay(PageHost& host);
   void Show() override;
   void SetInstallProgress(float fraction, ProgressItems items) override;
   void SetReplacementProgress(float fraction) override;

@@ -75,7 +75,7 @@ void SyncInstallTargetPath(PageHost& host) {
     path = host.Decisions().InstalledGameFolder();
     if (path.empty()) path = GetInstallLocation(host.ProductData());
     state.Paths().SetInstallPath(path);
-    state.Paths().SetUninstallDataFolder(GetUninstallDataFolder());
+    state.Paths().SetUninstallDataFolder(GetUninstallDataFolder(host.ProductData()));
   }
   texts.Set("InstallTargetPath", path);
 }
@@ -147,7 +147,7 @@ InstallerStatus PageLoadHook(PageHost& host, std::string_view name) {
     texts.Set("OriginalInstallPath", WithBackslashes(host.Symbols().Expand("{OriginalInstallPath}")));
   } else if (name == "InstallerInfo.xml") {
     SyncInstallTargetPath(host);
-    host.State().Paths().SetUninstallDataFolder(GetUninstallDataFolder());
+    host.State().Paths().SetUninstallDataFolder(GetUninstallDataFolder(host.ProductData()));
     if (InstallsAgainOverInstalledGame(host)) {
       conditions.SetForRound("InstallAgainButtonClicked", true);
       host.Decisions().UpdateFrontEndConditions();
@@ -161,9 +161,10 @@ InstallerStatus PageLoadHook(PageHost& host, std::string_view name) {
     }
     // The size as the install-folder dialog shows it, unit and all, so the page and the dialog agree.
     texts.Set("EstimatedDiskSpace", FormatByteSize(host.Engine().GetRequiredSpace(), true));
-    const std::int32_t check = CheckDefaultInstallPath(host.State(), host.Engine(), host.ProductData());
-    const std::string info =
-        check != InstallPathOk ? GetInstallPathErrorText(check) : texts.Expand("{InstallEstimatedDiskSpace}");
+    const std::int32_t check = CheckDefaultInstallPath(host.Flow());
+    const std::string info = check != InstallPathOk
+                                 ? GetInstallPathErrorText(host.Localization(), host.ProductData(), check)
+                                 : texts.Expand("{InstallEstimatedDiskSpace}");
     texts.Set("InstallEstimatedDiskSpaceInfo", texts.Expand(info));
   }
   // Why the last attempt did not finish, as its box said first (empty once a fresh run began).
@@ -174,7 +175,7 @@ InstallerStatus PageLoadHook(PageHost& host, std::string_view name) {
 void PageLoadedHook(PageView& view, std::string_view name) {
   PageHost& host = view.Host();
   if ((name != "InstallerInfo.xml" && name != "FindInstall.xml") ||
-      CheckDefaultInstallPath(host.State(), host.Engine(), host.ProductData()) == InstallPathOk)
+      CheckDefaultInstallPath(host.Flow()) == InstallPathOk)
     return;
   view.SetPageAfterDialog(std::string(name));
   view.BeginBusy();

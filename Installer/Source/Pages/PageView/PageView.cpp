@@ -422,7 +422,7 @@ Widget& PageView::AddWidget(std::unique_ptr<Widget> owned) {
   if (widget.type == CheckBox && widget.selected) kind = KindSelected;
   // An install cannot begin into a folder that fails the install-path check, unless the page says so.
   if (widget.type == BeginInstall && widget.data.find("NoCheckDiskSpace") == std::string::npos &&
-      CheckDefaultInstallPath(host_.State(), host_.Engine(), host_.ProductData()) != InstallPathOk) {
+      CheckDefaultInstallPath(host_.Flow()) != InstallPathOk) {
     widget.state = StateDisabled;
     kind = KindDisabled;
   }

@@ -65,13 +65,13 @@ InstallerStatus GameNotInstalled(const LocalizationTable& pageTexts) {
 }
 
 // The patch's locales by their display names, joined by '/', up to the list's first empty field.
-std::string PrettyLocaleList(std::string_view codes) {
+std::string PrettyLocaleList(const LocalizationTable& messages, std::string_view codes) {
   std::string joined;
   for (std::size_t index = 0;; ++index) {
     const std::string code = GetDelimitedField(codes, '/', index);
     if (code.empty()) return joined;
     if (!joined.empty()) joined += "/";
-    joined += GetPrettyName(code);
+    joined += GetPrettyName(messages, code);
   }
 }
 
@@ -209,22 +209,24 @@ InstallerStatus CheckPatchPrerequisites(const PatchCheckTables& tables) {
   const std::string executable = WithTrailingBackslash(symbols.Expand("{OriginalInstallPath}")) + program;
   Version::VersionNumber installed;
   if (!Version::TryGetExecutableVersion(executable.c_str(), &installed)) {
-    return Refusal(FormatLocalized("{%sExpectedVersion%d.%d.%d.%dOrNewer}", program.c_str(), r(0), r(1), r(2), r(3)));
+    return Refusal(FormatLocalized(tables.messages, "{%sExpectedVersion%d.%d.%d.%dOrNewer}", program.c_str(), r(0),
+                                   r(1), r(2), r(3)));
   }
   const auto i = [&](int index) { return installed.Part(index); };
   if (i(3) < r(3)) {
-    return Refusal(FormatLocalized("{%sExpectedVersion%d.%d.%d.%dOrNewerButYouHave%d.%d.%d.%d}", program.c_str(), r(0),
-                                   r(1), r(2), r(3), i(0), i(1), i(2), i(3)));
+    return Refusal(FormatLocalized(tables.messages, "{%sExpectedVersion%d.%d.%d.%dOrNewerButYouHave%d.%d.%d.%d}",
+                                   program.c_str(), r(0), r(1), r(2), r(3), i(0), i(1), i(2), i(3)));
   }
   if (i(0) > r(0)) {
-    return Refusal(FormatLocalized("{%sExpectedVersion%d.%d.%d.%dOrOlderButYouHave%d.%d.%d.%d}", program.c_str(), r(0),
-                                   r(1), r(2), r(3), i(0), i(1), i(2), i(3)));
+    return Refusal(FormatLocalized(tables.messages, "{%sExpectedVersion%d.%d.%d.%dOrOlderButYouHave%d.%d.%d.%d}",
+                                   program.c_str(), r(0), r(1), r(2), r(3), i(0), i(1), i(2), i(3)));
   }
 
   if (product.Has("RequiredProductCode")) {
     const std::string edition = product.Expand("{RequiredProductCode}");
     if (!IsEditionInstalled(symbols, edition)) {
-      return Refusal(FormatLocalized("{%sExpectedVersion%d.%d.%d.%d}", edition, r(0), r(1), r(2), r(3)));
+      return Refusal(
+          FormatLocalized(tables.messages, "{%sExpectedVersion%d.%d.%d.%d}", edition, r(0), r(1), r(2), r(3)));
     }
   }
 
@@ -232,9 +234,10 @@ InstallerStatus CheckPatchPrerequisites(const PatchCheckTables& tables) {
   if (definitions.Has("LocCodeList") && product.Has("ProductLocaleCode") && tables.conditions.Test("RynWrongLocale")) {
     if (!symbols.Has("OriginalInstallPath")) return GameNotInstalled(tables.pageTexts);
     const std::string locale = GetExistingInstallLocale(symbols.Expand("{OriginalInstallPath}"));
-    if (locale.empty()) return Refusal(FormatLocalized("{NoLanguagesInstalled} {ContactTechSupport}"));
-    return Refusal(FormatLocalized("{InstallationIsLocale%sButPatchIsForLocale%s}", GetPrettyName(locale),
-                                   PrettyLocaleList(definitions.Expand("{LocCodeList}"))));
+    if (locale.empty()) return Refusal(FormatLocalized(tables.messages, "{NoLanguagesInstalled} {ContactTechSupport}"));
+    return Refusal(FormatLocalized(tables.messages, "{InstallationIsLocale%sButPatchIsForLocale%s}",
+                                   GetPrettyName(tables.messages, locale),
+                                   PrettyLocaleList(tables.messages, definitions.Expand("{LocCodeList}"))));
   }
   return InstallerStatus();
 }

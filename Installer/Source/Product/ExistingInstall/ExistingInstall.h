@@ -94,13 +94,14 @@ class GameFolderPrompt {
 void SetGameFolderPrompt(GameFolderPrompt* prompt);
 
 // The tables the patch check reads: the product values and definitions, the run-time symbols (which
-// keep the game folder), the page conditions and the page texts.
+// keep the game folder), the page conditions, the page texts and the message table of its refusals.
 struct PatchCheckTables {
   const InstallerProductData& product;
   const SymbolTable& definitions;
   SymbolTable& symbols;
   const Conditions& conditions;
   const LocalizationTable& pageTexts;
+  const LocalizationTable& messages;
 };
 
 // Whether this installer, as a patch, may be applied to the existing installation. Ok at once when the

@@ -190,7 +190,7 @@ class PatchPrerequisitesTest : public ::testing::Test {
   ~PatchPrerequisitesTest() override { SetGameFolderPrompt(nullptr); }
 
   InstallerStatus Check() {
-    return CheckPatchPrerequisites({product_, definitions_, symbols_, conditions_, pageTexts_});
+    return CheckPatchPrerequisites({product_, definitions_, symbols_, conditions_, pageTexts_, messages_});
   }
 
   static void ExpectRefusal(const InstallerStatus& status, const std::string& message) {
@@ -205,6 +205,7 @@ class PatchPrerequisitesTest : public ::testing::Test {
   SymbolTable symbols_;
   Conditions conditions_;
   LocalizationTable pageTexts_;
+  MessageTable messages_;
 };
 
 TEST_F(PatchPrerequisitesTest, InstalledVersionAgainstTheRequiredOne) {
@@ -292,8 +293,8 @@ TEST_F(PatchPrerequisitesTest, WrongLocaleNamesBothLocales) {
   game_.AddExecutable({3, 3, 5, 12340});
   definitions_.Define("LocCodeList", "enGB/frFR/deDE//esES");
   product_.Define("ProductLocaleCode", "enGB");
-  GetInstallerLocalization().Define("Pretty_%s", "name of %s");
-  GetInstallerLocalization().Define("InstallationIsLocale%sButPatchIsForLocale%s", "Game is %s, patch is for %s.");
+  messages_.Define("Pretty_%s", "name of %s");
+  messages_.Define("InstallationIsLocale%sButPatchIsForLocale%s", "Game is %s, patch is for %s.");
   // The page data has not found a mismatch: none is reported.
   EXPECT_EQ(Check().GetLevel(), StatusOk);
 

@@ -186,8 +186,7 @@ InstallerStatus UpdateAddRemoveProgramsVersion::Postflight() {
   return InstallerStatus();
 }
 
-std::string GetUninstallDataFolder() {
-  InstallerProductData& productData = GetInstallerProductData();
+std::string GetUninstallDataFolder(const InstallerProductData& productData) {
   if (productData.Has("BaseUninstallRegistryKey")) {
     const std::string folder =
         GetPathDirectory(ReadPathFromRegistry(productData.Expand("{BaseUninstallRegistryKey}"), 4));

@@ -65,9 +65,9 @@ class UpdateAddRemoveProgramsVersion : public FileOperation, public ExpandsAttri
   OperationContext& context_;
 };
 
-// The folder stored under "{BaseUninstallRegistryKey}" of the product data when that names an existing
+// The folder stored under "{BaseUninstallRegistryKey}" of the product values when that names an existing
 // path; else the first of "<common files>Kestrune Entertainment\<ProductName>\", "... (2)\" to
 // "... (999)\" that does not exist yet (the last one when all do).
-std::string GetUninstallDataFolder();
+std::string GetUninstallDataFolder(const InstallerProductData& productData);
 
 }  // namespace Kestrune::Installer

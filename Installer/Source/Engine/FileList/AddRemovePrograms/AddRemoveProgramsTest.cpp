@@ -199,32 +199,35 @@ TEST_F(AddRemoveProgramsTest, VersionUpdateExpandsItsReferencesLikeTheEntry) {
   EXPECT_NE(context_.logLines[0].find("{DisplayProductNmae}"), std::string::npos) << context_.logLines[0];
 }
 
-// The uninstall data folder is found through the process's product data.
+// The uninstall data folder is found through the product values.
 class UninstallDataFolderTest : public ::testing::Test {
  protected:
-  UninstallDataFolderTest() { GetInstallerProductData().Define("ProductName", "Dunmarrow"); }
-  ~UninstallDataFolderTest() override { GetInstallerProductData().Clear(); }
+  UninstallDataFolderTest() { productData_.Define("ProductName", "Dunmarrow"); }
 
   SandboxPrefix sandbox_;
+  InstallerProductData productData_;
 };
 
 TEST_F(UninstallDataFolderTest, FoundBesideTheCommonFilesOrThroughTheRegistry) {
-  EXPECT_EQ(GetUninstallDataFolder(), "C:\\Program Files\\Common Files\\Kestrune Entertainment\\Dunmarrow\\");
+  EXPECT_EQ(GetUninstallDataFolder(productData_),
+            "C:\\Program Files\\Common Files\\Kestrune Entertainment\\Dunmarrow\\");
   std::filesystem::create_directories(sandbox_.DriveC("Program Files/Common Files/Kestrune Entertainment/Dunmarrow"));
-  EXPECT_EQ(GetUninstallDataFolder(), "C:\\Program Files\\Common Files\\Kestrune Entertainment\\Dunmarrow (2)\\");
+  EXPECT_EQ(GetUninstallDataFolder(productData_),
+            "C:\\Program Files\\Common Files\\Kestrune Entertainment\\Dunmarrow (2)\\");
 
   // A registry path naming an existing folder gives that folder.
   std::filesystem::create_directories(sandbox_.DriveC("Games/Dunmarrow"));
   ASSERT_TRUE(WriteProductRegistryString("Dunmarrow", "Uninstaller", 4, "C:\\Games\\Dunmarrow\\", false));
-  GetInstallerProductData().Define("BaseUninstallRegistryKey", "Dunmarrow\\Uninstaller");
-  EXPECT_EQ(GetUninstallDataFolder(), "C:\\Games\\Dunmarrow\\");
+  productData_.Define("BaseUninstallRegistryKey", "Dunmarrow\\Uninstaller");
+  EXPECT_EQ(GetUninstallDataFolder(productData_), "C:\\Games\\Dunmarrow\\");
   // One naming a file there (the description an earlier install wrote) gives its folder.
   Kestrune::Testing::WriteFileText(sandbox_.DriveC("Games/Dunmarrow/Uninstall.xml"), "<uninstall/>");
   ASSERT_TRUE(WriteProductRegistryString("Dunmarrow", "Description", 4, "C:\\Games\\Dunmarrow\\Uninstall.xml", false));
-  GetInstallerProductData().Define("BaseUninstallRegistryKey", "Dunmarrow\\Description");
-  EXPECT_EQ(GetUninstallDataFolder(), "C:\\Games\\Dunmarrow\\");
-  GetInstallerProductData().Define("BaseUninstallRegistryKey", "Dunmarrow\\Missing");
-  EXPECT_EQ(GetUninstallDataFolder(), "C:\\Program Files\\Common Files\\Kestrune Entertainment\\Dunmarrow (2)\\");
+  productData_.Define("BaseUninstallRegistryKey", "Dunmarrow\\Description");
+  EXPECT_EQ(GetUninstallDataFolder(productData_), "C:\\Games\\Dunmarrow\\");
+  productData_.Define("BaseUninstallRegistryKey", "Dunmarrow\\Missing");
+  EXPECT_EQ(GetUninstallDataFolder(productData_),
+            "C:\\Program Files\\Common Files\\Kestrune Entertainment\\Dunmarrow (2)\\");
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ using Testing::CanSignArchives;
 using Testing::MakeSignedArchive;
 using Testing::ScopedCommandLine;
 
+using ArchiveTesting::DefineDamagedArchiveTexts;
 using ArchiveTesting::StateContext;
 
 void ParseAndValidate(OpenArchive& operation, std::vector<const char*> attributes) {
@@ -160,8 +161,6 @@ TEST_F(ArchiveChecksAheadTest, ChecksBegunAheadEndAsTheElementsOwnChecks) {
   bytes = ReadFileBytes(sandbox_.Join("bin/one.vda"));
   bytes.resize(bytes.size() / 2);
   WriteFileBytes(sandbox_.Join("bin/cut.vda"), bytes);
-  GetInstallerLocalization().Define("File%sIsCorrupt", "The file %s is damaged.");
-  GetInstallerLocalization().Define("TryDownloadingAgain", "Please download the installer again.");
 
   for (const bool weakCheckOption : {false, true}) {
     SCOPED_TRACE(weakCheckOption ? "weaksignaturecheck" : "");
@@ -172,6 +171,7 @@ TEST_F(ArchiveChecksAheadTest, ChecksBegunAheadEndAsTheElementsOwnChecks) {
     StateContext own;
     CheckingContext ahead;
     for (StateContext* context : {static_cast<StateContext*>(&own), static_cast<StateContext*>(&ahead)}) {
+      DefineDamagedArchiveTexts(context->Messages());
       std::vector<std::unique_ptr<OpenArchive>> operations;
       for (const char* name : {"one.vda", "two.vda", "broken.vda", "cut.vda", "three.vda"}) {
         operations.push_back(std::make_unique<OpenArchive>(*context));
@@ -214,7 +214,6 @@ TEST_F(ArchiveChecksAheadTest, ChecksBegunAheadEndAsTheElementsOwnChecks) {
         << runs[1][3].message;
     EXPECT_EQ(runs[1][4].level, StatusOk);
   }
-  GetInstallerLocalization().Clear();
 }
 
 std::mutex recordedLock;

@@ -30,25 +30,29 @@ namespace Kestrune::Installer {
 
 namespace {
 
+// The message table the operations' texts are expanded through.
+const LocalizationTable& Messages(const OperationContext& context) { return context.Objects().installerLocalization; }
+
 // What a file named as an archive is found to be when no archive header is in it anywhere.
 constexpr char NoArchiveFound[] = "no archive header was found in it";
 
 // What the server of a streamed archive did wrong, as a sentence after the message it ends (empty when
 // nothing was streamed or nothing went wrong), in the message table's words.
-std::string DownloadProblemText() {
+std::string DownloadProblemText(const LocalizationTable& messages) {
   const std::string problem = Kestrune::Streaming::IsStreamingEnabled() ? Kestrune::Streaming::GetFetchProblem() : "";
-  return problem.empty() ? "" : " " + FormatLocalizedOr("DownloadFailed%s", "The download failed: %s.", problem);
+  return problem.empty() ? ""
+                         : " " + FormatLocalizedOr(messages, "DownloadFailed%s", "The download failed: %s.", problem);
 }
 
 // What the person installing is told of an archive that failed its signature checks: that it is
 // damaged and to download it again, with what its server did wrong when one sent it. Why it failed
 // (unsigned, changed, another maker's key), which names what the author must do, goes to the errors log.
-std::string NotAuthenticMessage(HTARCHIVE archive, const std::string& shown,
+std::string NotAuthenticMessage(const LocalizationTable& messages, HTARCHIVE archive, const std::string& shown,
                                 const std::vector<std::uint8_t>& keyModulus,
                                 const std::vector<std::uint8_t>& keyExponent) {
   const std::string why = WhyNotAuthentic(archive, shown, keyModulus, keyExponent);
   Log::Printf(0, GetInstallerErrorsLogPath(), "%s\n", why.c_str());
-  return FormatLocalized("{File%sIsCorrupt} {TryDownloadingAgain}", shown) + DownloadProblemText();
+  return FormatLocalized(messages, "{File%sIsCorrupt} {TryDownloadingAgain}", shown) + DownloadProblemText(messages);
 }
 std::int32_t ExpandedNumber(const OpenArchive& operation, const char* value) {
   return std::atoi(operation.Expanded(value).c_str());
@@ -110,7 +114,8 @@ InstallerStatus OpenArchive::SetOrigin(std::string_view word) {
                                                         {"root", OriginRoot}});
   std::int32_t found = OriginSource;
   if (!origins->Find(word, &found)) {
-    return ErrorStatus(FormatLocalized("Unrecognized origin \"%s\". {ContactTechSupport} (OpenArchive::SetOrigin)",
+    return ErrorStatus(FormatLocalized(Messages(context_),
+                                       "Unrecognized origin \"%s\". {ContactTechSupport} (OpenArchive::SetOrigin)",
                                        std::string(word)));
   }
   origin = static_cast<Origin>(found);
@@ -124,7 +129,8 @@ InstallerStatus OpenArchive::SetSignature(std::string_view text) {
   if (!DecodeHexPairs(GetDelimitedField(text, '/', 0), keyModulus) || !DecodeHexPairs(exponent, keyExponent)) {
     keyModulus.clear();
     keyExponent.clear();
-    return ErrorStatus(FormatLocalized("Invalid signature key \"%s\". {ContactTechSupport} (OpenArchive::SetSignature)",
+    return ErrorStatus(FormatLocalized(Messages(context_),
+                                       "Invalid signature key \"%s\". {ContactTechSupport} (OpenArchive::SetSignature)",
                                        std::string(text)));
   }
   extraText = GetDelimitedField(text, '/', 2);
@@ -133,9 +139,11 @@ InstallerStatus OpenArchive::SetSignature(std::string_view text) {
 
 InstallerStatus OpenArchive::Validate() {
   if (path.empty())
-    return ErrorStatus(FormatLocalized("Path left unspecified. {ContactTechSupport} (OpenArchive::Validate)"));
+    return ErrorStatus(
+        FormatLocalized(Messages(context_), "Path left unspecified. {ContactTechSupport} (OpenArchive::Validate)"));
   if (static_cast<std::uint32_t>(channel) >= ArchiveChannelCount) {
-    return ErrorStatus(FormatLocalized("Invalid channel %d. {ContactTechSupport} (OpenArchive::Validate)", channel));
+    return ErrorStatus(FormatLocalized(Messages(context_),
+                                       "Invalid channel %d. {ContactTechSupport} (OpenArchive::Validate)", channel));
   }
   return InstallerStatus();
 }
@@ -276,10 +284,12 @@ OpenArchive::Opening OpenArchive::OpenHere(const std::string& resolved) const {
 InstallerStatus OpenArchive::OpenFailure(std::int32_t outcome, const std::string& damage, const std::string& folder,
                                          const std::string& shown) const {
   if (outcome == TFILE_ERROR_FILE_NOT_FOUND) {
-    return ArchiveFailure(FormatLocalized("{File%sNotFound} {ContactTechSupport} (OpenArchive::Execute)", shown));
+    return ArchiveFailure(
+        FormatLocalized(Messages(context_), "{File%sNotFound} {ContactTechSupport} (OpenArchive::Execute)", shown));
   }
   if (outcome == TFILE_ERROR_DELTA_CHAIN) {
-    return ArchiveFailure(FormatLocalized("{MediaError%dReading%sonDisk%s} {ContactTechSupport} (OpenArchive::Execute)",
+    return ArchiveFailure(FormatLocalized(Messages(context_),
+                                          "{MediaError%dReading%sonDisk%s} {ContactTechSupport} (OpenArchive::Execute)",
                                           outcome, shown, GetVolumeOfPath(folder)));
   }
   // The file list names an archive here: a file in which none is found at all is damaged past finding.
@@ -287,8 +297,9 @@ InstallerStatus OpenArchive::OpenFailure(std::int32_t outcome, const std::string
       DamagedArchiveText(shown, outcome == TFILE_ERROR_NOT_ARCHIVE && damage.empty() ? NoArchiveFound : damage);
   if (!damaged.empty()) return ArchiveFailure(damaged + " (OpenArchive::Execute)");
   // A streamed archive that could not be had says what its server did wrong.
-  return ArchiveFailure(FormatLocalized("{Error%dOpening%s}", outcome & 0xFFFF, shown) + DownloadProblemText() + " " +
-                        FormatLocalized("{ContactTechSupport}") + " (OpenArchive::Execute)");
+  return ArchiveFailure(FormatLocalized(Messages(context_), "{Error%dOpening%s}", outcome & 0xFFFF, shown) +
+                        DownloadProblemText(Messages(context_)) + " " +
+                        FormatLocalized(Messages(context_), "{ContactTechSupport}") + " (OpenArchive::Execute)");
 }
 
 InstallerStatus OpenArchive::Execute() {
@@ -319,12 +330,12 @@ InstallerStatus OpenArchive::Execute() {
       // The check stopped reading: the archive is not known to be damaged, and nothing goes to the log.
       Kestrune::Debug::IgnoreFailure(TFileCloseArchive(archive), "the cancel is what is reported");
       PushEmptyEntry();
-      return CancelledStatus(FormatLocalized("{InstallCanceled}"));
+      return CancelledStatus(FormatLocalized(Messages(context_), "{InstallCanceled}"));
     } else if (IsCommandLineFlagOn(CommandLineOption::WeakSignatureCheck)) {
-      status = WarningStatus(NotAuthenticMessage(archive, shown, keyModulus, keyExponent));
+      status = WarningStatus(NotAuthenticMessage(Messages(context_), archive, shown, keyModulus, keyExponent));
     } else {
       // Never searched unproved, not even when a nonfatal block lets the install go on.
-      const std::string message = NotAuthenticMessage(archive, shown, keyModulus, keyExponent);
+      const std::string message = NotAuthenticMessage(Messages(context_), archive, shown, keyModulus, keyExponent);
       Kestrune::Debug::IgnoreFailure(TFileCloseArchive(archive), "refused before anything was read from it");
       PushEmptyEntry();
       return ArchiveFailure(message);
@@ -334,16 +345,17 @@ InstallerStatus OpenArchive::Execute() {
   if (opening.unlisted && !TFileListArchive(archive, opening.priority)) {
     Kestrune::Debug::IgnoreFailure(TFileCloseArchive(archive), "the failed listing is what is reported");
     PushEmptyEntry();
-    return ArchiveFailure(FormatLocalized("{Error%dOpening%s} {ContactTechSupport} (OpenArchive::Execute)",
+    return ArchiveFailure(FormatLocalized(Messages(context_),
+                                          "{Error%dOpening%s} {ContactTechSupport} (OpenArchive::Execute)",
                                           TFileGetLastError() & 0xFFFF, shown));
   }
 
   if (!view.empty()) {
     HTARCHIVE viewHandle = nullptr;
     if (!TFileOpenArchiveView(archive, view.c_str(), state.Archives().NextArchivePriority(), &viewHandle)) {
-      status.MergeWorse(ArchiveFailure(
-          FormatLocalized("{Error%dOpening%s} {ContactTechSupport} (OpenArchive::Execute/TFileOpenArchiveView)",
-                          TFileGetLastError() & 0xFFFF, shown)));
+      status.MergeWorse(ArchiveFailure(FormatLocalized(
+          Messages(context_), "{Error%dOpening%s} {ContactTechSupport} (OpenArchive::Execute/TFileOpenArchiveView)",
+          TFileGetLastError() & 0xFFFF, shown)));
       Kestrune::Debug::IgnoreFailure(TFileCloseArchive(archive), "the failed view open is what is reported");
       PushEmptyEntry();
       return status;
@@ -368,10 +380,11 @@ InstallerStatus RequestCD::ParseAttributes(const char* const* attributes) {
 
 InstallerStatus RequestCD::Validate() {
   if (name.empty())
-    return ErrorStatus(FormatLocalized("CD name left unspecified. {ContactTechSupport} (RequestCD::Validate)"));
-  if (title.empty() && checkFile.empty()) {
     return ErrorStatus(
-        FormatLocalized("CD title and check file left unspecified. {ContactTechSupport} (RequestCD::Validate)"));
+        FormatLocalized(Messages(context_), "CD name left unspecified. {ContactTechSupport} (RequestCD::Validate)"));
+  if (title.empty() && checkFile.empty()) {
+    return ErrorStatus(FormatLocalized(
+        Messages(context_), "CD title and check file left unspecified. {ContactTechSupport} (RequestCD::Validate)"));
   }
   return InstallerStatus();
 }
@@ -390,7 +403,7 @@ InstallerStatus RequestCD::Execute() {
   }
   if (root.empty()) {
     context_.GetRun().RequestCancel();
-    return CancelledStatus(FormatLocalized("{InstallCanceled}"));
+    return CancelledStatus(FormatLocalized(Messages(context_), "{InstallCanceled}"));
   }
   context_.SetSourcePath(root);
   context_.Objects().state.Archives().SetCurrentDisc(DiscRequest{title, checkFile, name});

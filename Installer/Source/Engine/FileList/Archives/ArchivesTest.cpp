@@ -44,6 +44,7 @@ using Testing::MakeArchive;
 using Testing::RunArchiveTool;
 using Testing::ScopedCommandLine;
 
+using ArchiveTesting::DefineDamagedArchiveTexts;
 using ArchiveTesting::Parse;
 using ArchiveTesting::StateContext;
 
@@ -393,11 +394,8 @@ TEST_F(ArchiveOperationsTest, SignatureChecks) {
     std::unique_ptr<ScopedCommandLine> option;
     if (weakCheckOption)
       option = std::make_unique<ScopedCommandLine>(std::vector<const char*>{"--weaksignaturecheck=1"});
-    GetInstallerLocalization().Clear();
-    if (run.messageTable) {
-      GetInstallerLocalization().Define("File%sIsCorrupt", "The file %s is damaged.");
-      GetInstallerLocalization().Define("TryDownloadingAgain", "Please download the installer again.");
-    }
+    context_.Messages().Clear();
+    if (run.messageTable) DefineDamagedArchiveTexts(context_.Messages());
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + " " + c.signature + (weakCheckOption ? " weaksignaturecheck" : "") +
                    (run.messageTable ? "" : " no message table"));
@@ -453,7 +451,6 @@ TEST_F(ArchiveOperationsTest, SignatureChecks) {
       EXPECT_EQ(TFileGetNextArchive(nullptr), nullptr);
     }
   }
-  GetInstallerLocalization().Clear();
 }
 
 std::vector<std::pair<std::string, std::string>> postedStatusLines;

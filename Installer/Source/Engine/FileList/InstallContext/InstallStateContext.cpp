@@ -30,7 +30,7 @@ bool InstallStateContext::GetNamedFolder(NamedLocation location, std::string* fo
     case NamedLocation::Root: folder->clear(); return true;
     case NamedLocation::User: *folder = state_.Paths().GetInstallPath(); return true;
     case NamedLocation::Uninstall: *folder = state_.Paths().GetUninstallDataFolder(); return true;
-    default: return GetNamedShellFolder(location, folder);
+    default: return GetNamedShellFolder(objects_, location, folder);
   }
 }
 
@@ -55,7 +55,9 @@ void InstallStateContext::AddUninstallRecord(std::string record) {
 }
 void InstallStateContext::AddLogLine(std::string_view text) { log_.AddLine(text); }
 void InstallStateContext::AddLogStatus(const InstallerStatus& status) { log_.AddStatus(status); }
-std::string InstallStateContext::GetInstallLogPath() const { return Installer::GetInstallLogPath(); }
+std::string InstallStateContext::GetInstallLogPath() const {
+  return Installer::GetInstallLogPath(objects_.productData, state_.Paths().GetInstallPath());
+}
 std::string InstallStateContext::GetInstallPath() const { return state_.Paths().GetInstallPath(); }
 void InstallStateContext::SetLaunchOnShutdown(const std::string& path) {
   state_.Launch().SetLaunchOnShutdown(path.c_str());

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "Installer/Source/Foundation/OperatingSystem/OperatingSystem.h"
-#include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Product/InstallLocation/InstallLocation.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
@@ -27,15 +26,15 @@ InstallerStatus GrantFullControl(const std::string& folder) {
 
 }  // namespace
 
-bool IsProductValueSet(std::string_view name) {
-  const std::string value = GetInstallerProductData().Expand("{" + std::string(name) + "}");
+bool IsProductValueSet(const InstallerProductData& productData, std::string_view name) {
+  const std::string value = productData.Expand("{" + std::string(name) + "}");
   return std::strtoll(value.c_str(), nullptr, 10) != 0;
 }
 
-InstallFolderPolicy GetInstallFolderPolicy() {
-  const bool notUnderGame = IsProductValueSet("CantInstallUnderRynFolder");
-  const bool mustExist = IsProductValueSet("MustInstallInExistingFolder");
-  const bool mustBeNew = IsProductValueSet("MustInstallInNewFolder");
+InstallFolderPolicy GetInstallFolderPolicy(const InstallerProductData& productData) {
+  const bool notUnderGame = IsProductValueSet(productData, "CantInstallUnderRynFolder");
+  const bool mustExist = IsProductValueSet(productData, "MustInstallInExistingFolder");
+  const bool mustBeNew = IsProductValueSet(productData, "MustInstallInNewFolder");
   if (notUnderGame) return mustBeNew ? NewFolderNotUnderGameFolder : NotUnderGameFolder;
   if (mustExist) return ExistingFolder;
   return mustBeNew ? NewFolder : AnyFolder;
@@ -49,9 +48,8 @@ InstallerStatus ValidateNotSystemDirectory(std::string_view folder) {
   return InstallerStatus();
 }
 
-InstallerStatus GrantInstallFolderPermissions() {
+InstallerStatus GrantInstallFolderPermissions(const std::string& installPath) {
   InstallerStatus result;
-  const std::string& installPath = GetInstallerState().Paths().GetInstallPath();
   const std::string programFiles = EnsureTrailingSeparator(GetProgramFilesFolder());
   if (String::FindNoCaseN(installPath.c_str(), programFiles.c_str(), installPath.size()) != nullptr) {
     result.MergeWorse(GrantFullControl(installPath));

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
@@ -20,8 +19,6 @@ namespace {
 
 class InstallFolderTest : public ::testing::Test {
  protected:
-  ~InstallFolderTest() override { GetInstallerState().Paths().SetInstallPath({}); }
-
   std::string ChangesLog() const {
     const std::string path = sandbox_.Prefix() + "/system-changes.log";
     return std::filesystem::exists(path) ? ReadFileText(path) : "";
@@ -47,17 +44,15 @@ TEST(InstallFolderPolicyTest, TheProductValuesChooseTheRule) {
       {"", "", "12abc", NewFolder},
       {"yes", "x1", nullptr, AnyFolder},  // no leading digit: 0
   };
-  InstallerProductData& product = GetInstallerProductData();
   for (const Case& c : cases) {
-    product.Clear();
+    InstallerProductData product;
     if (c.notUnderGame != nullptr) product.Define("CantInstallUnderRynFolder", c.notUnderGame);
     if (c.mustExist != nullptr) product.Define("MustInstallInExistingFolder", c.mustExist);
     if (c.mustBeNew != nullptr) product.Define("MustInstallInNewFolder", c.mustBeNew);
-    EXPECT_EQ(GetInstallFolderPolicy(), c.policy)
+    EXPECT_EQ(GetInstallFolderPolicy(product), c.policy)
         << (c.notUnderGame ? c.notUnderGame : "-") << "/" << (c.mustExist ? c.mustExist : "-") << "/"
         << (c.mustBeNew ? c.mustBeNew : "-");
   }
-  product.Clear();
 }
 
 TEST_F(InstallFolderTest, FoldersInsideTheWindowsFolderAreRefusedHoweverWritten) {
@@ -81,17 +76,15 @@ TEST_F(InstallFolderTest, FoldersInsideTheWindowsFolderAreRefusedHoweverWritten)
 
 TEST_F(InstallFolderTest, OnlyFoldersBelowProgramFilesAndTheSharedFolderAreOpened) {
   std::filesystem::create_directories(sandbox_.DriveC("Games/Dunmarrow"));
-  GetInstallerState().Paths().SetInstallPath("C:\\Games\\Dunmarrow\\");
-  EXPECT_EQ(GrantInstallFolderPermissions().GetLevel(), StatusOk);
+  EXPECT_EQ(GrantInstallFolderPermissions("C:\\Games\\Dunmarrow\\").GetLevel(), StatusOk);
   EXPECT_EQ(ChangesLog(), "");
 
   std::filesystem::create_directories(sandbox_.DriveC("Program Files/Common Files/Kestrune Entertainment"));
-  EXPECT_EQ(GrantInstallFolderPermissions().GetLevel(), StatusOk);
+  EXPECT_EQ(GrantInstallFolderPermissions("C:\\Games\\Dunmarrow\\").GetLevel(), StatusOk);
   EXPECT_EQ(ChangesLog(), "grant-users-full-control\tC:\\Program Files\\Common Files\\Kestrune Entertainment\n");
 
   // A missing install folder cannot be opened: the error names it.
-  GetInstallerState().Paths().SetInstallPath("c:\\program files\\Dunmarrow\\");
-  const InstallerStatus status = GrantInstallFolderPermissions();
+  const InstallerStatus status = GrantInstallFolderPermissions("c:\\program files\\Dunmarrow\\");
   EXPECT_EQ(status.GetLevel(), StatusError);
   EXPECT_EQ(status.GetCode(), StatusCodeAccessDenied);
   EXPECT_EQ(status.GetMessage(), "Could not set permissions for folder c:\\program files\\Dunmarrow\\");

@@ -57,15 +57,14 @@ bool FileIsInTheWay(const std::string& path, const std::string& parent) {
   return type != 0 && type != File::FileTypeDirectory;
 }
 
-bool LiesInsideGameFolder(const std::string& path) {
-  SymbolTable& symbols = GetSymbols();
+bool LiesInsideGameFolder(const SymbolTable& symbols, const std::string& path) {
   if (!symbols.Has("OriginalInstallPath")) return false;
   const std::string gameFolder = EnsureTrailingChar(ToDriveForm(symbols.Expand("{OriginalInstallPath}")), '\\');
   return gameFolder != "\\" && path.size() >= gameFolder.size() &&
          String::EqualsNoCaseN(path.c_str(), gameFolder.c_str(), gameFolder.size());
 }
 
-std::int32_t CheckPolicy(const std::string& path, InstallFolderPolicy policy) {
+std::int32_t CheckPolicy(const SymbolTable& symbols, const std::string& path, InstallFolderPolicy policy) {
   const bool exists = File::IsDirectory(path.c_str());
   switch (policy) {
     case ExistingFolder: return exists ? InstallPathOk : InstallPathMustExist;
@@ -73,33 +72,35 @@ std::int32_t CheckPolicy(const std::string& path, InstallFolderPolicy policy) {
     case NewFolderNotUnderGameFolder:
       if (exists) return InstallPathMustBeNew;
       [[fallthrough]];
-    case NotUnderGameFolder: return LiesInsideGameFolder(path) ? InstallPathUnderGameFolder : InstallPathOk;
+    case NotUnderGameFolder: return LiesInsideGameFolder(symbols, path) ? InstallPathUnderGameFolder : InstallPathOk;
     case AnyFolder: break;
   }
   return InstallPathOk;
 }
 
 // The product's uninstall data size in bytes; 0 when it names none.
-std::uint32_t UninstallDataRequiredBytes() {
-  InstallerProductData& product = GetInstallerProductData();
+std::uint32_t UninstallDataRequiredBytes(const InstallerProductData& product) {
   if (!product.Has("UninstallDataRequiredSpace")) return 0;
   const std::string value = product.Expand("{UninstallDataRequiredSpace}");
   return static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
 }
 
-std::string UninstallDataVolume() { return FindExistingFolder(GetUninstallDataFolder()); }
+std::string UninstallDataVolume(const InstallerProductData& productData) {
+  return FindExistingFolder(GetUninstallDataFolder(productData));
+}
 
 }  // namespace
 
-InstallPathCheck::InstallPathCheck(std::string_view path, std::uint64_t requiredBytes, InstallFolderPolicy policy)
+InstallPathCheck::InstallPathCheck(const InstallPathObjects& objects, std::string_view path,
+                                   std::uint64_t requiredBytes, InstallFolderPolicy policy)
     : code_(InstallPathOk) {
-  code_ = CheckInstallFolder(path, requiredBytes, policy, &freeBytes_);
+  code_ = CheckInstallFolder(objects, path, requiredBytes, policy, &freeBytes_);
 }
 
-std::int32_t CheckInstallFolder(std::string_view path, std::uint64_t requiredBytes, InstallFolderPolicy policy,
-                                std::uint64_t* freeBytes) {
+std::int32_t CheckInstallFolder(const InstallPathObjects& objects, std::string_view path, std::uint64_t requiredBytes,
+                                InstallFolderPolicy policy, std::uint64_t* freeBytes) {
   *freeBytes = 0;
-  const std::int32_t uninstallData = CheckUninstallDataSpace();
+  const std::int32_t uninstallData = CheckUninstallDataSpace(objects.productData);
   if (uninstallData != InstallPathOk) return uninstallData;
   if (!IsWellFormedInstallPath(path)) return InstallPathInvalid;
   const std::string drivePath = ToDriveForm(path);
@@ -109,7 +110,7 @@ std::int32_t CheckInstallFolder(std::string_view path, std::uint64_t requiredByt
   if (FileIsInTheWay(drivePath, parent)) return InstallPathFileInTheWay;
   if (!CanCreateFolderIn(EnsureTrailingChar(parent, '\\'))) return InstallPathCannotWrite;
   if (*freeBytes < requiredBytes) return InstallPathNotEnoughSpace;
-  return CheckPolicy(drivePath, policy);
+  return CheckPolicy(objects.symbols, drivePath, policy);
 }
 
 bool IsWellFormedInstallPath(std::string_view path) {
@@ -127,27 +128,30 @@ bool CanCreateFolderIn(const std::string& parent) {
   return true;
 }
 
-std::int32_t CheckUninstallDataSpace() {
-  const std::uint32_t required = UninstallDataRequiredBytes();
+std::int32_t CheckUninstallDataSpace(const InstallerProductData& productData) {
+  const std::uint32_t required = UninstallDataRequiredBytes(productData);
   if (required == 0) return InstallPathOk;
-  return File::GetFreeSpace(UninstallDataVolume().c_str()) < required ? InstallPathUninstallDataSpace : InstallPathOk;
+  return File::GetFreeSpace(UninstallDataVolume(productData).c_str()) < required ? InstallPathUninstallDataSpace
+                                                                                 : InstallPathOk;
 }
 
-std::string GetInstallPathErrorText(std::int32_t code) {
+std::string GetInstallPathErrorText(const LocalizationTable& messages, const InstallerProductData& productData,
+                                    std::int32_t code) {
   switch (code) {
-    case InstallPathInvalid: return FormatLocalized("{Win32_InvalidDirectory}");
-    case InstallPathNotEnoughSpace: return FormatLocalized("{Win32_NotEnoughSpace}");
-    case InstallPathMustExist: return FormatLocalized("{Win32_DirectoryDoesNotExist}");
-    case InstallPathMustBeNew: return FormatLocalized("{Win32_DirectoryExists}");
-    case InstallPathUnderGameFolder: return FormatLocalized("{CantInstallUnderRynFolder}");
+    case InstallPathInvalid: return FormatLocalized(messages, "{Win32_InvalidDirectory}");
+    case InstallPathNotEnoughSpace: return FormatLocalized(messages, "{Win32_NotEnoughSpace}");
+    case InstallPathMustExist: return FormatLocalized(messages, "{Win32_DirectoryDoesNotExist}");
+    case InstallPathMustBeNew: return FormatLocalized(messages, "{Win32_DirectoryExists}");
+    case InstallPathUnderGameFolder: return FormatLocalized(messages, "{CantInstallUnderRynFolder}");
     case InstallPathUninstallDataSpace: {
-      const int megabytes = static_cast<int>((UninstallDataRequiredBytes() + BytesPerMegabyte - 1) / BytesPerMegabyte);
-      return FormatLocalized("{Win32_UninstallDataNotEnoughSpace%d%s}", megabytes,
-                             GetVolumeOfPath(UninstallDataVolume()).c_str());
+      const std::uint32_t required = UninstallDataRequiredBytes(productData);
+      const int megabytes = static_cast<int>((required + BytesPerMegabyte - 1) / BytesPerMegabyte);
+      return FormatLocalized(messages, "{Win32_UninstallDataNotEnoughSpace%d%s}", megabytes,
+                             GetVolumeOfPath(UninstallDataVolume(productData)).c_str());
     }
-    case InstallPathCannotWrite: return FormatLocalized("{CannotWriteToDestination}");
-    case InstallPathFileInTheWay: return FormatLocalized("{Win32_FileInTheWay}");
-    case InstallPathNoSuchDrive: return FormatLocalized("{Win32_NoSuchDrive}");
+    case InstallPathCannotWrite: return FormatLocalized(messages, "{CannotWriteToDestination}");
+    case InstallPathFileInTheWay: return FormatLocalized(messages, "{Win32_FileInTheWay}");
+    case InstallPathNoSuchDrive: return FormatLocalized(messages, "{Win32_NoSuchDrive}");
     default: return std::string();
   }
 }

@@ -3,8 +3,8 @@
 // with room for the install, inside or outside existing folders as the product's folder policy wants,
 // and the uninstall data must fit where it goes. The answer is one code with a localized message.
 //
-// Thread safety: the checks run on their caller's thread; they read the product data and the symbols,
-// which start-up fills, and the file system.
+// Thread safety: the checks run on their caller's thread; they read the tables they are handed, which
+// start-up fills, and the file system.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,17 @@
 #include "Installer/Source/Engine/FileList/InstallFolder/InstallFolder.h"
 
 namespace Kestrune::Installer {
+
+class InstallerProductData;
+class LocalizationTable;
+class SymbolTable;
+
+// The tables the check reads: the run-time values (the folder of the game already installed,
+// "{OriginalInstallPath}") and the product values (the uninstall data's size and folder).
+struct InstallPathObjects {
+  const SymbolTable& symbols;
+  const InstallerProductData& productData;
+};
 
 // Result codes of the check; GetInstallPathErrorText gives each one's message.
 enum InstallPathCode : std::int32_t {
@@ -32,7 +43,8 @@ enum InstallPathCode : std::int32_t {
 // The check of one folder, run when the object is made.
 class InstallPathCheck {
  public:
-  InstallPathCheck(std::string_view path, std::uint64_t requiredBytes, InstallFolderPolicy policy);
+  InstallPathCheck(const InstallPathObjects& objects, std::string_view path, std::uint64_t requiredBytes,
+                   InstallFolderPolicy policy);
 
   bool IsOk() const { return code_ == InstallPathOk; }
   std::int32_t GetCode() const { return code_; }
@@ -60,8 +72,8 @@ bool IsWellFormedInstallPath(std::string_view path);
 // one of unique name, "InstallerTemp_" and 8 hex digits, in that parent) and removed again; free bytes
 // of at least requiredBytes; then the policy. Each says its own reason: a folder that cannot be written
 // is never told as one short of space. *freeBytes is 0 until the space is measured.
-std::int32_t CheckInstallFolder(std::string_view path, std::uint64_t requiredBytes, InstallFolderPolicy policy,
-                                std::uint64_t* freeBytes);
+std::int32_t CheckInstallFolder(const InstallPathObjects& objects, std::string_view path, std::uint64_t requiredBytes,
+                                InstallFolderPolicy policy, std::uint64_t* freeBytes);
 
 // Whether a folder can be made in the existing folder `parent` (with its trailing separator): the probe
 // of CheckInstallFolder, a folder of a name no one has, made and removed again.
@@ -70,10 +82,12 @@ bool CanCreateFolderIn(const std::string& parent);
 // InstallPathUninstallDataSpace when the product data defines "UninstallDataRequiredSpace" (a number,
 // "0x" hexadecimal or leading-0 octal) and the volume of the uninstall data folder has fewer free
 // bytes; else InstallPathOk.
-std::int32_t CheckUninstallDataSpace();
+std::int32_t CheckUninstallDataSpace(const InstallerProductData& productData);
 
-// The localized message of a code: the empty text for InstallPathOk and unknown codes. The uninstall
-// data's message names its size in whole megabytes, rounded up, and the volume it goes to.
-std::string GetInstallPathErrorText(std::int32_t code);
+// The message of a code in the words of `messages`: the empty text for InstallPathOk and unknown codes.
+// The uninstall data's message names its size (of the product values) in whole megabytes, rounded up,
+// and the volume it goes to.
+std::string GetInstallPathErrorText(const LocalizationTable& messages, const InstallerProductData& productData,
+                                    std::int32_t code);
 
 }  // namespace Kestrune::Installer

@@ -41,16 +41,20 @@ class InstallPathCheckTest : public ::testing::Test {
     fs::create_directories(sandbox_.DriveC("Existing"));
     fs::create_directories(sandbox_.DriveC("Long"));
     Kestrune::Testing::WriteFileText(sandbox_.DriveC("Games/notes.txt"), "a file, not a folder");
-    GetSymbols().Define("OriginalInstallPath", "C:\\Games\\Ryn\\");
+    symbols_.Define("OriginalInstallPath", "C:\\Games\\Ryn\\");
   }
-  ~InstallPathCheckTest() override {
-    GetSymbols().Clear();
-    GetInstallerProductData().Clear();
-    GetInstallerLocalization().Clear();
+
+  // The check's tables, the product values naming the uninstall data's size or none.
+  InstallPathObjects Objects(const char* uninstallSpace) {
+    productData_.Clear();
+    if (uninstallSpace != nullptr) productData_.Define("UninstallDataRequiredSpace", uninstallSpace);
+    return {symbols_, productData_};
   }
 
   Kestrune::Testing::SandboxPrefix sandbox_;
   Kestrune::Testing::ScopedFileSystemStack stack_;
+  SymbolTable symbols_;
+  InstallerProductData productData_;
 };
 
 TEST_F(InstallPathCheckTest, FoldersAreJudgedByTheRulesInOrder) {
@@ -127,9 +131,7 @@ TEST_F(InstallPathCheckTest, FoldersAreJudgedByTheRulesInOrder) {
       {"C:\\Games\\New", AnyFolder, 0, "0x4C4B40", InstallPathOk, true},
   };
   for (const Case& c : cases) {
-    GetInstallerProductData().Clear();
-    if (c.uninstallSpace != nullptr) GetInstallerProductData().Define("UninstallDataRequiredSpace", c.uninstallSpace);
-    const InstallPathCheck check(c.path, c.required, c.policy);
+    const InstallPathCheck check(Objects(c.uninstallSpace), c.path, c.required, c.policy);
     EXPECT_EQ(check.GetCode(), c.code) << c.path << " policy " << c.policy;
     EXPECT_EQ(check.IsOk(), c.code == InstallPathOk) << c.path;
     EXPECT_EQ(check.GetFreeSpace(), c.measured ? VolumeFreeBytes : 0u) << c.path;
@@ -147,7 +149,7 @@ TEST_F(InstallPathCheckTest, TheProbeLeavesTheUsersOwnFoldersAlone) {
   Kestrune::Testing::WriteFileText(sandbox_.DriveC("Games/InstallerTemp/notes.txt"), "mine");
   const std::set<std::string> before = Entries(sandbox_.DriveC("Games"));
   for (const char* path : {"C:\\Games\\New\\Deeper", "C:\\Games\\InstallerTemp"}) {
-    EXPECT_EQ(InstallPathCheck(path, 0, AnyFolder).GetCode(), InstallPathOk) << path;
+    EXPECT_EQ(InstallPathCheck(Objects(nullptr), path, 0, AnyFolder).GetCode(), InstallPathOk) << path;
     EXPECT_EQ(Entries(sandbox_.DriveC("Games")), before) << path;
   }
   EXPECT_EQ(Entries(sandbox_.DriveC("Games/InstallerTemp")), std::set<std::string>{"notes.txt"});
@@ -166,7 +168,8 @@ TEST_F(InstallPathCheckTest, MessagesNameTheProblem) {
       {"Win32_FileInTheWay", "a file is in the way"},
       {"Win32_NoSuchDrive", "no such drive"},
   };
-  for (const auto& [key, text] : messages) GetInstallerLocalization().Define(key, text);
+  MessageTable table;
+  for (const auto& [key, text] : messages) table.Define(key, text);
   struct Case {
     std::int32_t code;
     const char* uninstallSpace;
@@ -191,9 +194,7 @@ TEST_F(InstallPathCheckTest, MessagesNameTheProblem) {
       {-1, nullptr, ""},
   };
   for (const Case& c : cases) {
-    GetInstallerProductData().Clear();
-    if (c.uninstallSpace != nullptr) GetInstallerProductData().Define("UninstallDataRequiredSpace", c.uninstallSpace);
-    EXPECT_EQ(GetInstallPathErrorText(c.code), c.text) << c.code;
+    EXPECT_EQ(GetInstallPathErrorText(table, Objects(c.uninstallSpace).productData, c.code), c.text) << c.code;
   }
 }
 

@@ -59,12 +59,7 @@ InstallerStatus CreateShortcutWithStatus(Shell::ShellPlatform& shell, const std:
   return WarningStatus(FormatLocalized("{CouldntCreateShortcut%s}", ToShownPath(link)));
 }
 
-bool SpecialFolderPath(SpecialFolder folder, std::string* path) {
-  return OperatingSystem::GetOperatingSystem().GetSpecialFolder(folder, false, path);
-}
-
-std::string ProgramGroupName() {
-  InstallerProductData& productData = GetInstallerProductData();
+std::string ProgramGroupName(const InstallerProductData& productData) {
   return productData.Expand(productData.Has("StartMenuFolderName") ? "{StartMenuFolderName}" : "{ProductName}");
 }
 
@@ -175,34 +170,37 @@ InstallerStatus CreateShortcut::Postflight() {
   return result;
 }
 
-bool GetNamedShellFolder(NamedLocation location, std::string* folder) {
+bool GetNamedShellFolder(const OperationObjects& objects, NamedLocation location, std::string* folder) {
+  const auto specialFolderPath = [&](SpecialFolder special, std::string* path) {
+    return objects.operatingSystem.GetSpecialFolder(special, false, path);
+  };
   const bool nt = IsWindowsNT();
   std::string found;
   bool known = false;
   switch (location) {
     case NamedLocation::Desktop:
-      known = (nt && SpecialFolderPath(SpecialFolder::CommonDesktop, &found)) ||
-              SpecialFolderPath(SpecialFolder::Desktop, &found);
+      known = (nt && specialFolderPath(SpecialFolder::CommonDesktop, &found)) ||
+              specialFolderPath(SpecialFolder::Desktop, &found);
       found += "\\";
       break;
     case NamedLocation::StartMenu:
     case NamedLocation::StartMenuUser: {
       const bool common = nt && location == NamedLocation::StartMenu;
-      known = SpecialFolderPath(common ? SpecialFolder::CommonPrograms : SpecialFolder::Programs, &found);
-      found = FormatString("%s\\%s\\", found.c_str(), ProgramGroupName().c_str());
+      known = specialFolderPath(common ? SpecialFolder::CommonPrograms : SpecialFolder::Programs, &found);
+      found = FormatString("%s\\%s\\", found.c_str(), ProgramGroupName(objects.productData).c_str());
       break;
     }
-    case NamedLocation::StartMenuUserRoot: known = SpecialFolderPath(SpecialFolder::Programs, &found); break;
+    case NamedLocation::StartMenuUserRoot: known = specialFolderPath(SpecialFolder::Programs, &found); break;
     case NamedLocation::MyDocumentsUser:
-      known = SpecialFolderPath(SpecialFolder::Documents, &found);
+      known = specialFolderPath(SpecialFolder::Documents, &found);
       found += "\\";
       break;
     case NamedLocation::AppDataUser:
-      known = SpecialFolderPath(SpecialFolder::LocalAppData, &found);
+      known = specialFolderPath(SpecialFolder::LocalAppData, &found);
       found += "\\";
       break;
     case NamedLocation::AppDataCommon:
-      known = SpecialFolderPath(SpecialFolder::CommonAppData, &found);
+      known = specialFolderPath(SpecialFolder::CommonAppData, &found);
       found += "\\";
       break;
     default: break;

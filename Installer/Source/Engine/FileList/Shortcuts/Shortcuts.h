@@ -55,7 +55,7 @@ class CreateShortcut : public FileOperation, public ExpandsAttributes {
 
 // The shell folder of a named location (desktop, the start-menu program groups, documents, application
 // data), with a trailing backslash except for the user's Programs folder itself. False for the other
-// locations and for a folder the system cannot tell.
-bool GetNamedShellFolder(NamedLocation location, std::string* folder);
+// locations and for a folder the system cannot tell. The program groups are named by the product values.
+bool GetNamedShellFolder(const OperationObjects& objects, NamedLocation location, std::string* folder);
 
 }  // namespace Kestrune::Installer

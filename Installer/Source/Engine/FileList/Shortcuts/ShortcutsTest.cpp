@@ -135,7 +135,7 @@ TEST_F(ShortcutsTest, PostflightWritesTheLinkOrWarns) {
 }
 
 TEST_F(ShortcutsTest, NamedShellFolders) {
-  GetInstallerProductData().Define("ProductName", "Dunmarrow");
+  own_.productData.Define("ProductName", "Dunmarrow");
   struct Case {
     NamedLocation location;
     const char* folder;
@@ -153,22 +153,21 @@ TEST_F(ShortcutsTest, NamedShellFolders) {
   };
   for (const Case& c : cases) {
     std::string folder;
-    EXPECT_TRUE(GetNamedShellFolder(c.location, &folder)) << c.folder;
+    EXPECT_TRUE(GetNamedShellFolder(context_.Objects(), c.location, &folder)) << c.folder;
     EXPECT_EQ(folder, c.folder);
   }
   std::string folder = "unchanged";
-  EXPECT_FALSE(GetNamedShellFolder(NamedLocation::User,
+  EXPECT_FALSE(GetNamedShellFolder(context_.Objects(), NamedLocation::User,
                                    &folder));  // not a shell folder
   EXPECT_EQ(folder, "unchanged");
-  GetInstallerProductData().Define("StartMenuFolderName", "Kestrune Games");
-  ASSERT_TRUE(GetNamedShellFolder(NamedLocation::StartMenu, &folder));
+  own_.productData.Define("StartMenuFolderName", "Kestrune Games");
+  ASSERT_TRUE(GetNamedShellFolder(context_.Objects(), NamedLocation::StartMenu, &folder));
   EXPECT_EQ(folder, "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Kestrune Games\\");
   // Older systems have no folders of all users.
   Testing::WriteFileText(sandbox_.Prefix() + "/machine.ini",
                          "user_name = player\nwindows_family = 9x\nwindows_version = 4.10\n");
-  ASSERT_TRUE(GetNamedShellFolder(NamedLocation::Desktop, &folder));
+  ASSERT_TRUE(GetNamedShellFolder(context_.Objects(), NamedLocation::Desktop, &folder));
   EXPECT_EQ(folder, "C:\\users\\player\\Desktop\\");
-  GetInstallerProductData().Clear();
 }
 
 }  // namespace

@@ -185,7 +185,7 @@ class RepackInstallTest : public ::testing::Test {
   OperationTesting::OwnOperationObjects own_;
   InstallerState& state_ = own_.state;
   InstallerEngine engine_{own_.state};
-  InstallLog log_;
+  InstallLog log_{own_.productData, own_.installerLocalization};
   ConflictManager conflicts_;
   ProgressRangeStack progress_;
   const RepackObjects repack_{state_, engine_, log_, own_.productData, conflicts_, own_.conditions, own_.symbols};

@@ -50,8 +50,9 @@ class MediaRetryPolicyTest : public ::testing::Test {
   DiscPromptTesting::RecordingDiscPrompt prompt_;
   InstallerState state_;
   InstallerEngine engine_{state_};
-  InstallLog log_;
   InstallerProductData product_;
+  MessageTable messages_;
+  InstallLog log_{product_, messages_};
   ConflictManager conflicts_;
   Conditions conditions_;
   SymbolTable symbols_;

@@ -165,8 +165,9 @@ class ArchiveReuseTest : public ::testing::Test {
   // The run's objects, the test's own.
   InstallerState state_;
   InstallerEngine engine_{state_};
-  InstallLog log_;
   InstallerProductData productData_;
+  MessageTable messages_;
+  InstallLog log_{productData_, messages_};
   ConflictManager conflicts_;
   Conditions conditions_;
   SymbolTable symbols_;

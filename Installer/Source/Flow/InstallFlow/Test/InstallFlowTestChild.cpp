@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   product.Define("ProductName", "Tower");
   product.Define("DisplayProductName", "Tower Demo");
   product.Define("LogFileName", "Tower Install Log");
-  HeadlessProgressDisplay progress;
+  HeadlessProgressDisplay progress(GetInstallerLocalization());
   SetProgressDisplay(&progress);
   ConnectProgressDisplay(GetProgressRangeStack(), GetInstallerState());
   if (!GetInstallerWindow().CreateMainWindow({Kestrune::Window::GetWindowBackend(), product, GetConditions()})) {

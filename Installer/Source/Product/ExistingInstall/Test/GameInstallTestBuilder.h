@@ -1,6 +1,6 @@
 // Test fixtures: a game installation laid out in a sandbox prefix at C:\Game\ (archives, locale
 // archives, movies as empty-ish files) with a Windows game executable whose version resource carries
-// the version a case needs. Every symbol table the checks read is emptied when the fixture goes.
+// the version a case needs.
 #pragma once
 
 #include <filesystem>
@@ -8,7 +8,6 @@
 
 #include "Installer/Source/Product/ExecutableVersion/Test/PeImageTestBuilder.h"
 #include "Installer/Source/Product/ExistingInstall/ExistingInstall.h"
-#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
@@ -18,14 +17,6 @@ class GameInstallBuilder {
  public:
   // The folder as the product registry and Symbols hold it.
   static constexpr char Folder[] = "C:\\Game\\";
-
-  ~GameInstallBuilder() {
-    GetSymbols().Clear();
-    GetInstallerProductData().Clear();
-    GetInstallerProductDefs().Clear();
-    GetInstallerLocalization().Clear();
-    GetPageLocalization().Clear();
-  }
 
   // A file below the game folder ('/' separated).
   void AddFile(const std::string& relative, const std::string& text = "x") const {

@@ -5,6 +5,7 @@
 #include "Installer/Source/Engine/FileList/InstallFolder/InstallPathCheck.h"
 #include "Installer/Source/Foundation/Symbols/DisplayTexts.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Window/DialogToolkit/DialogToolkit.h"
 #include "Source/System/Drives/Drives.h"
@@ -168,10 +169,13 @@ class DirectoryWindow : public Dialog {
 }  // namespace
 
 FolderVerdict JudgeFolder(const std::string& folder, const DirectoryRequest& request) {
-  const InstallPathCheck check(WithoutTrailingBackslashes(folder) + "\\", request.requiredBytes, request.policy);
+  const InstallerProductData& productData = GetInstallerProductData();
+  const InstallPathCheck check({GetSymbols(), productData}, WithoutTrailingBackslashes(folder) + "\\",
+                               request.requiredBytes, request.policy);
   FolderVerdict verdict;
   verdict.accepted = check.IsOk();
-  verdict.prompt = verdict.accepted ? RequestPrompt(request) : GetInstallPathErrorText(check.GetCode());
+  verdict.prompt = verdict.accepted ? RequestPrompt(request)
+                                    : GetInstallPathErrorText(GetInstallerLocalization(), productData, check.GetCode());
   verdict.available = FormatByteSize(check.GetFreeSpace(), false);
   verdict.required = FormatByteSize(request.requiredBytes, true);
   return verdict;

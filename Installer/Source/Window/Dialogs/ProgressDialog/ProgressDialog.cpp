@@ -269,7 +269,8 @@ void DialogProgressDisplay::SetInstallProgress(float fraction, ProgressItems) {
 
 void DialogProgressDisplay::SetStatusText(const std::string& text, const std::string& format, bool) {
   PostToDialog(
-      std::make_unique<StatusRecord>(StatusRecord{FormatProgressStatusLine(text, format), &objects_.engine}),
+      std::make_unique<StatusRecord>(
+          StatusRecord{FormatProgressStatusLine(objects_.messages, text, format), &objects_.engine}),
       +[](StatusRecord& record) {
         ProgressDialog::SetStatusText(record.text);
         record.engine->SendStatusToPartner(record.text);

@@ -21,6 +21,7 @@ namespace Kestrune::Installer {
 
 class InstallerEngine;
 class InstallerProductData;
+class LocalizationTable;
 
 // What the progress dialog works with: the window system its window is made in, the install it shows
 // (Cancel asks it to stop; a partner connected to it is sent the progress) and the product data (its
@@ -29,6 +30,7 @@ struct ProgressDialogObjects {
   Window::WindowBackend& backend;
   InstallerEngine& engine;
   const InstallerProductData& productData;
+  const LocalizationTable& messages;  // the status lines are formatted through it
 };
 
 class ProgressDialog {

@@ -40,7 +40,9 @@ class ProgressDialogTest : public Kestrune::Installer::Testing::DialogSandbox {
     return {frame.Width() - 12 - DialogUnitsToPixelsX(76), 41, frame.Width() - 12, 60};
   }
   // The dialog over the process's install, whose product data names it.
-  ProgressDialogObjects Objects() { return {Backend(), GetInstallerEngine(), GetInstallerProductData()}; }
+  ProgressDialogObjects Objects() {
+    return {Backend(), GetInstallerEngine(), GetInstallerProductData(), GetInstallerLocalization()};
+  }
   Conditions conditions_;
 };
 

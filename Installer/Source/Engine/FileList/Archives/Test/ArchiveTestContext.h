@@ -26,11 +26,18 @@ class StateContext : private OwnedObjects, public OperationTesting::TestOperatio
   StateContext& operator=(const StateContext&) = delete;
 
   InstallerState& State() { return own.state; }
+  MessageTable& Messages() { return own.installerLocalization; }
 
   std::string GetSourcePath() const override { return own.state.Paths().GetSourcePath(); }
   std::string GetTargetPath() const override { return own.state.Paths().GetTargetPath(); }
   void SetSourcePath(std::string path) override { own.state.Paths().SetSourcePath(std::move(path)); }
 };
+
+// The message table's texts of a damaged archive.
+inline void DefineDamagedArchiveTexts(MessageTable& messages) {
+  messages.Define("File%sIsCorrupt", "The file %s is damaged.");
+  messages.Define("TryDownloadingAgain", "Please download the installer again.");
+}
 
 // Parses an element's attributes (the list needs no terminator) and expects the status level `expected`.
 template <typename Operation>

@@ -103,7 +103,7 @@ class TargetTest : public ::testing::Test {
   OperationTesting::OwnOperationObjects own_;
   InstallerState& state_ = own_.state;
   InstallerEngine engine_{own_.state};
-  InstallLog log_;
+  InstallLog log_{own_.productData, own_.installerLocalization};
   OperationTesting::TestOperationContext context_{own_.Objects()};
   const RepackObjects repack_{state_, engine_, log_, own_.productData, context_.manager, own_.conditions, own_.symbols};
 };
