@@ -19,6 +19,7 @@
 #include "Installer/Source/Window/Fonts/Fonts.h"
 #include "Installer/Source/Window/HtmlView/HtmlDocument.h"
 #include "Source/System/Process/Process.h"
+#include "Source/System/Process/ProcessPlatform.h"
 
 using namespace Kestrune::Installer;
 
@@ -124,7 +125,7 @@ int main() {
   for (int after : {100000, 300000, 600000}) {
     Measure(("words_at_budget_" + std::to_string(after / 1000) + "ms").c_str(),
             [&] {
-              Kestrune::Process::WatchStopRequests([] {});
+              Kestrune::Process::WatchStopRequests(Kestrune::Process::GetHostProcessPlatform(), [] {});
               auto document = HtmlDocument::Create(costliest, "", nullptr);
               if (document != nullptr) document->Layout(640, 400);
             },

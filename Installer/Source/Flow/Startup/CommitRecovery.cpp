@@ -43,7 +43,7 @@ bool CollectJournal(const File::FileEnumerateEntry& entry) {
 // Every commit a killed run left unfinished is put right before anything can touch its install: an
 // install over a half-committed tree would mix two versions for good. A journal whose run still goes
 // on is left to that run: undoing a commit under way would lose files of both versions.
-InstallerStatus RecoverInterruptedCommits() {
+InstallerStatus RecoverInterruptedCommits(Process::ProcessPlatform& processes) {
   const std::string folder = CommitJournalFolder();
   if (folder.empty()) return InstallerStatus();
   const std::string lockFolder = GetLockFolder();
@@ -60,7 +60,7 @@ InstallerStatus RecoverInterruptedCommits() {
   for (const std::string& name : walk.names) {
     const std::string journal = folder + "\\" + name;
     JournalClaim claim;
-    switch (claim.Take(lockFolder, journal, 0)) {
+    switch (claim.Take(processes, lockFolder, journal, 0)) {
       case Process::OwnerLockResult::Taken: worst.MergeWorse(RecoverInterruptedCommit(journal, log, lockFolder)); break;
       case Process::OwnerLockResult::Held:
         log.AddLine(FormatString("The installer that owns %s still runs; the journal is left to it.", journal));
@@ -85,12 +85,12 @@ InstallerStatus RecoverInterruptedCommits() {
 // Before anything can touch an install; each journal's claim keeps this away from a commit under way.
 // Then what killed runs left of their temporary data goes; this run's own folder is made here.
 bool StartupRun::RecoverCommitsLeftUnfinished() {
-  const InstallerStatus recovered = RecoverInterruptedCommits();
+  const InstallerStatus recovered = RecoverInterruptedCommits(objects_.processes);
   if (recovered.IsError()) {
     ShowPlainBox(recovered);
     return false;
   }
-  RemoveEndedInstallerTempFolders();
+  RemoveEndedInstallerTempFolders(objects_.processes);
   return true;
 }
 

@@ -24,6 +24,9 @@
 #include "Installer/Source/Foundation/Status/InstallerStatus.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 
+namespace Kestrune::Process {
+class ProcessPlatform;
+}
 namespace Kestrune::Window {
 class WindowBackend;
 }
@@ -72,7 +75,7 @@ CommandLineParse CheckDestination(CommandLineParse parse);
 // Empty when the installer's prefix can be used, else why not (DataLocation.cpp).
 std::string PrefixInTheWay();
 // Every commit a killed run left unfinished, put right (CommitRecovery.cpp).
-InstallerStatus RecoverInterruptedCommits();
+InstallerStatus RecoverInterruptedCommits(Process::ProcessPlatform& processes);
 // Switches streaming on when there is a manifest (StreamingStep.cpp).
 InstallerStatus SetUpStreaming(const InstallerProductData& productData);
 // Starts the stored replacement installer that takes over (SecondRun.cpp).
@@ -96,7 +99,8 @@ void CloseUnlessInstalling(void* data);
 // it. Until Act, a request is only marked; from Act until Rest it acts, one marked before included.
 class StopRequestWatch {
  public:
-  StopRequestWatch();
+  // Watches through `processes`, which outlives the watch.
+  explicit StopRequestWatch(Process::ProcessPlatform& processes);
   ~StopRequestWatch();
   StopRequestWatch(const StopRequestWatch&) = delete;
   StopRequestWatch& operator=(const StopRequestWatch&) = delete;
@@ -104,6 +108,9 @@ class StopRequestWatch {
   // Requests act on `objects`, which outlive the Rest. REQUIRES: the window backend is set.
   void Act(const ProcessObjects& objects);
   void Rest();
+
+ private:
+  Process::ProcessPlatform& processes_;
 };
 
 // With a display, a refused command line is told in a box as well as on standard error (CommandLineStep.cpp).

@@ -192,7 +192,7 @@ struct LayoutStopped {};
 }  // namespace
 
 bool OpenLinkWithDesktop(const std::string& address) {
-  return Process::GetProcessPlatform().OpenAddress(address.c_str());
+  return Process::GetHostProcessPlatform().OpenAddress(address.c_str());
 }
 
 class HtmlDocument::Container final : public litehtml::document_container {
@@ -505,7 +505,7 @@ class HtmlDocument::Container final : public litehtml::document_container {
   // text widths and the view all through a layout: there a stop request ends it (the engine holds its
   // objects by owning pointers then, so it unwinds whole).
   static void StopIfRequested() {
-    if (Process::IsStopRequested()) throw LayoutStopped();
+    if (Process::IsStopRequested(Process::GetHostProcessPlatform())) throw LayoutStopped();
   }
 
   struct Word {

@@ -14,6 +14,7 @@
 
 #include "Installer/Source/Window/Fonts/Fonts.h"
 #include "Source/System/Process/Process.h"
+#include "Source/System/Process/ProcessPlatform.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/GoldenPicture.h"
@@ -488,9 +489,9 @@ TEST_F(HtmlViewTest, HostileLicencesAreClampedOrRefused) {
 TEST_F(HtmlViewTest, AStopRequestEndsTheLayout) {
   auto document = Make(Repeated("<p>word word <b>bold</b></p>", 2000), "");
   ASSERT_NE(document, nullptr);
-  ASSERT_TRUE(Kestrune::Process::WatchStopRequests([] {}));
+  ASSERT_TRUE(Kestrune::Process::WatchStopRequests(Kestrune::Process::GetHostProcessPlatform(), [] {}));
   ASSERT_EQ(std::raise(SIGTERM), 0);
-  ASSERT_TRUE(Kestrune::Process::IsStopRequested());
+  ASSERT_TRUE(Kestrune::Process::IsStopRequested(Kestrune::Process::GetHostProcessPlatform()));
   document->Layout(300, 200);
   EXPECT_TRUE(document->Abandoned());
   EXPECT_EQ(document->Height(), 0);
@@ -502,10 +503,10 @@ TEST_F(HtmlViewTest, AStopRequestEndsTheLayout) {
   document->Layout(400, 200);
   EXPECT_TRUE(document->Abandoned());
   EXPECT_EQ(Make("<p>later</p>", ""), nullptr);
-  Kestrune::Process::EndStopRequestWatch();
+  Kestrune::Process::EndStopRequestWatch(Kestrune::Process::GetHostProcessPlatform());
   // A new watch starts without the request, for the tests after this one.
-  ASSERT_TRUE(Kestrune::Process::WatchStopRequests([] {}));
-  Kestrune::Process::EndStopRequestWatch();
+  ASSERT_TRUE(Kestrune::Process::WatchStopRequests(Kestrune::Process::GetHostProcessPlatform(), [] {}));
+  Kestrune::Process::EndStopRequestWatch(Kestrune::Process::GetHostProcessPlatform());
   EXPECT_NE(Make("<p>later</p>", ""), nullptr);
 }
 
