@@ -34,8 +34,12 @@ std::vector<std::string> RefusedTexts(const LocalizationTable& messages, const c
 }  // namespace
 
 std::string FormatLocalizedV(const char* format, std::span<const Kestrune::String::FormatArgument> arguments) {
+  return FormatLocalizedInV(GetInstallerLocalization(), format, arguments);
+}
+
+std::string FormatLocalizedInV(const LocalizationTable& messages, const char* format,
+                               std::span<const Kestrune::String::FormatArgument> arguments) {
   if (format == nullptr) return {};
-  const LocalizationTable& messages = GetInstallerLocalization();
   std::string message;
   if (Formats(message, messages.Expand(format), arguments)) return message;
   // A text whose directives do not fit is never formatted: it shows as its key, the other texts as they

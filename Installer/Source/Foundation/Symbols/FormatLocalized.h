@@ -24,12 +24,24 @@ namespace Kestrune::Installer {
 // Longest message; longer results are cut to their first MaxLocalizedLength bytes.
 constexpr std::size_t MaxLocalizedLength = 4095;
 
+class LocalizationTable;
+
 std::string FormatLocalizedV(const char* format, std::span<const Kestrune::String::FormatArgument> arguments);
+// The same through the message table `messages`.
+std::string FormatLocalizedInV(const LocalizationTable& messages, const char* format,
+                               std::span<const Kestrune::String::FormatArgument> arguments);
 
 template <typename... Args>
 std::string FormatLocalized(const char* format, const Args&... args) {
   const std::array<Kestrune::String::FormatArgument, sizeof...(Args)> arguments{ToFormatArgument(args)...};
   return FormatLocalizedV(format, arguments);
+}
+
+// FormatLocalized through the message table `messages`, for code handed its table.
+template <typename... Args>
+std::string FormatLocalizedIn(const LocalizationTable& messages, const char* format, const Args&... args) {
+  const std::array<Kestrune::String::FormatArgument, sizeof...(Args)> arguments{ToFormatArgument(args)...};
+  return FormatLocalizedInV(messages, format, arguments);
 }
 
 // The message table's text of `key` (expanded as FormatLocalized("{key}") does), or `fallback` when the
