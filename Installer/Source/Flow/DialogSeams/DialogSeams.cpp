@@ -74,7 +74,7 @@ struct DialogSeams::Dialogs {
         directX(backend),
         folders(backend, counters),
         licence(backend),
-        progress({backend, engine, discObjects.productData}, &LocateProgressPage) {}
+        progress({backend, engine, discObjects.productData, discObjects.localization}, &LocateProgressPage) {}
 
   ErrorListWindow errorList;
   DiscPromptWindow discPrompt;

@@ -333,7 +333,8 @@ TEST_F(PageRealWindowTest, TheProgressDialogStaysInFrontOfTheNextPageAndLeavesTh
     ASSERT_TRUE(Eventually([&] { return screen.DrawnEqualsScreen(); })) << screen.differences << " pixels differ";
     std::string title;
     OnUIThread([&] {
-      ProgressDialog::Create({screen.backend, GetInstallerEngine(), GetInstallerProductData()}, "");
+      ProgressDialog::Create(
+          {screen.backend, GetInstallerEngine(), GetInstallerProductData(), GetInstallerLocalization()}, "");
       ProgressDialog::SetStatusText("Copying the keep");
       ProgressDialog::SetProgress(0.4f, "");
       title = ProgressDialog::GetTitle();

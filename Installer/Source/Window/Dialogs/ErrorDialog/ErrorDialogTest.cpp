@@ -200,7 +200,7 @@ TEST_F(ErrorDialogTest, WithTheProgressDialogOpenTheListIsModalToIt) {
   ShowErrorList(Backend(), GetInstallerEngine(), statuses_, "Header", "OK", nullptr);
   EXPECT_EQ(owner, 0u);  // the main window
 
-  ProgressDialog::Create({Backend(), GetInstallerEngine(), GetInstallerProductData()}, "");
+  ProgressDialog::Create({Backend(), GetInstallerEngine(), GetInstallerProductData(), GetInstallerLocalization()}, "");
   ASSERT_NE(ProgressDialog::WindowId(), 0u);
   Script({[&] { owner = Backend().GetDialogOptions(TopDialog()).owner; }, [&] { Key(Kestrune::Window::KeyEscape); }});
   ErrorListWindow window(Backend(), GetInstallerEngine());

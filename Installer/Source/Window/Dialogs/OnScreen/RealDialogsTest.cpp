@@ -541,7 +541,7 @@ TEST_F(RealDialogsTest, TheSkinnedProgressDialogShowsItsBarAndTakesClicks) {
     }
   });
   ASSERT_NO_FATAL_FAILURE(OpenPage(&ticking));
-  CreateSkinnedProgressDialog({Showing(), GetInstallerEngine(), GetInstallerProductData()});
+  CreateSkinnedProgressDialog({Showing(), GetInstallerEngine(), GetInstallerProductData(), GetInstallerLocalization()});
   ProgressDialog::SetProgress(0.5f, "");
   ProgressDialog::WaitForOk([&] {
     pressed = true;
@@ -581,7 +581,7 @@ TEST_F(RealDialogsTest, TheSkinnedProgressDialogsMinimiseButtonMinimisesIt) {
     if (tries % 5 == 1) RunCommand("xdotool mousemove --window " + window + " 488 13 click 1 >/dev/null 2>&1 &");
   });
   ASSERT_NO_FATAL_FAILURE(OpenPage(&ticking));
-  CreateSkinnedProgressDialog({Showing(), GetInstallerEngine(), GetInstallerProductData()});
+  CreateSkinnedProgressDialog({Showing(), GetInstallerEngine(), GetInstallerProductData(), GetInstallerLocalization()});
   ProgressDialog::SetProgress(0.5f, "");
   Kestrune::Window::Testing::RunBoundedModalLoop(*real_, "the window to be iconic", [] { return false; });
   const bool open = ProgressDialog::IsOpen();

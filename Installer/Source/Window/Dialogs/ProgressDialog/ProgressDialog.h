@@ -21,14 +21,17 @@ namespace Kestrune::Installer {
 
 class InstallerEngine;
 class InstallerProductData;
+class LocalizationTable;
 
 // What the progress dialog works with: the window system its window is made in, the install it shows
-// (Cancel asks it to stop; a partner connected to it is sent the progress) and the product data (its
-// locale code is the web page's query). Each outlives the dialog.
+// (Cancel asks it to stop; a partner connected to it is sent the progress), the product data (its
+// title, and its locale code is the web page's query) and the message table its buttons' words come
+// from. Each outlives the dialog.
 struct ProgressDialogObjects {
   Window::WindowBackend& backend;
   InstallerEngine& engine;
   const InstallerProductData& productData;
+  const LocalizationTable& messages;
 };
 
 class ProgressDialog {

@@ -25,13 +25,12 @@ class ProgressDialogTest : public Kestrune::Installer::Testing::DialogSandbox {
  protected:
   ProgressDialogTest() {
     GetInstallerProductData().Define("DisplayProductName", "Dunmarrow");
-    GetInstallerLocalization().Define("Cancel", "Cancel");
-    GetInstallerLocalization().Define("OK", "OK");
+    messages_.Define("Cancel", "Cancel");
+    messages_.Define("OK", "OK");
     EXPECT_TRUE(GetInstallerWindow().CreateMainWindow({Backend(), GetInstallerProductData(), conditions_}));
   }
   ~ProgressDialogTest() override {
     ProgressDialog::Destroy();
-    GetInstallerLocalization().Clear();
     GetInstallerEngine().ResetRunState();
   }
   const Kestrune::Window::Rect ButtonRect() {
@@ -40,8 +39,9 @@ class ProgressDialogTest : public Kestrune::Installer::Testing::DialogSandbox {
     return {frame.Width() - 12 - DialogUnitsToPixelsX(76), 41, frame.Width() - 12, 60};
   }
   // The dialog over the process's install, whose product data names it.
-  ProgressDialogObjects Objects() { return {Backend(), GetInstallerEngine(), GetInstallerProductData()}; }
+  ProgressDialogObjects Objects() { return {Backend(), GetInstallerEngine(), GetInstallerProductData(), messages_}; }
   Conditions conditions_;
+  MessageTable messages_;  // outlives the dialog, which the destructor closes
 };
 
 TEST(ProgressDialogArithmetic, BarAndPercentInSinglePrecision) {
