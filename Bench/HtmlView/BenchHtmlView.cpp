@@ -75,7 +75,7 @@ std::vector<Document> Documents() {
 // Makes, lays out and draws the document, and says whether it was shown; in a child, so that its peak
 // memory is its own.
 void Show(const char* name, const std::string& html) {
-  auto document = HtmlDocument::Create(html, "", nullptr);
+  auto document = HtmlDocument::Create(Kestrune::Process::GetHostProcessPlatform(), html, "", nullptr);
   std::printf("%s_shown %d\n", name, document != nullptr ? 1 : 0);
   std::fflush(stdout);
   if (document != nullptr) {
@@ -126,7 +126,7 @@ int main() {
     Measure(("words_at_budget_" + std::to_string(after / 1000) + "ms").c_str(),
             [&] {
               Kestrune::Process::WatchStopRequests(Kestrune::Process::GetHostProcessPlatform(), [] {});
-              auto document = HtmlDocument::Create(costliest, "", nullptr);
+              auto document = HtmlDocument::Create(Kestrune::Process::GetHostProcessPlatform(), costliest, "", nullptr);
               if (document != nullptr) document->Layout(640, 400);
             },
             true, after);

@@ -243,7 +243,8 @@ int RunProcess(int count, const char* const* arguments) {
   // start-up still runs, its boxes on standard error, so a reason to stop there is the one told.
   const DiscPromptObjects discObjects{objects.installerLocalization, objects.productData, objects.log, objects.state};
   std::optional<DialogSeams> dialogs;
-  if (boxesInWindow) dialogs.emplace(*windowBackend, objects.engine, discObjects, objects.state.Counters());
+  if (boxesInWindow)
+    dialogs.emplace(*windowBackend, objects.engine, discObjects, objects.state.Counters(), objects.processes);
   RunProgressDisplay progress(objects);
   RunAudio audio;
   stopRequests.Act(objects);

@@ -73,10 +73,11 @@ class HtmlViewTest : public ::testing::Test {
   }
 
   std::unique_ptr<HtmlDocument> Make(const std::string& html, const std::string& folder) {
-    return HtmlDocument::Create(html, folder, [this](const std::string& address) {
-      opened_.push_back(address);
-      return true;
-    });
+    return HtmlDocument::Create(Kestrune::Process::GetHostProcessPlatform(), html, folder,
+                                [this](const std::string& address) {
+                                  opened_.push_back(address);
+                                  return true;
+                                });
   }
 
   static Surface Render(HtmlDocument& document, int width, int height, int scrollTop = 0) {
@@ -472,7 +473,7 @@ TEST_F(HtmlViewTest, HostileLicencesAreClampedOrRefused) {
   };
   for (const Case& c : cases) {
     std::string why;
-    auto document = HtmlDocument::Create(c.html, "", nullptr, &why);
+    auto document = HtmlDocument::Create(Kestrune::Process::GetHostProcessPlatform(), c.html, "", nullptr, &why);
     EXPECT_EQ(document != nullptr, c.shown) << c.name << ": " << why;
     if (document == nullptr) {
       EXPECT_FALSE(why.empty()) << c.name;
@@ -578,7 +579,8 @@ TEST(CheckHtmlDocument, TellsEachRepairAtItsLine) {
   };
   for (const Case& c : cases) {
     std::vector<std::pair<unsigned, std::string>> told;
-    for (const HtmlRepair& repair : CheckHtmlDocument(c.html, "")) told.push_back({repair.line, repair.message});
+    for (const HtmlRepair& repair : CheckHtmlDocument(Kestrune::Process::GetHostProcessPlatform(), c.html, ""))
+      told.push_back({repair.line, repair.message});
     EXPECT_EQ(told, c.told) << c.html.substr(0, 80);
   }
 }

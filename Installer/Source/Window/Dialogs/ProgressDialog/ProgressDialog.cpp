@@ -48,8 +48,8 @@ class ProgressWindow : public Dialog {
                {ProgressBar, 0, StretchWidth | StretchTop}});
     SetMaximisable();
     SetTitle(ProductTitle());
-    const bool webArea =
-        !webPage.empty() && File::GetTypeOfPath(webPage.c_str()) != 0 && EmbedBrowser(*this, WebArea) == 0;
+    const bool webArea = !webPage.empty() && File::GetTypeOfPath(webPage.c_str()) != 0 &&
+                         EmbedBrowser(*this, WebArea, objects.processes) == 0;
     // The page learns the product's language from its query.
     if (webArea) BrowserNavigate(*this, WebArea, webPage + "?" + objects.productData.Expand("{ProductLocaleCode}"));
     if (IsSkinnedDialogSwitchOn()) {

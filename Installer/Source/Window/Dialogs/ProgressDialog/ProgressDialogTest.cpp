@@ -13,6 +13,7 @@
 #include "Installer/Source/Window/SkinnedControls/SkinnedDialogs.h"
 #include "Installer/Source/Window/Dialogs/ProgressDialog/Test/SkinnedProgressDialog.h"
 #include "Installer/Source/Window/SkinnedControls/Test/SkinArt.h"
+#include "Source/System/Process/ProcessPlatform.h"
 
 using namespace Kestrune::Installer;
 
@@ -39,7 +40,10 @@ class ProgressDialogTest : public Kestrune::Installer::Testing::DialogSandbox {
     return {frame.Width() - 12 - DialogUnitsToPixelsX(76), 41, frame.Width() - 12, 60};
   }
   // The dialog over the process's install, whose product data names it.
-  ProgressDialogObjects Objects() { return {Backend(), GetInstallerEngine(), GetInstallerProductData(), messages_}; }
+  ProgressDialogObjects Objects() {
+    return {Backend(), GetInstallerEngine(), GetInstallerProductData(), messages_,
+            Kestrune::Process::GetHostProcessPlatform()};
+  }
   Conditions conditions_;
   MessageTable messages_;  // outlives the dialog, which the destructor closes
 };
