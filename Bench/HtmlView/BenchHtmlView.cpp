@@ -19,6 +19,7 @@
 #include "Installer/Source/Window/Fonts/Fonts.h"
 #include "Installer/Source/Window/HtmlView/HtmlDocument.h"
 #include "Source/System/Process/Process.h"
+#include "Source/System/Process/ProcessPlatform.h"
 
 using namespace Kestrune::Installer;
 
@@ -74,7 +75,7 @@ std::vector<Document> Documents() {
 // Makes, lays out and draws the document, and says whether it was shown; in a child, so that its peak
 // memory is its own.
 void Show(const char* name, const std::string& html) {
-  auto document = HtmlDocument::Create(html, "", nullptr);
+  auto document = HtmlDocument::Create(Kestrune::Process::GetHostProcessPlatform(), html, "", nullptr);
   std::printf("%s_shown %d\n", name, document != nullptr ? 1 : 0);
   std::fflush(stdout);
   if (document != nullptr) {
@@ -124,8 +125,8 @@ int main() {
   for (int after : {100000, 300000, 600000}) {
     Measure(("words_at_budget_" + std::to_string(after / 1000) + "ms").c_str(),
             [&] {
-              Kestrune::Process::WatchStopRequests([] {});
-              auto document = HtmlDocument::Create(costliest, "", nullptr);
+              Kestrune::Process::WatchStopRequests(Kestrune::Process::GetHostProcessPlatform(), [] {});
+              auto document = HtmlDocument::Create(Kestrune::Process::GetHostProcessPlatform(), costliest, "", nullptr);
               if (document != nullptr) document->Layout(640, 400);
             },
             true, after);

@@ -20,6 +20,7 @@
 
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/Process/Process.h"
+#include "Source/System/Process/ProcessPlatform.h"
 #include "Source/System/Replacements/Replacements.h"
 #include "Source/System/String/String.h"
 #include "Source/System/Time/SystemInfo.h"
@@ -109,7 +110,7 @@ LockWait WaitForLock(int descriptor, const std::string& lockPath, std::uint32_t 
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     long holder = 0;
     const char* reason = nullptr;
-    if (Process::IsStopRequested()) {
+    if (Process::IsStopRequested(Process::GetHostProcessPlatform())) {
       reason = "the installer is asked to stop";
     } else if (waited >= waitMilliseconds) {
       reason = "it was not let go in time";

@@ -17,6 +17,7 @@
 
 #include "Source/System/Debug/ErrorRecord.h"
 #include "Source/System/Process/Process.h"
+#include "Source/System/Process/ProcessPlatform.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
@@ -175,7 +176,7 @@ TEST(PrefixFilesTest, AStopRequestEndsTheWaitForAStoppedHolder) {
   TemporaryFolder folder;
   const std::string path = folder.Join("registry");
   const StoppedHolder holder(path);
-  ASSERT_TRUE(Kestrune::Process::WatchStopRequests([] {}));
+  ASSERT_TRUE(Kestrune::Process::WatchStopRequests(Kestrune::Process::GetHostProcessPlatform(), [] {}));
   std::thread stopper([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     kill(getpid(), SIGTERM);
@@ -183,10 +184,10 @@ TEST(PrefixFilesTest, AStopRequestEndsTheWaitForAStoppedHolder) {
   const auto start = std::chrono::steady_clock::now();
   const FileLock lock(path, 600000);
   stopper.join();
-  Kestrune::Process::EndStopRequestWatch();
+  Kestrune::Process::EndStopRequestWatch(Kestrune::Process::GetHostProcessPlatform());
   // A later watch starts with no request: the other cases of this process wait as they should.
-  ASSERT_TRUE(Kestrune::Process::WatchStopRequests([] {}));
-  Kestrune::Process::EndStopRequestWatch();
+  ASSERT_TRUE(Kestrune::Process::WatchStopRequests(Kestrune::Process::GetHostProcessPlatform(), [] {}));
+  Kestrune::Process::EndStopRequestWatch(Kestrune::Process::GetHostProcessPlatform());
   EXPECT_TRUE(lock.IsHeldByAnother());
   EXPECT_LT(SecondsSince(start), 5.0);
   EXPECT_NE(NewestRecord().find("held by process " + std::to_string(holder.Pid()) + ";"), std::string::npos)

@@ -194,11 +194,12 @@ TEST_F(HostPlatform, OwnerLocksExcludeEveryOtherHolderUntilLetGo) {
   host.UnlockOwnerFile(second);
 
   OwnerLock lock;
-  EXPECT_EQ(lock.Take("C:\\made.lock", OwnerLockFile::OpenOrCreate, 0), OwnerLockResult::Taken);
+  EXPECT_EQ(lock.Take(GetHostProcessPlatform(), "C:\\made.lock", OwnerLockFile::OpenOrCreate, 0),
+            OwnerLockResult::Taken);
   EXPECT_TRUE(lock.IsHeld());
   lock.Release();
   EXPECT_TRUE(fs::is_regular_file(folder_.DriveC("made.lock"))) << "the file stays";
-  EXPECT_EQ(lock.Take("C:\\made.lock", OwnerLockFile::Existing, 0), OwnerLockResult::Taken);
+  EXPECT_EQ(lock.Take(GetHostProcessPlatform(), "C:\\made.lock", OwnerLockFile::Existing, 0), OwnerLockResult::Taken);
 }
 
 TEST_F(HostPlatform, ATemporaryLockFileGoesWithItsLockAndNeverLeavesTwoHolders) {
@@ -248,28 +249,28 @@ void CountStopRequest() {
 
 TEST_F(HostPlatform, WatchedStopSignalsCallTheHandlerInsteadOfEndingTheProcess) {
   stopRequestsHandled = 0;
-  ASSERT_TRUE(WatchStopRequests(&CountStopRequest));
-  EXPECT_FALSE(WatchStopRequests(&CountStopRequest)) << "one watch at a time";
-  EXPECT_FALSE(IsStopRequested());
+  ASSERT_TRUE(WatchStopRequests(GetHostProcessPlatform(), &CountStopRequest));
+  EXPECT_FALSE(WatchStopRequests(GetHostProcessPlatform(), &CountStopRequest)) << "one watch at a time";
+  EXPECT_FALSE(IsStopRequested(GetHostProcessPlatform()));
   int expected = 0;
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     ASSERT_EQ(raise(signal), 0);
-    EXPECT_TRUE(IsStopRequested()) << "marked when the signal arrives, before the handler runs";
+    EXPECT_TRUE(IsStopRequested(GetHostProcessPlatform())) << "marked when the signal arrives, before the handler runs";
     ++expected;
     for (int wait = 0; wait < 2000 && stopRequestsHandled.load() < expected; ++wait)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(stopRequestsHandled.load(), expected) << "signal " << signal;
   }
   EXPECT_EQ(handledOffTheModule.load(), 0) << "handled on a thread the thread module did not start";
-  EndStopRequestWatch();
+  EndStopRequestWatch(GetHostProcessPlatform());
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction action {};
     ASSERT_EQ(sigaction(signal, nullptr, &action), 0);
     EXPECT_EQ(action.sa_handler, SIG_DFL) << "signal " << signal << " ends the process again";
   }
-  ASSERT_TRUE(WatchStopRequests(&CountStopRequest)) << "a new watch may begin";
-  EXPECT_FALSE(IsStopRequested());
-  EndStopRequestWatch();
+  ASSERT_TRUE(WatchStopRequests(GetHostProcessPlatform(), &CountStopRequest)) << "a new watch may begin";
+  EXPECT_FALSE(IsStopRequested(GetHostProcessPlatform()));
+  EndStopRequestWatch(GetHostProcessPlatform());
 }
 
 }  // namespace

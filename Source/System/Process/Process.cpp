@@ -1,6 +1,5 @@
 #include "Source/System/Process/Process.h"
 
-#include <atomic>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -16,8 +15,6 @@
 namespace Kestrune::Process {
 namespace {
 
-std::atomic<ProcessPlatform*> replacementPlatform{nullptr};
-
 bool Fail(std::int32_t code) {
   Debug::SetLastErrorCode(code);
   return false;
@@ -26,6 +23,7 @@ bool Fail(std::int32_t code) {
 // --- Launch watch list ---
 
 struct WatchedProgram {
+  ProcessPlatform* platform;  // the one it was started through
   ProcessId id;
   ExitCallback onExit;
   void* argument;
@@ -94,13 +92,6 @@ bool EnsureSharedTemporaryFolder(ProcessPlatform& platform, const std::string& f
 
 }  // namespace
 
-ProcessPlatform& GetProcessPlatform() {
-  ProcessPlatform* platform = replacementPlatform.load();
-  return platform != nullptr ? *platform : GetHostProcessPlatform();
-}
-
-void SetProcessPlatform(ProcessPlatform* platform) { replacementPlatform.store(platform); }
-
 // --- Launching ---
 
 std::vector<std::string> SplitArgumentLines(const char* argumentText) {
@@ -116,15 +107,14 @@ std::vector<std::string> SplitArgumentLines(const char* argumentText) {
   return arguments;
 }
 
-bool LaunchProcess(const char* executable, const char* argumentText, ExitCallback onExit, void* argument,
-                   std::uint32_t) {
-  return LaunchProcessWithArguments(executable, SplitArgumentLines(argumentText), onExit, argument);
+bool LaunchProcess(ProcessPlatform& platform, const char* executable, const char* argumentText, ExitCallback onExit,
+                   void* argument, std::uint32_t) {
+  return LaunchProcessWithArguments(platform, executable, SplitArgumentLines(argumentText), onExit, argument);
 }
 
-bool LaunchProcessWithArguments(const char* executable, const std::vector<std::string>& arguments, ExitCallback onExit,
-                                void* argument) {
+bool LaunchProcessWithArguments(ProcessPlatform& platform, const char* executable,
+                                const std::vector<std::string>& arguments, ExitCallback onExit, void* argument) {
   if (executable == nullptr || executable[0] == '\0') return Fail(Debug::ErrorInvalidParameter);
-  ProcessPlatform& platform = GetProcessPlatform();
   ProcessId id = 0;
   // The program is ready once it runs: the platform reports a program that could not be executed as
   // not started, which is what waiting for its first idle moment guards against.
@@ -137,12 +127,13 @@ bool LaunchProcessWithArguments(const char* executable, const std::vector<std::s
     return true;
   }
   std::lock_guard lock(watchLock);
-  WatchList().push_back({id, onExit, argument});
+  WatchList().push_back({&platform, id, onExit, argument});
   return true;
 }
 
-bool LaunchProcessNoArguments(const char* executable, ExitCallback onExit, void* argument, std::uint32_t unused) {
-  return LaunchProcess(executable, nullptr, onExit, argument, unused);
+bool LaunchProcessNoArguments(ProcessPlatform& platform, const char* executable, ExitCallback onExit, void* argument,
+                              std::uint32_t unused) {
+  return LaunchProcess(platform, executable, nullptr, onExit, argument, unused);
 }
 
 bool IsWatchingLaunchedPrograms() {
@@ -151,13 +142,12 @@ bool IsWatchingLaunchedPrograms() {
 }
 
 void CheckLaunchedPrograms() {
-  ProcessPlatform& platform = GetProcessPlatform();
   std::vector<WatchedProgram> ended;
   {
     std::lock_guard lock(watchLock);
     std::vector<WatchedProgram>& list = WatchList();
     for (auto it = list.begin(); it != list.end();) {
-      if (platform.HasEnded(it->id)) {
+      if (it->platform->HasEnded(it->id)) {
         ended.push_back(*it);
         it = list.erase(it);
       } else {
@@ -170,7 +160,7 @@ void CheckLaunchedPrograms() {
 
 // --- Running programs ---
 
-bool IsProcessRunning(const char* path) {
+bool IsProcessRunning(ProcessPlatform& platform, const char* path) {
   const char* extension = File::GetExtension(path);
   if (!String::EqualsNoCase(extension, "exe") && !String::EqualsNoCase(extension, "com")) return false;
   std::string copy(path);
@@ -179,7 +169,6 @@ bool IsProcessRunning(const char* path) {
   }
   const char* name = File::GetFileName(copy.c_str());
 
-  ProcessPlatform& platform = GetProcessPlatform();
   std::vector<ProcessEntry> processes;
   if (!platform.ListProcesses(&processes)) return false;
   for (const ProcessEntry& process : processes) {
@@ -201,24 +190,23 @@ bool IsProcessRunning(const char* path) {
 
 // --- Opening addresses ---
 
-bool OpenInBrowser(const char* text) {
+bool OpenInBrowser(ProcessPlatform& platform, const char* text) {
   if (text == nullptr || text[0] == '\0') return Fail(Debug::ErrorInvalidParameter);
   std::string_view view(text);
   std::string address = view.starts_with("file://") ? PercentDecode(view) : std::string(view);
-  return GetProcessPlatform().OpenAddress(address.c_str());
+  return platform.OpenAddress(address.c_str());
 }
 
 // --- Temporary folders ---
 
-bool GetUniqueTempDirectory(const char* prefix, char* out, std::size_t size) {
+bool GetUniqueTempDirectory(ProcessPlatform& platform, const char* prefix, char* out, std::size_t size) {
   if (out == nullptr || size == 0) return Fail(Debug::ErrorBufferTooSmall);
   out[0] = '\0';
   const char* name = prefix != nullptr && prefix[0] != '\0' ? prefix : "Temp";
   // The name must stay one folder inside the shared one.
   if (!IsPlainName(name)) return Fail(Debug::ErrorInvalidParameter);
 
-  ProcessPlatform& platform = GetProcessPlatform();
-  const std::string shared = GetSharedTempDirectory();
+  const std::string shared = GetSharedTempDirectory(platform);
   if (shared.empty()) return Fail(Debug::ErrorCannotMake);
   const char separator = File::GetSeparator(shared.c_str());
   // shared, separator, name, '_', 8 digits and the terminator.
@@ -226,20 +214,19 @@ bool GetUniqueTempDirectory(const char* prefix, char* out, std::size_t size) {
   if (!EnsureSharedTemporaryFolder(platform, shared)) return false;
 
   std::string made;
-  if (!CreateUniqueFolder((shared + separator).c_str(), name, &made)) return false;
+  if (!CreateUniqueFolder(platform, (shared + separator).c_str(), name, &made)) return false;
   String::Copy(out, made.c_str(), size);
   return true;
 }
 
-std::string GetSharedTempDirectory() {
+std::string GetSharedTempDirectory(ProcessPlatform& platform) {
   std::string shared;
-  if (!GetProcessPlatform().GetTemporaryFolder(&shared)) return {};
+  if (!platform.GetTemporaryFolder(&shared)) return {};
   return shared + SharedTemporaryFolderName;
 }
 
-bool CreateUniqueFolder(const char* parent, const char* name, std::string* out) {
+bool CreateUniqueFolder(ProcessPlatform& platform, const char* parent, const char* name, std::string* out) {
   out->clear();
-  ProcessPlatform& platform = GetProcessPlatform();
   for (int attempt = 0; attempt < UniqueFolderAttempts; ++attempt) {
     char leaf[String::FormatBufferSize];
     String::Format(leaf, sizeof leaf, "%s_%08X", name, platform.UnpredictableNumber());
@@ -257,25 +244,28 @@ bool CreateUniqueFolder(const char* parent, const char* name, std::string* out) 
 
 // --- Owner locks ---
 
-OwnerLockResult OwnerLock::Take(const char* path, OwnerLockFile file, std::uint32_t waitMilliseconds) {
+OwnerLockResult OwnerLock::Take(ProcessPlatform& platform, const char* path, OwnerLockFile file,
+                                std::uint32_t waitMilliseconds) {
   Release();
-  const OwnerLockResult result = GetProcessPlatform().LockOwnerFile(path, file, waitMilliseconds, &handle_);
-  held_ = result == OwnerLockResult::Taken;
+  const OwnerLockResult result = platform.LockOwnerFile(path, file, waitMilliseconds, &handle_);
+  if (result == OwnerLockResult::Taken) platform_ = &platform;
   return result;
 }
 
 void OwnerLock::Release() {
-  if (held_) GetProcessPlatform().UnlockOwnerFile(handle_);
-  held_ = false;
+  if (platform_ != nullptr) platform_->UnlockOwnerFile(handle_);
+  platform_ = nullptr;
 }
 
 // --- Stop requests ---
 
-bool WatchStopRequests(StopRequestHandler handler) { return GetProcessPlatform().WatchStopRequests(handler); }
+bool WatchStopRequests(ProcessPlatform& platform, StopRequestHandler handler) {
+  return platform.WatchStopRequests(handler);
+}
 
-bool IsStopRequested() { return GetProcessPlatform().IsStopRequested(); }
+bool IsStopRequested(ProcessPlatform& platform) { return platform.IsStopRequested(); }
 
-void EndStopRequestWatch() { GetProcessPlatform().EndStopRequestWatch(); }
+void EndStopRequestWatch(ProcessPlatform& platform) { platform.EndStopRequestWatch(); }
 
 // --- The process's arguments ---
 
@@ -293,9 +283,9 @@ CommandLineArguments::CommandLineArguments(const std::vector<std::string>& argum
   pointers_.push_back(nullptr);
 }
 
-CommandLineArguments GetCommandLineArgumentsUtf8() {
+CommandLineArguments GetCommandLineArgumentsUtf8(ProcessPlatform& platform) {
   std::vector<std::string> arguments;
-  if (!GetProcessPlatform().GetCommandLineArguments(&arguments) || arguments.empty()) return {};
+  if (!platform.GetCommandLineArguments(&arguments) || arguments.empty()) return {};
   return CommandLineArguments(arguments);
 }
 

@@ -1,7 +1,8 @@
 // Process utilities: starting a program and hearing when it ends, testing whether a program is running,
 // opening an address with the user's preferred program, making a private unique temporary folder, the
-// process's own arguments as UTF-8, owner locks, and the system's requests that the process stop. All of it goes through the ProcessPlatform interface
-// (ProcessPlatform.h) and the file API, never through a shell.
+// process's own arguments as UTF-8, owner locks, and the system's requests that the process stop. All of
+// it goes through the ProcessPlatform (ProcessPlatform.h) the caller hands in and the file API, never
+// through a shell. A platform handed in outlives what it was handed to (a watched program, a held lock).
 //
 // Failures return false, set the calling thread's last error code (Debug::ErrorCode: ErrorNotFound for
 // a program that could not start, ErrorAccessDenied for a shared temporary folder open to others,
@@ -31,16 +32,17 @@ std::vector<std::string> SplitArgumentLines(const char* argumentText);
 
 // Starts the program at `executable` with the arguments of SplitArgumentLines(argumentText) (null: no
 // arguments). The program gets no open files of this process beyond the standard streams. Without an
-// exit callback that is all. With one, the program is watched once it runs: CheckLaunchedPrograms calls
+// exit callback that is all. With one, the program is watched, through `platform`, once it runs: CheckLaunchedPrograms calls
 // onExit(argument) once after the program has ended. `unused` is not read. False when the program
 // could not be started (nothing is watched then).
-bool LaunchProcess(const char* executable, const char* argumentText, ExitCallback onExit, void* argument,
-                   std::uint32_t unused = 0);
+bool LaunchProcess(ProcessPlatform& platform, const char* executable, const char* argumentText, ExitCallback onExit,
+                   void* argument, std::uint32_t unused = 0);
 // The same with the argument vector as the program gets it: every element one argument, an empty one
 // too (a line of argument text cannot carry an empty argument).
-bool LaunchProcessWithArguments(const char* executable, const std::vector<std::string>& arguments, ExitCallback onExit,
-                                void* argument);
-bool LaunchProcessNoArguments(const char* executable, ExitCallback onExit, void* argument, std::uint32_t unused = 0);
+bool LaunchProcessWithArguments(ProcessPlatform& platform, const char* executable,
+                                const std::vector<std::string>& arguments, ExitCallback onExit, void* argument);
+bool LaunchProcessNoArguments(ProcessPlatform& platform, const char* executable, ExitCallback onExit, void* argument,
+                              std::uint32_t unused = 0);
 
 // The watch timer: while IsWatchingLaunchedPrograms() is true, the thread owning the message loop calls
 // CheckLaunchedPrograms every LaunchWatchIntervalMilliseconds. Each call runs the exit callback of every
@@ -56,7 +58,7 @@ void CheckLaunchedPrograms();
 // name (ignoring case) counts when its main module is that path (ignoring case); when its modules
 // cannot be read, the program counts as running exactly when the path cannot be opened for writing
 // (a running program's file is busy).
-bool IsProcessRunning(const char* path);
+bool IsProcessRunning(ProcessPlatform& platform, const char* path);
 
 // --- Opening addresses -------------------------------------------------------------------------------
 
@@ -65,7 +67,7 @@ bool IsProcessRunning(const char* path);
 // become one byte, a character that is no hex digit counting as 0; a '%' with fewer than two characters
 // behind it and the rest stay as written; a decoded zero byte ends the text). The text is handed over
 // as one argument and never reaches a shell. True when the desktop's opener accepted it.
-bool OpenInBrowser(const char* text);
+bool OpenInBrowser(ProcessPlatform& platform, const char* text);
 
 // --- Temporary folders -------------------------------------------------------------------------------
 
@@ -75,16 +77,16 @@ bool OpenInBrowser(const char* text);
 // another number is tried, at most 3 names in all. The shared Kestrune folder is made private on first
 // use; when it exists but is a link, someone else's, or open to other users, nothing is made. False,
 // with `out` empty, when no new folder was made or the path does not fit `size` bytes.
-bool GetUniqueTempDirectory(const char* prefix, char* out, std::size_t size);
+bool GetUniqueTempDirectory(ProcessPlatform& platform, const char* prefix, char* out, std::size_t size);
 // The folder GetUniqueTempDirectory makes its folders in, <temporary folder>/Kestrune, whether it exists
 // or not (for a message that says where a folder could not be made); empty when the system names no
 // temporary folder.
-std::string GetSharedTempDirectory();
+std::string GetSharedTempDirectory(ProcessPlatform& platform);
 // Makes a new folder <parent><name>_<8 upper-case hex digits> inside the existing folder `parent` (a
 // program path ending with a separator) that only the current user may use, and stores its path in
 // *out. As above, the number is unpredictable and a name that exists is never used, at most 3 names in
 // all. False, with *out empty, when no new folder was made (the parent cannot be written, say).
-bool CreateUniqueFolder(const char* parent, const char* name, std::string* out);
+bool CreateUniqueFolder(ProcessPlatform& platform, const char* parent, const char* name, std::string* out);
 
 // --- Owner locks ----------------------------------------------------------------------------------------
 
@@ -104,13 +106,14 @@ class OwnerLock {
 
   // Takes the lock of the file at `path`, found or made as `file` says, waiting up to `waitMilliseconds`
   // for another holder (0: not at all). Lets go of a lock held before.
-  OwnerLockResult Take(const char* path, OwnerLockFile file, std::uint32_t waitMilliseconds);
-  bool IsHeld() const { return held_; }
+  // The lock is let go through the same platform.
+  OwnerLockResult Take(ProcessPlatform& platform, const char* path, OwnerLockFile file, std::uint32_t waitMilliseconds);
+  bool IsHeld() const { return platform_ != nullptr; }
   // Lets go of the lock; the file stays.
   void Release();
 
  private:
-  bool held_ = false;
+  ProcessPlatform* platform_ = nullptr;  // while the lock is held
   OwnerLockHandle handle_ = 0;
 };
 
@@ -121,12 +124,12 @@ class OwnerLock {
 // the process at once: from the moment it arrives IsStopRequested is true, and then `handler` is called
 // on a thread of the watch's own (never in a signal context), once per request. False when the watch
 // could not be set up. REQUIRES: no watch runs.
-bool WatchStopRequests(StopRequestHandler handler);
+bool WatchStopRequests(ProcessPlatform& platform, StopRequestHandler handler);
 // True once a stop request arrived since the watch began; cheap, and safe from any thread.
-bool IsStopRequested();
+bool IsStopRequested(ProcessPlatform& platform);
 // Ends the watch: stop requests end the process again. Returns once no handler call runs.
 // REQUIRES: not called from the handler.
-void EndStopRequestWatch();
+void EndStopRequestWatch(ProcessPlatform& platform);
 
 // --- The process's arguments -------------------------------------------------------------------------
 
@@ -153,6 +156,6 @@ class CommandLineArguments {
 
 // The process's arguments; empty when the system does not tell them. Arguments are kept whole, however
 // long (a cut path argument would name another file).
-CommandLineArguments GetCommandLineArgumentsUtf8();
+CommandLineArguments GetCommandLineArgumentsUtf8(ProcessPlatform& platform);
 
 }  // namespace Kestrune::Process

@@ -1,7 +1,7 @@
 // What the process utilities need from the operating system: starting programs, the list of running
 // processes, the desktop's opener for addresses, the temporary folder and private folders in it, an
 // unpredictable number, the process's own arguments, owner locks and the system's stop requests. Process.h builds its services on this interface
-// only; the host's implementation lives in Source/Platform/Process, and tests may put their own in place.
+// only; the host's implementation lives in Source/Platform/Process, and tests may hand their own in.
 //
 // Thread safety: every method may be called from any thread.
 #pragma once
@@ -114,13 +114,8 @@ class ProcessPlatform {
   virtual void EndStopRequestWatch() = 0;
 };
 
-// The host's implementation, defined in Source/Platform/Process.
+// The host's implementation, defined in Source/Platform/Process. The process makes it its own at start-up
+// and hands it down; tests may hand their own in its place.
 ProcessPlatform& GetHostProcessPlatform();
-
-// The platform the process utilities use: the host's unless a replacement was set.
-ProcessPlatform& GetProcessPlatform();
-// Makes `platform` the one in use (null brings back the host's). For tests; REQUIRES that no process
-// utility runs at the time. The platform must outlive its use.
-void SetProcessPlatform(ProcessPlatform* platform);
 
 }  // namespace Kestrune::Process

@@ -28,6 +28,8 @@ using Kestrune::Testing::RecordedArguments;
 using Kestrune::Testing::ScopedEnvironment;
 using Kestrune::Testing::TemporaryFolder;
 
+ProcessPlatform& Host() { return GetHostProcessPlatform(); }
+
 // Polls the watch timer (as the message loop would) until `done` holds; false after 20 s.
 template <typename Condition>
 bool PumpUntil(Condition done) {
@@ -41,9 +43,6 @@ bool PumpUntil(Condition done) {
 // The host's platform with chosen pieces replaced.
 class ScriptedPlatform : public ProcessPlatform {
  public:
-  ScriptedPlatform() { SetProcessPlatform(this); }
-  ~ScriptedPlatform() override { SetProcessPlatform(nullptr); }
-
   bool StartProgram(const char* executable, const std::vector<std::string>& arguments, ProcessId* id) override {
     return host.StartProgram(executable, arguments, id);
   }
@@ -124,7 +123,7 @@ TEST(LaunchProcess, ChildGetsTheExactArgumentsAndNoDescriptors) {
   for (const std::string& argument : expected) text += argument + "\n\n";
   bool ended = false;
   ASSERT_TRUE(LaunchProcess(
-      ChildProgram().c_str(), text.c_str(), [](void* flag) { *static_cast<bool*>(flag) = true; }, &ended));
+      Host(), ChildProgram().c_str(), text.c_str(), [](void* flag) { *static_cast<bool*>(flag) = true; }, &ended));
   EXPECT_TRUE(IsWatchingLaunchedPrograms());
   ASSERT_TRUE(PumpUntil([&] { return ended; }));
   EXPECT_FALSE(IsWatchingLaunchedPrograms());
@@ -143,7 +142,7 @@ TEST(LaunchProcess, AnArgumentVectorReachesTheChildAsItIsEmptyArgumentsIncluded)
   const std::string output = folder.Join("argv");
   ScopedEnvironment record("KESTRUNE_TEST_CHILD_OUTPUT", output);
   const std::vector<std::string> expected = {"", "a b", "", "\"\"", "line\nbreak", ""};
-  ASSERT_TRUE(LaunchProcessWithArguments(ChildProgram().c_str(), expected, nullptr, nullptr));
+  ASSERT_TRUE(LaunchProcessWithArguments(Host(), ChildProgram().c_str(), expected, nullptr, nullptr));
   EXPECT_FALSE(IsWatchingLaunchedPrograms());
   ASSERT_TRUE(PumpUntil([&] { return fs::exists(output); }));
   const std::vector<std::string> arguments = RecordedArguments(output);
@@ -155,7 +154,7 @@ TEST(LaunchProcess, NoArgumentsAndNoCallbackWatchesNothing) {
   TemporaryFolder folder;
   std::string output = folder.Join("argv");
   ScopedEnvironment record("KESTRUNE_TEST_CHILD_OUTPUT", output);
-  ASSERT_TRUE(LaunchProcessNoArguments(ChildProgram().c_str(), nullptr, nullptr));
+  ASSERT_TRUE(LaunchProcessNoArguments(Host(), ChildProgram().c_str(), nullptr, nullptr));
   EXPECT_FALSE(IsWatchingLaunchedPrograms());
   ASSERT_TRUE(PumpUntil([&] { return fs::exists(output); }));
   EXPECT_EQ(RecordedArguments(output).size(), 1u);
@@ -165,10 +164,10 @@ TEST(LaunchProcess, MissingProgramFailsAndWatchesNothing) {
   TemporaryFolder folder;
   bool called = false;
   EXPECT_FALSE(LaunchProcess(
-      folder.Join("missing.exe").c_str(), "a", [](void* flag) { *static_cast<bool*>(flag) = true; }, &called));
+      Host(), folder.Join("missing.exe").c_str(), "a", [](void* flag) { *static_cast<bool*>(flag) = true; }, &called));
   EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorNotFound);
   EXPECT_FALSE(IsWatchingLaunchedPrograms());
-  EXPECT_FALSE(LaunchProcess(nullptr, nullptr, nullptr, nullptr));
+  EXPECT_FALSE(LaunchProcess(Host(), nullptr, nullptr, nullptr, nullptr));
   EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorInvalidParameter);
 }
 
@@ -178,10 +177,32 @@ TEST(LaunchProcess, CallbackMayLaunchAgain) {
   static int ends = 0;
   ends = 0;
   ExitCallback again = [](void* self) {
-    if (++ends == 1) LaunchProcess(ChildProgram().c_str(), nullptr, *static_cast<ExitCallback*>(self), self);
+    if (++ends == 1) LaunchProcess(Host(), ChildProgram().c_str(), nullptr, *static_cast<ExitCallback*>(self), self);
   };
-  ASSERT_TRUE(LaunchProcess(ChildProgram().c_str(), nullptr, again, &again));
+  ASSERT_TRUE(LaunchProcess(Host(), ChildProgram().c_str(), nullptr, again, &again));
   ASSERT_TRUE(PumpUntil([&] { return ends == 2; }));
+  EXPECT_FALSE(IsWatchingLaunchedPrograms());
+}
+
+// A watched program's end is asked of the platform it was started through, not of the host's.
+TEST(LaunchProcess, TheWatchAsksThePlatformTheProgramWasStartedThrough) {
+  struct EndingPlatform : ScriptedPlatform {
+    bool StartProgram(const char*, const std::vector<std::string>&, ProcessId* id) override {
+      *id = 424242;
+      return true;
+    }
+    bool HasEnded(ProcessId id) override { return id == 424242 && ended; }
+    bool ended = false;
+  } platform;
+  int ends = 0;
+  ASSERT_TRUE(LaunchProcess(
+      platform, "/nowhere/program", nullptr, [](void* count) { ++*static_cast<int*>(count); }, &ends));
+  CheckLaunchedPrograms();
+  EXPECT_EQ(ends, 0);
+  EXPECT_TRUE(IsWatchingLaunchedPrograms());
+  platform.ended = true;
+  CheckLaunchedPrograms();
+  EXPECT_EQ(ends, 1);
   EXPECT_FALSE(IsWatchingLaunchedPrograms());
 }
 
@@ -191,11 +212,11 @@ TEST(IsProcessRunning, OnlyExeAndComPathsAreLookedFor) {
   ScriptedPlatform platform;
   platform.listed = {{0, "x.bat"}};
   platform.matches = {ModuleMatch::Same};
-  EXPECT_FALSE(IsProcessRunning("C:\\Game\\x.bat"));
-  EXPECT_FALSE(IsProcessRunning("C:\\Game\\x"));
+  EXPECT_FALSE(IsProcessRunning(platform, "C:\\Game\\x.bat"));
+  EXPECT_FALSE(IsProcessRunning(platform, "C:\\Game\\x"));
   EXPECT_EQ(platform.listCalls, 0);
   platform.listed = {{0, "X.COM"}};
-  EXPECT_TRUE(IsProcessRunning("C:/Game/x.com"));
+  EXPECT_TRUE(IsProcessRunning(platform, "C:/Game/x.com"));
   EXPECT_EQ(platform.listCalls, 1);
 }
 
@@ -224,7 +245,7 @@ TEST(IsProcessRunning, DecidesByNameModuleAndWriteAccess) {
   for (const Case& c : cases) {
     platform.listed = c.listed;
     platform.matches = c.matches;
-    EXPECT_EQ(IsProcessRunning(c.path.c_str()), c.running) << c.path << " " << c.listed.size();
+    EXPECT_EQ(IsProcessRunning(platform, c.path.c_str()), c.running) << c.path << " " << c.listed.size();
   }
   EXPECT_EQ(ReadFileText(writable), "x");
 }
@@ -238,20 +259,20 @@ TEST(IsProcessRunning, SeesARealChildUntilItEnds) {
   ScopedEnvironment record("KESTRUNE_TEST_CHILD_OUTPUT", folder.Join("argv"));
   bool ended = false;
   ASSERT_TRUE(LaunchProcess(
-      program.c_str(), nullptr, [](void* flag) { *static_cast<bool*>(flag) = true; }, &ended));
+      Host(), program.c_str(), nullptr, [](void* flag) { *static_cast<bool*>(flag) = true; }, &ended));
   ASSERT_TRUE(PumpUntil([&] { return fs::exists(folder.Join("argv")); }));
 
-  EXPECT_TRUE(IsProcessRunning(program.c_str()));
-  EXPECT_TRUE(IsProcessRunning((folder.Path() + "/runner.EXE").c_str()));
-  EXPECT_FALSE(IsProcessRunning(folder.Join("Walker.exe").c_str()));
+  EXPECT_TRUE(IsProcessRunning(Host(), program.c_str()));
+  EXPECT_TRUE(IsProcessRunning(Host(), (folder.Path() + "/runner.EXE").c_str()));
+  EXPECT_FALSE(IsProcessRunning(Host(), folder.Join("Walker.exe").c_str()));
   std::string twin = folder.Join("other/Runner.exe");  // same name, another file
   fs::create_directory(folder.Join("other"));
   fs::copy_file(ChildProgram(), twin);
-  EXPECT_FALSE(IsProcessRunning(twin.c_str()));
+  EXPECT_FALSE(IsProcessRunning(Host(), twin.c_str()));
 
   Kestrune::Testing::WriteFileText(release, "");
   ASSERT_TRUE(PumpUntil([&] { return ended; }));
-  EXPECT_FALSE(IsProcessRunning(program.c_str()));
+  EXPECT_FALSE(IsProcessRunning(Host(), program.c_str()));
 }
 
 // --- Opening addresses ---
@@ -275,12 +296,12 @@ TEST(OpenInBrowser, DecodesFileUrlsOnly) {
   };
   for (const Case& c : cases) {
     platform.opened.clear();
-    EXPECT_TRUE(OpenInBrowser(c.text));
+    EXPECT_TRUE(OpenInBrowser(platform, c.text));
     ASSERT_EQ(platform.opened.size(), 1u);
     EXPECT_EQ(platform.opened[0], c.opened) << c.text;
   }
-  EXPECT_FALSE(OpenInBrowser(""));
-  EXPECT_FALSE(OpenInBrowser(nullptr));
+  EXPECT_FALSE(OpenInBrowser(platform, ""));
+  EXPECT_FALSE(OpenInBrowser(platform, nullptr));
 }
 
 // --- Temporary folders ---
@@ -300,8 +321,8 @@ class UniqueTempDirectory : public ::testing::Test {
 
 TEST_F(UniqueTempDirectory, MakesAPrivateFolderWithAnUnpredictableName) {
   char first[1024], second[1024];
-  ASSERT_TRUE(GetUniqueTempDirectory(nullptr, first, sizeof first));
-  ASSERT_TRUE(GetUniqueTempDirectory("Installer", second, sizeof second));
+  ASSERT_TRUE(GetUniqueTempDirectory(Host(), nullptr, first, sizeof first));
+  ASSERT_TRUE(GetUniqueTempDirectory(Host(), "Installer", second, sizeof second));
   EXPECT_TRUE(std::regex_match(first, std::regex(Shared() + "/Temp_[0-9A-F]{8}"))) << first;
   EXPECT_TRUE(std::regex_match(second, std::regex(Shared() + "/Installer_[0-9A-F]{8}"))) << second;
   for (const std::string& made : {Shared(), std::string(first), std::string(second)}) {
@@ -317,14 +338,14 @@ TEST_F(UniqueTempDirectory, NeverTakesAPlantedName) {
   fs::create_directory_symlink(folder_.Path(), Named(2));
   platform.numbers = {1, 2, 3};
   char out[1024];
-  ASSERT_TRUE(GetUniqueTempDirectory(nullptr, out, sizeof out));
+  ASSERT_TRUE(GetUniqueTempDirectory(platform, nullptr, out, sizeof out));
   EXPECT_EQ(out, Named(3));
   EXPECT_EQ(ReadFileText(Named(1) + "/planted"), "mine");
   EXPECT_TRUE(fs::is_symlink(Named(2)));
 
   // Every name taken: nothing is made.
   platform.numbers = {1, 2, 3};
-  EXPECT_FALSE(GetUniqueTempDirectory(nullptr, out, sizeof out));
+  EXPECT_FALSE(GetUniqueTempDirectory(platform, nullptr, out, sizeof out));
   EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorAlreadyExists);
   EXPECT_STREQ(out, "");
 }
@@ -335,7 +356,7 @@ TEST_F(UniqueTempDirectory, RefusesASharedFolderOthersControl) {
   fs::create_directory(Shared());
   fs::permissions(Shared(), fs::perms::all);
   platform.numbers = {7};
-  EXPECT_FALSE(GetUniqueTempDirectory(nullptr, out, sizeof out));
+  EXPECT_FALSE(GetUniqueTempDirectory(platform, nullptr, out, sizeof out));
   EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorAccessDenied);
   EXPECT_FALSE(fs::exists(Named(7)));
 
@@ -343,7 +364,7 @@ TEST_F(UniqueTempDirectory, RefusesASharedFolderOthersControl) {
   fs::create_directory(folder_.Join("elsewhere"), folder_.Path());
   fs::permissions(folder_.Join("elsewhere"), fs::perms::owner_all, fs::perm_options::replace);
   fs::create_directory_symlink(folder_.Join("elsewhere"), Shared());
-  EXPECT_FALSE(GetUniqueTempDirectory(nullptr, out, sizeof out));
+  EXPECT_FALSE(GetUniqueTempDirectory(platform, nullptr, out, sizeof out));
   EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorAccessDenied);
   EXPECT_TRUE(fs::is_empty(folder_.Join("elsewhere")));
 }
@@ -351,16 +372,16 @@ TEST_F(UniqueTempDirectory, RefusesASharedFolderOthersControl) {
 TEST_F(UniqueTempDirectory, RefusesBadPrefixesAndSmallBuffers) {
   char out[1024];
   for (const char* prefix : {"a/b", "a\\b", "..", "."}) {
-    EXPECT_FALSE(GetUniqueTempDirectory(prefix, out, sizeof out)) << prefix;
+    EXPECT_FALSE(GetUniqueTempDirectory(Host(), prefix, out, sizeof out)) << prefix;
     EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorInvalidParameter);
   }
   std::size_t exact = Named(0).size() + 1;
   std::vector<char> small(exact - 1);
-  EXPECT_FALSE(GetUniqueTempDirectory(nullptr, small.data(), small.size()));
+  EXPECT_FALSE(GetUniqueTempDirectory(Host(), nullptr, small.data(), small.size()));
   EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorBufferTooSmall);
   EXPECT_FALSE(fs::exists(Shared()));
   std::vector<char> fits(exact);
-  EXPECT_TRUE(GetUniqueTempDirectory(nullptr, fits.data(), fits.size()));
+  EXPECT_TRUE(GetUniqueTempDirectory(Host(), nullptr, fits.data(), fits.size()));
 }
 
 // --- The process's arguments ---
@@ -369,7 +390,7 @@ TEST(CommandLineArguments, KeepsEveryArgumentWholeInOrder) {
   ScriptedPlatform platform;
   std::string longArgument = "--path=" + std::string(3000, 'x');
   platform.commandLine = {"installer", "", "caf\xc3\xa9 \"q\"", longArgument};
-  CommandLineArguments arguments = GetCommandLineArgumentsUtf8();
+  CommandLineArguments arguments = GetCommandLineArgumentsUtf8(platform);
   ASSERT_EQ(arguments.Count(), 4u);
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(arguments[i], platform.commandLine[i]);
   EXPECT_EQ(arguments.Vector()[4], nullptr);
@@ -378,7 +399,7 @@ TEST(CommandLineArguments, KeepsEveryArgumentWholeInOrder) {
 }
 
 TEST(CommandLineArguments, TheHostGivesThisProcessesArguments) {
-  CommandLineArguments arguments = GetCommandLineArgumentsUtf8();
+  CommandLineArguments arguments = GetCommandLineArgumentsUtf8(Host());
   ASSERT_GE(arguments.Count(), 1u);
   EXPECT_EQ(fs::path(arguments[0]).filename(), "ProcessTest");
 }

@@ -284,14 +284,15 @@ std::string CommitJournalPath(std::string_view journalFolder, std::string_view i
   return EnsureTrailingSeparator(journalFolder) + FormatString("Commit-%08x.journal", hash);
 }
 
-Process::OwnerLockResult JournalClaim::Take(std::string_view lockFolder, std::string_view journalPath,
-                                            std::uint32_t waitMilliseconds, Process::OwnerLockFile file) {
+Process::OwnerLockResult JournalClaim::Take(Process::ProcessPlatform& processes, std::string_view lockFolder,
+                                            std::string_view journalPath, std::uint32_t waitMilliseconds,
+                                            Process::OwnerLockFile file) {
   if (lockFolder.empty()) return Process::OwnerLockResult::Failed;
   // "Commit-<hash>.journal" is locked through "Commit-<hash>.lock".
   const std::string_view name = journalPath.substr(GetPathDirectory(journalPath).size());
   const std::string lockPath =
       EnsureTrailingSeparator(lockFolder) + std::string(name.substr(0, name.rfind('.'))) + ".lock";
-  return lock_.Take(lockPath.c_str(), file, waitMilliseconds);
+  return lock_.Take(processes, lockPath.c_str(), file, waitMilliseconds);
 }
 
 CommitJournal::~CommitJournal() { Abandon(); }

@@ -102,8 +102,8 @@ class JournalClaim {
   // Taken, Held when another run still holds it, Failed when the lock cannot be made (no lock folder,
   // or one that cannot be written; then nobody may touch the install folder either). A run that must
   // leave no trace takes it with OwnerLockFile::OpenOrCreateTemporary.
-  Process::OwnerLockResult Take(std::string_view lockFolder, std::string_view journalPath,
-                                std::uint32_t waitMilliseconds,
+  Process::OwnerLockResult Take(Process::ProcessPlatform& processes, std::string_view lockFolder,
+                                std::string_view journalPath, std::uint32_t waitMilliseconds,
                                 Process::OwnerLockFile file = Process::OwnerLockFile::OpenOrCreate);
   bool IsHeld() const { return lock_.IsHeld(); }
   void Release() { lock_.Release(); }

@@ -201,7 +201,7 @@ InstallerStatus ExtractFolder(HTARCHIVE archive, std::string_view prefix, const 
   VDAEnumerator names;
   InstallerStatus status = names.Open(archive, prefix, FolderFiles);
   while (status.GetLevel() < StatusError) {
-    if (endsOnStopRequest && Kestrune::Process::IsStopRequested()) {
+    if (endsOnStopRequest && Kestrune::Process::IsStopRequested(Kestrune::Process::GetHostProcessPlatform())) {
       status.MergeWorse(CancelledStatus(""));
       break;
     }

@@ -32,7 +32,8 @@ std::optional<std::uint64_t> ParseDecimalU64(std::string_view text) {
   return value;
 }
 
-InstallerEngine::InstallerEngine(InstallerState& state) : state_(state) {}
+InstallerEngine::InstallerEngine(InstallerState& state, Process::ProcessPlatform& processes)
+    : state_(state), processes_(processes) {}
 
 void InstallerEngine::RequestCancel() {
   {
@@ -70,10 +71,12 @@ bool InstallerEngine::IsInstallHeld() const {
   return holds_ != 0;
 }
 
+bool InstallerEngine::IsStopRequested() const { return Process::IsStopRequested(processes_); }
+
 bool InstallerEngine::WaitWhileHeld(std::unique_lock<std::mutex>& lock) {
   while (holds_ != 0 && !cancelRequested_.load()) {
     // A stop request is looked at every wake-up time: no signal handler can wake the wait.
-    if (Process::IsStopRequested()) {
+    if (IsStopRequested()) {
       lock.unlock();
       RequestCancel();
       lock.lock();
@@ -136,7 +139,7 @@ bool InstallerEngine::TellPartnerLaunchArmed(bool armed) {
 bool InstallerEngine::CollectStatuses(InstallerStatus& result) {
   // A stop request counts from the moment it arrived, not from when its handler runs: jobs that ended
   // after it never let the phase go on.
-  if (Process::IsStopRequested()) RequestCancel();
+  if (IsStopRequested()) RequestCancel();
   InstallerStatus status;
   while (state_.GetStatusQueue().TryPop(status)) result.MergeWorse(status);
   if (IsCancelRequested()) result.MergeWorse(CancelledStatus(std::string()));
@@ -270,7 +273,7 @@ void InstallerEngine::ApplyConditionsString(Conditions& conditions, std::string_
 void InstallerEngine::ShowProgressWindow() { ShowProgressDisplay(); }
 
 InstallerEngine& GetInstallerEngine() {
-  static InstallerEngine engine(GetInstallerState());
+  static InstallerEngine engine(GetInstallerState(), Process::GetHostProcessPlatform());
   return engine;
 }
 

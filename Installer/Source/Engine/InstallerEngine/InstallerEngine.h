@@ -26,6 +26,10 @@
 #include "Installer/Source/Product/MessageChannel/CommChannelClient.h"
 #include "Installer/Source/Foundation/Status/InstallerStatus.h"
 
+namespace Kestrune::Process {
+class ProcessPlatform;
+}
+
 namespace Kestrune::Installer {
 
 class Conditions;
@@ -56,8 +60,9 @@ class InstallerEngine : public InstallRun, public ChannelOwner {
   // thread is seen within this time.
   static constexpr std::uint32_t WakeTimeoutMilliseconds = 10;
 
-  // An engine over `state`, whose job controller and status queue the jobs of the run use.
-  explicit InstallerEngine(InstallerState& state);
+  // An engine over `state`, whose job controller and status queue the jobs of the run use, that hears
+  // the system's stop requests through `processes`.
+  InstallerEngine(InstallerState& state, Process::ProcessPlatform& processes);
   InstallerEngine(const InstallerEngine&) = delete;
   InstallerEngine& operator=(const InstallerEngine&) = delete;
 
@@ -72,6 +77,8 @@ class InstallerEngine : public InstallRun, public ChannelOwner {
   bool IsCancelRequested() const override { return cancelRequested_.load(); }
   void SetCancelLocked(bool locked) { cancelLocked_.store(locked); }
   bool IsCancelLocked() const { return cancelLocked_.load(); }
+  // True once the system asked the process to stop (Process::IsStopRequested).
+  bool IsStopRequested() const;
 
   // --- Holding the install while the person decides whether to stop it ---
   // Holds the install: no job starts, a running job waits before its next block, the phases start no
@@ -225,6 +232,7 @@ class InstallerEngine : public InstallRun, public ChannelOwner {
 
   FileOperationList operations_;
   InstallerState& state_;
+  Process::ProcessPlatform& processes_;
 
   std::atomic<bool> cancelRequested_{false};
   std::atomic<bool> installStarted_{false};
@@ -255,7 +263,7 @@ class InstallerEngine : public InstallRun, public ChannelOwner {
   std::int32_t loggingOptions_ = -1;
 
   // Declared last: destroyed first, so its threads end while the flags they look at still exist.
-  ArchiveChecks archiveChecks_{*this};
+  ArchiveChecks archiveChecks_{*this, processes_};
 };
 
 // The process's engine, over GetInstallerState(), made on first use and destroyed at exit.

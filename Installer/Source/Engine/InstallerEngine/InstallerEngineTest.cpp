@@ -17,6 +17,7 @@
 #include "Installer/Source/Product/MessageChannel/Test/ChannelTestServer.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Source/System/Jobs/WorkOrder.h"
+#include "Source/System/Process/ProcessPlatform.h"
 #include "Source/System/Thread/Thread.h"
 #include "Tests/Support/TemporaryFolder.h"
 
@@ -112,7 +113,7 @@ class InstallerEngineTest : public ::testing::Test {
   }
 
   InstallerState state_;
-  InstallerEngine engine_{state_};
+  InstallerEngine engine_{state_, Kestrune::Process::GetHostProcessPlatform()};
 };
 
 TEST_F(InstallerEngineTest, AFailureOfTheLastJobIsNeverLost) {
@@ -382,7 +383,7 @@ TEST_F(InstallerEngineTest, TheOutcomeComesFromTheSuccessAndCancelFlags) {
   };
   for (Case c : {Case{true, false, RunOutcome::Installed}, Case{false, false, RunOutcome::Failed},
                  Case{false, true, RunOutcome::Cancelled}, Case{true, true, RunOutcome::Installed}}) {
-    InstallerEngine engine(state_);
+    InstallerEngine engine(state_, Kestrune::Process::GetHostProcessPlatform());
     engine.SetInstallSucceeded(c.succeeded);
     if (c.cancelled) engine.RequestCancel();
     EXPECT_EQ(engine.GetRunOutcome(), c.outcome) << c.succeeded << c.cancelled;
@@ -434,7 +435,7 @@ TEST_F(InstallerEngineTest, ResetRunStateClearsTheRunAndKeepsTheFlowFlags) {
 // What an ended attempt leaves is gone when the next begins, so a second try runs as the first; the
 // install folder chosen for it and the conditions stay.
 TEST_F(InstallerEngineTest, ANewAttemptClearsWhatTheLastOneLeft) {
-  InstallerEngine engine(state_);
+  InstallerEngine engine(state_, Kestrune::Process::GetHostProcessPlatform());
   EXPECT_FALSE(engine.BeginAttempt()) << "the first attempt has nothing to clear";
   engine.GetOperations().Append(std::make_unique<DoNothing>());
   engine.RequestCancel();
@@ -464,7 +465,7 @@ TEST_F(InstallerEngineTest, ANewAttemptClearsWhatTheLastOneLeft) {
 
 // The run ends with the outcome of its last attempt, whatever was reset after it; without one it was left.
 TEST_F(InstallerEngineTest, TheFinalOutcomeIsTheLastAttemptsOrLeft) {
-  InstallerEngine engine(state_);
+  InstallerEngine engine(state_, Kestrune::Process::GetHostProcessPlatform());
   EXPECT_EQ(engine.GetFinalOutcome(), RunOutcome::Left);
   engine.EndAttempt();
   EXPECT_EQ(engine.GetFinalOutcome(), RunOutcome::Left) << "a completion without an attempt is none";
@@ -552,7 +553,7 @@ TEST(InstallerEngineLoggingTest, LoggingOptionsAreTheCurrentUsersValueReadOnce) 
       ASSERT_TRUE(WriteProductRegistryDword("Kestrune Downloader", "Logging", c.flags, 0x100, false));
     }
     InstallerState state;
-    InstallerEngine engine(state);
+    InstallerEngine engine(state, Kestrune::Process::GetHostProcessPlatform());
     EXPECT_EQ(engine.GetLoggingOptions(), c.expected);
     ASSERT_TRUE(WriteProductRegistryDword("Kestrune Downloader", "Logging", ProductRegistryCurrentUserOnly, 7, false));
     EXPECT_EQ(engine.GetLoggingOptions(), c.expected);

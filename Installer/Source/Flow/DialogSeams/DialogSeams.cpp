@@ -46,14 +46,16 @@ class FolderDialogs : public FlowFolderDialogs {
 
 class LicenceDialog : public FlowLicenceDialog {
  public:
-  explicit LicenceDialog(Window::WindowBackend& backend) : backend_(backend) {}
+  LicenceDialog(Window::WindowBackend& backend, Process::ProcessPlatform& processes)
+      : backend_(backend), processes_(processes) {}
   int Show(const std::string& file, const std::string& title, bool scrollToEnd) override {
-    return EulaDialog::Run(backend_, file, title, FormatLocalized("{Agree}"), FormatLocalized("{Disagree}"),
+    return EulaDialog::Run(backend_, processes_, file, title, FormatLocalized("{Agree}"), FormatLocalized("{Disagree}"),
                            scrollToEnd);
   }
 
  private:
   Window::WindowBackend& backend_;
+  Process::ProcessPlatform& processes_;
 };
 
 // The page of the progress dialog's web area: a UI data file, unpacked when it is needed. A page the
@@ -68,13 +70,14 @@ std::string LocateProgressPage() {
 
 struct DialogSeams::Dialogs {
   Dialogs(Window::WindowBackend& backend, InstallerEngine& engine, const DiscPromptObjects& discObjects,
-          InstallerState::RunCounters& counters)
+          InstallerState::RunCounters& counters, Process::ProcessPlatform& processes)
       : errorList(backend, engine),
         discPrompt(backend, discObjects),
         directX(backend),
         folders(backend, counters),
-        licence(backend),
-        progress({backend, engine, discObjects.productData, discObjects.localization}, &LocateProgressPage) {}
+        licence(backend, processes),
+        progress({backend, engine, discObjects.productData, discObjects.localization, processes}, &LocateProgressPage) {
+  }
 
   ErrorListWindow errorList;
   DiscPromptWindow discPrompt;
@@ -85,8 +88,8 @@ struct DialogSeams::Dialogs {
 };
 
 DialogSeams::DialogSeams(Window::WindowBackend& backend, InstallerEngine& engine, const DiscPromptObjects& discObjects,
-                         InstallerState::RunCounters& counters)
-    : dialogs_(std::make_unique<Dialogs>(backend, engine, discObjects, counters)) {
+                         InstallerState::RunCounters& counters, Process::ProcessPlatform& processes)
+    : dialogs_(std::make_unique<Dialogs>(backend, engine, discObjects, counters, processes)) {
   SetErrorListDialog(&dialogs_->errorList);
   SetDiscPrompt(&dialogs_->discPrompt);
   SetDirectXDialog(&dialogs_->directX);

@@ -12,6 +12,10 @@
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Window/Dialogs/DiscPrompt/DiscPromptDialog.h"
 
+namespace Kestrune::Process {
+class ProcessPlatform;
+}
+
 namespace Kestrune::Installer {
 
 class InstallerEngine;
@@ -22,9 +26,10 @@ class InstallerProductData;
 // dialog on `engine`. Destroying it puts the defaults back and closes the progress dialog.
 class DialogSeams {
  public:
-  // `counters` keep what the folder dialog asks beside the folder (the desktop shortcut).
+  // `counters` keep what the folder dialog asks beside the folder (the desktop shortcut); the HTML of the
+  // licence and progress dialogs stops laying out on a stop request of `processes`.
   DialogSeams(Window::WindowBackend& backend, InstallerEngine& engine, const DiscPromptObjects& discObjects,
-              InstallerState::RunCounters& counters);
+              InstallerState::RunCounters& counters, Process::ProcessPlatform& processes);
   ~DialogSeams();
   DialogSeams(const DialogSeams&) = delete;
   DialogSeams& operator=(const DialogSeams&) = delete;

@@ -1,12 +1,16 @@
 // What the install flows work on: the install's state, engine, conflict manager and operation context,
 // the installation log, the progress ranges, the run-time symbols, the product data, the conditions,
-// the usage report and the seams of the front end (FlowSeams.h). The entry points of the flows (start-up,
+// the usage report, the seams of the front end (FlowSeams.h) and the process platform. The entry points of the flows (start-up,
 // the pages) hand them in as they stand at the call, since a seam may change between calls; the install
 // thread keeps a copy of its own until the completion step has run. Each object outlives the flow or
 // install that uses it.
 //
 // Thread safety: the objects are the ones the installer shares; each says which thread may use it.
 #pragma once
+
+namespace Kestrune::Process {
+class ProcessPlatform;
+}
 
 namespace Kestrune::Installer {
 
@@ -42,6 +46,7 @@ struct FlowObjects {
   FlowFolderDialogs& folderDialogs;
   FlowLicenceDialog& licenceDialog;
   FlowDecisions& decisions;
+  Process::ProcessPlatform& processes;
 };
 
 }  // namespace Kestrune::Installer

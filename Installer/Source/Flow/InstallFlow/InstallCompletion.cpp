@@ -82,7 +82,8 @@ void OnInstallComplete(const FlowObjects& objects) {
   // An install from the command line or from servers ends the installer, whatever its outcome; nobody
   // is there to go on from the completion page of an unattended run either, nor after the system asked
   // the run to stop.
-  if (GetStartupInstallPath()[0] != '\0' || IsStreamingInstall() || IsUnattended() || Process::IsStopRequested()) {
+  if (GetStartupInstallPath()[0] != '\0' || IsStreamingInstall() || IsUnattended() ||
+      Process::IsStopRequested(objects.processes)) {
     QuitInstaller();
   }
 }
@@ -127,7 +128,7 @@ InstallerStatus ShowEula(const FlowObjects& objects, bool withCallback) {
 void EulaAnswered(const FlowObjects& objects, int result) {
   // The system asked the run to stop, which closed the dialog: nobody declined anything, and no page is
   // made for a window about to close.
-  if (result != 1 && Process::IsStopRequested()) {
+  if (result != 1 && Process::IsStopRequested(objects.processes)) {
     objects.pages.EndBusy();
     return;
   }

@@ -98,7 +98,7 @@ InstallerStatus PrepareCommitJournal(const FlowObjects& objects) {
   const Process::OwnerLockFile lockFile =
       IsNonDestructiveRun() ? Process::OwnerLockFile::OpenOrCreateTemporary : Process::OwnerLockFile::OpenOrCreate;
   const std::string lockFolder = GetLockFolder();
-  switch (journalClaim.Take(lockFolder, path, JournalClaim::WaitMilliseconds, lockFile)) {
+  switch (journalClaim.Take(objects.processes, lockFolder, path, JournalClaim::WaitMilliseconds, lockFile)) {
     case Process::OwnerLockResult::Taken: break;
     case Process::OwnerLockResult::Held:
       return InstallerStatus(StatusError, FormatLocalized("Another installer is installing into %s. Please try again "

@@ -38,6 +38,7 @@
 #include "Installer/Source/Window/SkinnedControls/SkinnedDialogs.h"
 #include "Source/Packages/streaming/StreamingLayer/StreamingStartup.h"
 #include "Source/System/Process/Process.h"
+#include "Source/System/Process/ProcessPlatform.h"
 #include "Source/System/Time/Time.h"
 #include "Source/System/Window/WindowBackend.h"
 #include "Tests/Support/FileContents.h"
@@ -706,17 +707,17 @@ TEST_F(InstallFlowSteps, TheCompletionKeepsThePageOnlyAfterASuccessThatStays) {
 TEST_F(InstallFlowSteps, ALicenceClosedByAStopRequestMakesNoPageAndDeclinesNothing) {
   CompletionPages pages(false);
   SetFlowPages(&pages);
-  ASSERT_TRUE(Kestrune::Process::WatchStopRequests([] {}));
+  ASSERT_TRUE(Kestrune::Process::WatchStopRequests(Kestrune::Process::GetHostProcessPlatform(), [] {}));
   kill(getpid(), SIGTERM);
   for (int answer : {0, 2}) {
     EulaAnswered(ProcessFlowObjects(), answer);
     EXPECT_EQ(pages.shown, std::vector<std::string>{}) << answer;
     EXPECT_FALSE(GetConditions().Test(EulaDeclinedCondition)) << answer;
   }
-  Kestrune::Process::EndStopRequestWatch();
+  Kestrune::Process::EndStopRequestWatch(Kestrune::Process::GetHostProcessPlatform());
   // A later watch starts with no request: the rest of this process runs as it should.
-  ASSERT_TRUE(Kestrune::Process::WatchStopRequests([] {}));
-  Kestrune::Process::EndStopRequestWatch();
+  ASSERT_TRUE(Kestrune::Process::WatchStopRequests(Kestrune::Process::GetHostProcessPlatform(), [] {}));
+  Kestrune::Process::EndStopRequestWatch(Kestrune::Process::GetHostProcessPlatform());
   EulaAnswered(ProcessFlowObjects(), 2);
   EXPECT_EQ(pages.shown, std::vector<std::string>{"completion page"});
   EXPECT_TRUE(GetConditions().Test(EulaDeclinedCondition));

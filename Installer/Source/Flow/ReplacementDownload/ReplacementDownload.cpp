@@ -470,7 +470,7 @@ ReplacementOutcome DownloadReplacementInstaller(const ReplacementObjects& object
   SetCondition(objects.conditions, AvailableCondition, true);
   RequestPage(hooks, "InstallerReplaced.xml");
   char temporary[PathBytes] = {};
-  if (!Process::GetUniqueTempDirectory("Installer", temporary, sizeof temporary)) {
+  if (!Process::GetUniqueTempDirectory(objects.processes, "Installer", temporary, sizeof temporary)) {
     ReplacementLog("Failed to create temporary folder at '%s'\n", "Installer");
     return ReplacementOutcome::FailedAfterDownload;
   }

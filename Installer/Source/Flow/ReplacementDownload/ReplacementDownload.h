@@ -22,6 +22,10 @@
 #include <string>
 #include <string_view>
 
+namespace Kestrune::Process {
+class ProcessPlatform;
+}
+
 namespace Kestrune::Installer {
 
 class Conditions;
@@ -34,11 +38,13 @@ inline constexpr std::uint32_t ReplacementQueryWaitMilliseconds = 6000;
 inline constexpr std::uint32_t ReplacementDownloadWaitMilliseconds = 60000;
 
 // What the check reads and sets: the conditions it tells its progress by, the product values (the
-// service's addresses) and definitions (the product and locale codes). Each outlives the check.
+// service's addresses) and definitions (the product and locale codes), and the process platform the
+// download's temporary folder is made through. Each outlives the check.
 struct ReplacementObjects {
   Conditions& conditions;
   const InstallerProductData& productData;
   const SymbolTable& productDefs;
+  Process::ProcessPlatform& processes;
 };
 
 // What start-up lends the check. Every hook may be empty.

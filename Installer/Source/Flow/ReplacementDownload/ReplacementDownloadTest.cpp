@@ -15,6 +15,7 @@
 #include "Installer/Source/Product/ExecutableVersion/Test/PeImageTestBuilder.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Source/Packages/streaming/Web/DownloadURL.h"
+#include "Source/System/Process/ProcessPlatform.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/NginxTestServer.h"
 #include "Tests/Support/ScopedEnvironment.h"
@@ -115,7 +116,8 @@ class ReplacementDownloadTest : public ::testing::Test {
   Conditions conditions_;
   InstallerProductData productData_;
   SymbolTable productDefs_;
-  const ReplacementObjects objects_{conditions_, productData_, productDefs_};
+  const ReplacementObjects objects_{conditions_, productData_, productDefs_,
+                                    Kestrune::Process::GetHostProcessPlatform()};
   NginxTestServer server_;
   Kestrune::Testing::SandboxPrefix sandbox_;
   Kestrune::Testing::ScopedEnvironment temporary_;

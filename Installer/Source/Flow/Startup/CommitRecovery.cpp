@@ -61,7 +61,7 @@ InstallerStatus RecoverInterruptedCommits(const OperationObjects& objects) {
   for (const std::string& name : walk.names) {
     const std::string journal = folder + "\\" + name;
     JournalClaim claim;
-    switch (claim.Take(lockFolder, journal, 0)) {
+    switch (claim.Take(objects.processes, lockFolder, journal, 0)) {
       case Process::OwnerLockResult::Taken: worst.MergeWorse(RecoverInterruptedCommit(journal, log, lockFolder)); break;
       case Process::OwnerLockResult::Held:
         log.AddLine(FormatString("The installer that owns %s still runs; the journal is left to it.", journal));
@@ -91,7 +91,7 @@ bool StartupRun::RecoverCommitsLeftUnfinished() {
     ShowPlainBox(recovered);
     return false;
   }
-  RemoveEndedInstallerTempFolders();
+  RemoveEndedInstallerTempFolders(objects_.processes);
   return true;
 }
 

@@ -24,6 +24,7 @@
 #include "Source/System/Module/ModuleRegistry.h"
 #include "Source/System/OperatingSystem/OperatingSystem.h"
 #include "Source/System/Process/Process.h"
+#include "Source/System/Process/ProcessPlatform.h"
 #include "Source/System/Registry/Registry.h"
 #include "Source/System/Shell/ShellLinks.h"
 #include "Source/System/SystemChanges/SystemChanges.h"
@@ -90,6 +91,7 @@ struct GatheredObjects {
                 operations.symbols,
                 conflicts,
                 progressRanges,
+                operations.processes,
                 flowContext} {}
 
   const OperationObjects operations;
@@ -104,7 +106,8 @@ const ProcessObjects& GatherProcessObjects() {
       OperationObjects{GetSymbols(), GetInstallerProductData(), GetInstallerProductDefs(), GetPageLocalization(),
                        GetInstallerLocalization(), GetConditions(), GetInstallerState(), Registry::GetRegistry(),
                        Shell::GetShell(), OperatingSystem::GetOperatingSystem(), Firewall::GetFirewall(),
-                       GamesExplorer::GetGamesExplorer(), DirectX::GetDirectX(), SystemChanges::GetSystemChanges()},
+                       GamesExplorer::GetGamesExplorer(), DirectX::GetDirectX(), SystemChanges::GetSystemChanges(),
+                       Process::GetHostProcessPlatform()},
       GetInstallerWindow(), GetInstallerEngine(), GetPageVisuals(), GetInstallLog(), GetConflictManager(),
       GetProgressRangeStack());
   return gathered.objects;
@@ -115,7 +118,7 @@ const ProcessObjects& GatherProcessObjects() {
 // no server, however slowly it answers, holds a stop up.
 bool StopsRequests() {
   const ProcessObjects& objects = GatherProcessObjects();
-  if (!objects.engine.IsInstallRunning()) return Process::IsStopRequested();
+  if (!objects.engine.IsInstallRunning()) return Process::IsStopRequested(objects.processes);
   return IsJobStopRequested({objects.state, objects.engine, objects.log, objects.productData, objects.conflicts,
                              objects.conditions, objects.symbols});
 }

@@ -17,6 +17,10 @@
 // Thread safety: call on the start-up thread before any other thread exists.
 #pragma once
 
+namespace Kestrune::Process {
+class ProcessPlatform;
+}
+
 namespace Kestrune::Installer {
 
 class Conditions;
@@ -47,6 +51,7 @@ struct ProcessObjects {
   SymbolTable& symbols;
   ConflictManager& conflicts;
   ProgressRangeStack& progressRanges;
+  Process::ProcessPlatform& processes;  // programs, temporary folders, owner locks, stop requests
   // The operations' context of the flows' install, over the objects above and the system's services. The
   // file list's operations keep it, so it lives as long as the process.
   InstallStateContext& flowContext;

@@ -51,8 +51,8 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view start) {
 
 // The arguments of this run behind the program name, without double quotes, one a line; a `path`
 // argument is added when none was given so the replacement finds the same archives.
-std::string BuildReplacementArguments() {
-  const Process::CommandLineArguments arguments = Process::GetCommandLineArgumentsUtf8();
+std::string BuildReplacementArguments(Process::ProcessPlatform& processes) {
+  const Process::CommandLineArguments arguments = Process::GetCommandLineArgumentsUtf8(processes);
   std::string text;
   bool hasPath = false;
   for (std::size_t index = 1; index < arguments.Count(); ++index) {
@@ -77,14 +77,15 @@ void LaunchReplacement(const ProcessObjects& objects) {
     objects.log.AddLine(FormatLocalized("The replacement installer at '%s' failed its check.", path));
     return;
   }
-  if (!Process::LaunchProcess(path.c_str(), BuildReplacementArguments().c_str(), nullptr, nullptr)) {
+  if (!Process::LaunchProcess(objects.processes, path.c_str(), BuildReplacementArguments(objects.processes).c_str(),
+                              nullptr, nullptr)) {
     objects.log.AddLine(FormatLocalized("Failed to launch replacement installer from '%s'.", path));
   }
 }
 
 // Another instance has its window brought to the front instead.
 bool StartupRun::IsOnlyInstance() {
-  if (!IsAnotherInstanceRunning(objects_.productData)) return true;
+  if (!IsAnotherInstanceRunning(objects_.processes, objects_.productData)) return true;
   stopReason = "another installer of this product is running";
   return false;
 }
@@ -96,7 +97,7 @@ void StartupRun::StartReplacementCheck() {
   const InstallerProductData& productData = objects_.productData;
   if (!streamingBeside_) initStreaming = [&productData] { return !SetUpStreaming(productData).IsError(); };
   Kestrune::Installer::StartReplacementCheck(
-      {objects_.conditions, objects_.productData, objects_.productDefs},
+      {objects_.conditions, objects_.productData, objects_.productDefs, objects_.processes},
       {initStreaming, [&pages = pages_](std::string_view page) { pages.RequestPage(page); },
        [&objects = objects_] {
          return CallOnUIThread(&OnReplacementReady, const_cast<ProcessObjects*>(&objects), false);

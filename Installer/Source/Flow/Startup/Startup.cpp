@@ -207,7 +207,7 @@ namespace {
 
 // The whole process (RunInstaller).
 int RunProcess(int count, const char* const* arguments) {
-  StopRequestWatch stopRequests;
+  StopRequestWatch stopRequests(Process::GetHostProcessPlatform());
   // The start-up changes the working directory, and every path under the prefix must keep its place.
   if (!System::MakeInstallerPrefixAbsolute()) {
     std::fprintf(stderr, "installer: the INSTALLER_PREFIX setting cannot be made an absolute folder\n");
@@ -243,7 +243,8 @@ int RunProcess(int count, const char* const* arguments) {
   // start-up still runs, its boxes on standard error, so a reason to stop there is the one told.
   const DiscPromptObjects discObjects{objects.installerLocalization, objects.productData, objects.log, objects.state};
   std::optional<DialogSeams> dialogs;
-  if (boxesInWindow) dialogs.emplace(*windowBackend, objects.engine, discObjects, objects.state.Counters());
+  if (boxesInWindow)
+    dialogs.emplace(*windowBackend, objects.engine, discObjects, objects.state.Counters(), objects.processes);
   RunProgressDisplay progress(objects);
   RunAudio audio;
   stopRequests.Act(objects);
@@ -257,7 +258,7 @@ int RunProcess(int count, const char* const* arguments) {
   if (started) {
     Window::WindowBackend& backend = Window::GetWindowBackend();
     if (objects.window.CreateMainWindow({backend, objects.productData, objects.conditions})) {
-      if (Process::IsStopRequested()) {
+      if (Process::IsStopRequested(objects.processes)) {
         CloseUnlessInstalling(const_cast<ProcessObjects*>(&objects));
       } else {
         KickOff(FlowObjectsOf(objects), objects.installerLocalization);
@@ -293,12 +294,13 @@ bool shutDown = false;
 FlowObjects FlowObjectsOf(const ProcessObjects& objects) {
   return {objects.state,          objects.engine,  objects.conflicts,      objects.flowContext,    objects.log,
           objects.progressRanges, objects.symbols, objects.productData,    objects.conditions,     GetUsageReport(),
-          GetFlowPages(),         GetFlowSounds(), GetFlowFolderDialogs(), GetFlowLicenceDialog(), GetFlowDecisions()};
+          GetFlowPages(),         GetFlowSounds(), GetFlowFolderDialogs(), GetFlowLicenceDialog(), GetFlowDecisions(),
+          objects.processes};
 }
 
 bool RunStartup(const ProcessObjects& objects) {
   // Asked to stop before it began: nothing is made, nothing looked at.
-  if (Process::IsStopRequested()) {
+  if (Process::IsStopRequested(objects.processes)) {
     StartupSteps::stopReason = StartupSteps::StoppedReason;
     return false;
   }
@@ -319,7 +321,7 @@ void ShutdownInstaller(const ProcessObjects& objects, const LaunchWait& wait) {
   // Before the launch: the launched program finds the archives and files streaming held released.
   Streaming::ShutdownStreaming();
   RemoveTrayIcon(objects.window);
-  LaunchArmedProgram(objects.state, wait);
+  LaunchArmedProgram(objects.processes, objects.state, wait);
   if (StartupSteps::replacementMarkedForLaunch) StartupSteps::LaunchReplacement(objects);
   flow.pages.ReleasePages();
   StopAllSounds();

@@ -25,6 +25,10 @@
 
 #include "Installer/Source/Foundation/Status/InstallerStatus.h"
 
+namespace Kestrune::Process {
+class ProcessPlatform;
+}
+
 namespace Kestrune::Installer {
 
 class InstallLog;
@@ -77,7 +81,7 @@ void ShutdownInstaller(const ProcessObjects& objects, const LaunchWait& wait = L
 bool IsLaunchOnShutdownArmed(const InstallerState& state);
 // Shutdown's launch: starts the program armed for launch in `state` once its twin has ended, gives the
 // launch up on a stop request, and tells in a box a program that cannot be started.
-void LaunchArmedProgram(const InstallerState& state, const LaunchWait& wait);
+void LaunchArmedProgram(Process::ProcessPlatform& processes, const InstallerState& state, const LaunchWait& wait);
 
 // A copy of the installer that runs from a bootstrap folder (its name holds the bootstrap marker) has
 // the folders and files of earlier copies beside its own deleted at the next start of the machine.

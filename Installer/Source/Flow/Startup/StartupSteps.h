@@ -24,6 +24,9 @@
 #include "Installer/Source/Foundation/Status/InstallerStatus.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 
+namespace Kestrune::Process {
+class ProcessPlatform;
+}
 namespace Kestrune::Window {
 class WindowBackend;
 }
@@ -97,7 +100,8 @@ void CloseUnlessInstalling(void* data);
 // it. Until Act, a request is only marked; from Act until Rest it acts, one marked before included.
 class StopRequestWatch {
  public:
-  StopRequestWatch();
+  // Watches through `processes`, which outlives the watch.
+  explicit StopRequestWatch(Process::ProcessPlatform& processes);
   ~StopRequestWatch();
   StopRequestWatch(const StopRequestWatch&) = delete;
   StopRequestWatch& operator=(const StopRequestWatch&) = delete;
@@ -105,6 +109,9 @@ class StopRequestWatch {
   // Requests act on `objects`, which outlive the Rest. REQUIRES: the window backend is set.
   void Act(const ProcessObjects& objects);
   void Rest();
+
+ private:
+  Process::ProcessPlatform& processes_;
 };
 
 // With a display, a refused command line is told in a box as well as on standard error (CommandLineStep.cpp).

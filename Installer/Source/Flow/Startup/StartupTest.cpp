@@ -28,6 +28,7 @@
 #include "Source/System/File/File.h"
 #include "Source/System/OperatingSystem/OperatingSystem.h"
 #include "Source/System/Process/Process.h"
+#include "Source/System/Process/ProcessPlatform.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/ProcessTestChild.h"
@@ -119,7 +120,7 @@ TEST_F(StartupTest, ASecondInstanceOfTheProductEndsAtOnce) {
   Testing::MakeSignedArchive(Tomes() + "/Installer Tome.vda", files);
   // This process holds the product's instance lock, as a running installer does.
   GetInstallerProductData().Define("ApplicationName", "Startup Check");
-  ASSERT_FALSE(IsAnotherInstanceRunning(GetInstallerProductData()));
+  ASSERT_FALSE(IsAnotherInstanceRunning(Process::GetHostProcessPlatform(), GetInstallerProductData()));
   std::string errors;
   EXPECT_EQ(RunInstaller("'--destination=C:\\Game'", &errors), 1);
   EXPECT_NE(errors.find("another installer"), std::string::npos) << errors;
@@ -161,7 +162,8 @@ TEST_F(StartupTest, ACommitWhoseRunStillGoesOnIsLeftToIt) {
   const std::string journal = PlantHalfDoneCommit(sandbox_);
   // This process holds the journal's claim, as the run making the commit does.
   JournalClaim owner;
-  ASSERT_EQ(owner.Take(GetLockFolder(), journal, 0), Process::OwnerLockResult::Taken);
+  ASSERT_EQ(owner.Take(Process::GetHostProcessPlatform(), GetLockFolder(), journal, 0),
+            Process::OwnerLockResult::Taken);
   std::string errors;
   EXPECT_EQ(RunInstaller("'--destination=C:\\Game'", &errors), 1);
   EXPECT_NE(errors.find("still runs; the journal is left to it"), std::string::npos) << errors;
@@ -327,7 +329,8 @@ void StartTwinOfArmedProgram(const Kestrune::Testing::SandboxPrefix& sandbox, co
   const std::string twinRecord = sandbox.Join("twin-started");
   {
     Kestrune::Testing::ScopedEnvironment record("KESTRUNE_TEST_CHILD_OUTPUT", twinRecord);
-    ASSERT_TRUE(Kestrune::Process::LaunchProcess("C:\\Games\\Go.patch.exe", nullptr, nullptr, nullptr));
+    ASSERT_TRUE(Kestrune::Process::LaunchProcess(Kestrune::Process::GetHostProcessPlatform(), "C:\\Games\\Go.patch.exe",
+                                                 nullptr, nullptr, nullptr));
   }
   for (int tries = 0; tries < 3000 && !fs::exists(twinRecord); ++tries)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -387,20 +390,20 @@ TEST(ShutdownTest, AStopWhileTheTwinRunsGivesTheLaunchUp) {
   Kestrune::Testing::ScopedEnvironment temporary("TMPDIR", sandbox.Path());
   const std::string release = sandbox.Join("release");
   ASSERT_NO_FATAL_FAILURE(StartTwinOfArmedProgram(sandbox, release));
-  ASSERT_TRUE(Kestrune::Process::WatchStopRequests([] {}));
+  ASSERT_TRUE(Kestrune::Process::WatchStopRequests(Kestrune::Process::GetHostProcessPlatform(), [] {}));
   kill(getpid(), SIGTERM);
   ::testing::internal::CaptureStderr();
-  LaunchArmedProgram(GetInstallerState(), {10});
+  LaunchArmedProgram(Kestrune::Process::GetHostProcessPlatform(), GetInstallerState(), {10});
   const std::string said = ::testing::internal::GetCapturedStderr();
-  Kestrune::Process::EndStopRequestWatch();
+  Kestrune::Process::EndStopRequestWatch(Kestrune::Process::GetHostProcessPlatform());
   Kestrune::Testing::WriteFileText(release, "");
   EXPECT_NE(said.find("stopped while C:\\Games\\Go.patch.exe still runs; C:\\Games\\Go.exe is not started"),
             std::string::npos)
       << said;
   EXPECT_FALSE(fs::exists(sandbox.Join("errors.txt"))) << "the launch was tried, and its failure told";
   // A later watch starts with no request: the other cases of this process run as they should.
-  ASSERT_TRUE(Kestrune::Process::WatchStopRequests([] {}));
-  Kestrune::Process::EndStopRequestWatch();
+  ASSERT_TRUE(Kestrune::Process::WatchStopRequests(Kestrune::Process::GetHostProcessPlatform(), [] {}));
+  Kestrune::Process::EndStopRequestWatch(Kestrune::Process::GetHostProcessPlatform());
   ForgetCommandLine();
 }
 

@@ -39,11 +39,13 @@ void CloseUnlessInstalling(void* data) {
   }
 }
 
-StopRequestWatch::StopRequestWatch() { Process::WatchStopRequests(&OnStopRequest); }
+StopRequestWatch::StopRequestWatch(Process::ProcessPlatform& processes) : processes_(processes) {
+  Process::WatchStopRequests(processes_, &OnStopRequest);
+}
 
 StopRequestWatch::~StopRequestWatch() {
   Rest();
-  Process::EndStopRequestWatch();
+  Process::EndStopRequestWatch(processes_);
 }
 
 void StopRequestWatch::Act(const ProcessObjects& objects) {
@@ -51,7 +53,7 @@ void StopRequestWatch::Act(const ProcessObjects& objects) {
     const std::lock_guard<std::mutex> guard(stopRequestLock);
     stopRequestObjects = &objects;
   }
-  if (Process::IsStopRequested()) OnStopRequest();
+  if (Process::IsStopRequested(processes_)) OnStopRequest();
 }
 
 void StopRequestWatch::Rest() {

@@ -88,12 +88,12 @@ bool RemoveTreeOnSeveralThreads(const std::string& folder) {
 
 class InstallerTempFolder {
  public:
-  InstallerTempFolder() {
+  explicit InstallerTempFolder(Process::ProcessPlatform& processes) {
     char made[TempFolderPathBytes];
-    if (!Kestrune::Process::GetUniqueTempDirectory(TempFolderPrefix, made, sizeof made)) return;
+    if (!Kestrune::Process::GetUniqueTempDirectory(processes, TempFolderPrefix, made, sizeof made)) return;
     const std::string folder = EnsureTrailingChar(ToBackslashes(made), '\\');
     // A folder without its owner lock could be taken for one a killed run left.
-    if (owner_.Take((folder + OwnerLockName).c_str(), Process::OwnerLockFile::CreateLocked, 0) !=
+    if (owner_.Take(processes, (folder + OwnerLockName).c_str(), Process::OwnerLockFile::CreateLocked, 0) !=
         Process::OwnerLockResult::Taken) {
       Kestrune::Debug::IgnoreFailure(File::RemoveDirectory(folder.c_str()), "an empty folder left only takes room");
       return;
@@ -118,11 +118,12 @@ class InstallerTempFolder {
 };
 
 InstallerTempFolder& TheInstallerTempFolder() {
-  static InstallerTempFolder folder;
+  static InstallerTempFolder folder(Process::GetHostProcessPlatform());
   return folder;
 }
 
 struct EndedFolderWalk {
+  Process::ProcessPlatform& processes;
   std::string parent;
   std::string own;
 };
@@ -133,7 +134,7 @@ bool RemoveFolderIfEnded(const File::FileEnumerateEntry& entry) {
   const std::string folder = walk->parent + entry.name + "\\";
   if (folder == walk->own) return true;
   Process::OwnerLock owner;
-  if (owner.Take((folder + OwnerLockName).c_str(), Process::OwnerLockFile::Existing, 0) ==
+  if (owner.Take(walk->processes, (folder + OwnerLockName).c_str(), Process::OwnerLockFile::Existing, 0) ==
       Process::OwnerLockResult::Taken) {
     Kestrune::Debug::IgnoreFailure(File::RemoveDirectoryTree(folder.c_str(), true),
                                    "an ended run's folder left goes with the next run");
@@ -149,14 +150,16 @@ bool ArchiveHolds(HTARCHIVE archive, const std::string& name) {
 
 const std::string& GetInstallerTempFolder() { return TheInstallerTempFolder().Path(); }
 
-std::string GetInstallerTempFolderParent() { return Process::GetSharedTempDirectory(); }
+std::string GetInstallerTempFolderParent() {
+  return Process::GetSharedTempDirectory(Process::GetHostProcessPlatform());
+}
 
 void RemoveInstallerTempFolder() { TheInstallerTempFolder().Remove(); }
 
-void RemoveEndedInstallerTempFolders() {
+void RemoveEndedInstallerTempFolders(Process::ProcessPlatform& processes) {
   const std::string& own = GetInstallerTempFolder();
   if (own.empty()) return;
-  EndedFolderWalk walk{GetPathDirectory(TrimTrailingSlashes(own)), own};
+  EndedFolderWalk walk{processes, GetPathDirectory(TrimTrailingSlashes(own)), own};
   Kestrune::Debug::IgnoreFailure(File::Enumerate(walk.parent.c_str(), &walk, RemoveFolderIfEnded, false),
                                  "a folder that cannot be read holds no ended folder");
 }

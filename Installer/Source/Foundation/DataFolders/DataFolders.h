@@ -15,6 +15,10 @@
 #include "Source/Packages/vardo/TFile.h"
 #include "Source/System/Locale/Locale.h"
 
+namespace Kestrune::Process {
+class ProcessPlatform;
+}
+
 namespace Kestrune::Installer {
 
 // The temporary data folder with a trailing '\': a new folder, made when first asked for, that only the
@@ -33,8 +37,9 @@ std::string GetInstallerTempFolderParent();
 void RemoveInstallerTempFolder();
 // Removes, with everything in them, the temporary data folders of runs that have ended without removing
 // their own (a killed run): every folder beside this run's whose owner lock can be taken. Folders whose
-// run still goes on, and folders without an owner lock, are left alone.
-void RemoveEndedInstallerTempFolders();
+// run still goes on, and folders without an owner lock, are left alone. The locks are tried through
+// `processes`.
+void RemoveEndedInstallerTempFolders(Kestrune::Process::ProcessPlatform& processes);
 
 // The UI language folder of a language: "TraditionalChinese" (Chinese, Taiwan), "SimplifiedChinese"
 // (Chinese, China), "German", "UK" (English, United Kingdom), "Spanish", "French", "Italian", "Japanese",

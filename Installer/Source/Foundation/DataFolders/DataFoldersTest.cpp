@@ -10,6 +10,7 @@
 #include "Installer/Source/Foundation/DataFolders/Test/DataArchiveTestSupport.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Source/System/Process/Process.h"
+#include "Source/System/Process/ProcessPlatform.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/ScopedEnvironment.h"
@@ -92,7 +93,9 @@ TEST(DataFoldersTest, TheTemporaryFolderIsNewAndPrivateAndStaysWhileTheFoldersOf
 
   const std::string own = folder;
   OwnerLock probe;
-  EXPECT_EQ(probe.Take((own + "Owner.lock").c_str(), OwnerLockFile::Existing, 0), OwnerLockResult::Held)
+  EXPECT_EQ(
+      probe.Take(Kestrune::Process::GetHostProcessPlatform(), (own + "Owner.lock").c_str(), OwnerLockFile::Existing, 0),
+      OwnerLockResult::Held)
       << "the run holds its folder's owner lock";
 
   const std::string shared = sandbox.Path() + "/Kestrune/";
@@ -106,9 +109,11 @@ TEST(DataFoldersTest, TheTemporaryFolderIsNewAndPrivateAndStaysWhileTheFoldersOf
     if (folder != unowned) Kestrune::Testing::WriteFileText(folder + "/Owner.lock", "");
   }
   OwnerLock runningOwner;
-  ASSERT_EQ(runningOwner.Take((running + "/Owner.lock").c_str(), OwnerLockFile::Existing, 0), OwnerLockResult::Taken);
+  ASSERT_EQ(runningOwner.Take(Kestrune::Process::GetHostProcessPlatform(), (running + "/Owner.lock").c_str(),
+                              OwnerLockFile::Existing, 0),
+            OwnerLockResult::Taken);
 
-  RemoveEndedInstallerTempFolders();
+  RemoveEndedInstallerTempFolders(Kestrune::Process::GetHostProcessPlatform());
   EXPECT_FALSE(fs::exists(ended)) << "its owner lock is free: the run has ended";
   EXPECT_TRUE(fs::exists(running + "/Pages/Page.xml")) << "its run still goes on";
   EXPECT_TRUE(fs::exists(unowned + "/Pages/Page.xml")) << "without an owner lock nothing tells that its run ended";

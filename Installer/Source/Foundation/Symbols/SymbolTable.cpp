@@ -233,8 +233,9 @@ InstallerProductData& GetInstallerProductData() {
   return table;
 }
 
-std::string GetProductTitle() {
-  const InstallerProductData& product = GetInstallerProductData();
+std::string GetProductTitle() { return GetProductTitle(GetInstallerProductData()); }
+
+std::string GetProductTitle(const InstallerProductData& product) {
   return product.Expand(product.Has("OverrideTitle") ? "{OverrideTitle}" : "{DisplayProductName}");
 }
 

@@ -189,8 +189,9 @@ LocalizationTable& GetPageVisuals();
 InstallerProductData& GetInstallerProductData();
 
 // The product's title: "{OverrideTitle}" expanded through the product values when it has a current
-// value there, else "{DisplayProductName}".
+// value there, else "{DisplayProductName}"; of the process's product values, or of `product`.
 std::string GetProductTitle();
+std::string GetProductTitle(const InstallerProductData& product);
 // "{ProductTypeCode}" expanded through the product definitions; "{ProductCode}" when ProductTypeCode
 // has no current value there or expands to the empty text.
 std::string GetProductTypeCode(const SymbolTable& definitions);

@@ -41,7 +41,7 @@ bool WriteAll(File::FileHandle file, std::string_view bytes) {
 // Opens a new file beside `path` that nothing else has; its name goes to `temporary`.
 File::FileHandle CreateTemporaryFile(const std::string& path, std::string& temporary) {
   for (int attempt = 0; attempt < TemporaryNameAttempts; ++attempt) {
-    temporary = path + FormatString(".%08x.temp", Kestrune::Process::GetProcessPlatform().UnpredictableNumber());
+    temporary = path + FormatString(".%08x.temp", Kestrune::Process::GetHostProcessPlatform().UnpredictableNumber());
     if (!Replacements::KeepBeforeWriting(path, temporary)) return nullptr;
     File::FileHandle file = nullptr;
     if (File::OpenPath(temporary.c_str(), File::OpenWrite | File::OpenCreateNew, &file)) return file;

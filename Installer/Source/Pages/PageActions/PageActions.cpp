@@ -56,13 +56,13 @@ bool StartProgram(PageHost& host, const std::string& program, const std::string&
   std::string notice = "launch " + program;
   for (const std::string& argument : arguments) notice += " [" + argument + "]";
   if (IsWithoutDesktop(host)) Shell::GetShell().RecordNotice(notice);
-  return Process::LaunchProcessWithArguments(program.c_str(), arguments, onExit, argument);
+  return Process::LaunchProcessWithArguments(host.Processes(), program.c_str(), arguments, onExit, argument);
 }
 
 bool OpenAddress(PageHost& host, const std::string& address) {
   if (!IsOpenableAddress(address)) return false;
   if (IsWithoutDesktop(host)) return Shell::GetShell().RecordNotice("open-url " + address);
-  return Process::OpenInBrowser(address.c_str());
+  return Process::OpenInBrowser(host.Processes(), address.c_str());
 }
 
 void OnLaunchedProgramExit(void* argument) {

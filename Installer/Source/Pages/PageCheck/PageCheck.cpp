@@ -236,12 +236,13 @@ void AddExternalLinks(const fs::path& installCD, const std::string& product, Fil
 }
 
 // The licence as the installer draws it: each place its reading had to repair, and a licence it cannot show.
-void CheckLicence(const fs::path& pages, const std::string& prefix, std::vector<PageMistake>& mistakes) {
+void CheckLicence(PageHost& host, const fs::path& pages, const std::string& prefix,
+                  std::vector<PageMistake>& mistakes) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(pages, error)) {
     const std::string name = entry.path().filename().string();
     if (!entry.is_regular_file() || PageKey(name) != "eula.html") continue;
-    for (const HtmlRepair& repair : CheckHtmlDocument(ReadWhole(entry.path()), pages.string())) {
+    for (const HtmlRepair& repair : CheckHtmlDocument(host.Processes(), ReadWhole(entry.path()), pages.string())) {
       mistakes.push_back({prefix + name, repair.line, "The licence: " + repair.message});
     }
   }
@@ -304,7 +305,7 @@ std::vector<PageMistake> CheckPageSet(PageHost& host, const std::string& folder)
   FileKeys keys;
   const std::map<std::string, std::string> files = PageFiles(pages, keys);
   AddExternalLinks(fs::path(folder) / "InstallCD", product, keys);
-  CheckLicence(pages, prefix, mistakes);
+  CheckLicence(host, pages, prefix, mistakes);
   const auto installerPath = [&prefix](std::string name) {
     std::replace(name.begin(), name.end(), '/', '\\');
     return prefix + name;

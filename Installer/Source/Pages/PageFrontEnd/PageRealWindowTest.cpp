@@ -17,6 +17,7 @@
 
 #include "Installer/Source/Pages/PageFrontEnd/Test/PageTestSupport.h"
 #include "Installer/Source/Window/Dialogs/ProgressDialog/ProgressDialog.h"
+#include "Source/System/Process/ProcessPlatform.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/ScopedEnvironment.h"
 #include "Tests/Support/XvfbServer.h"
@@ -333,8 +334,9 @@ TEST_F(PageRealWindowTest, TheProgressDialogStaysInFrontOfTheNextPageAndLeavesTh
     ASSERT_TRUE(Eventually([&] { return screen.DrawnEqualsScreen(); })) << screen.differences << " pixels differ";
     std::string title;
     OnUIThread([&] {
-      ProgressDialog::Create(
-          {screen.backend, GetInstallerEngine(), GetInstallerProductData(), GetInstallerLocalization()}, "");
+      ProgressDialog::Create({screen.backend, GetInstallerEngine(), GetInstallerProductData(),
+                              GetInstallerLocalization(), Kestrune::Process::GetHostProcessPlatform()},
+                             "");
       ProgressDialog::SetStatusText("Copying the keep");
       ProgressDialog::SetProgress(0.4f, "");
       title = ProgressDialog::GetTitle();

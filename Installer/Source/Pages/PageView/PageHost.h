@@ -8,6 +8,9 @@
 // Thread safety: the objects are the ones the installer shares; each says which thread may use it.
 #pragma once
 
+namespace Kestrune::Process {
+class ProcessPlatform;
+}
 namespace Kestrune::Window {
 class WindowBackend;
 }
@@ -49,6 +52,8 @@ class PageHost {
   virtual InstallerWindow& MainWindow() = 0;
   // The window system under it: the clock, the processor count, the clipboard, modal loops.
   virtual Window::WindowBackend& Backend() = 0;
+  // The programs a page starts and the addresses it opens go through it.
+  virtual Process::ProcessPlatform& Processes() = 0;
   // The controller of the install: running, cancelled, muted.
   virtual InstallerEngine& Engine() = 0;
   // The install's paths and records (the install path, the uninstall data folder...).

@@ -50,6 +50,7 @@ class ProcessPageHost final : public PageHost {
   LocalizationTable& PageVisuals() override { return objects_.pageVisuals; }
   InstallerWindow& MainWindow() override { return objects_.window; }
   Window::WindowBackend& Backend() override { return Window::GetWindowBackend(); }
+  Process::ProcessPlatform& Processes() override { return objects_.processes; }
   InstallerEngine& Engine() override { return objects_.engine; }
   InstallerState& State() override { return objects_.state; }
   UsageReport& Usage() override { return GetUsageReport(); }

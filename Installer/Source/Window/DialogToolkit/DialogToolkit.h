@@ -81,6 +81,7 @@ struct Control {
   int scrollTop = 0;                          // text view, HTML view and tree: pixels scrolled
   std::shared_ptr<HtmlDocument> document;     // HTML view: what it shows (none: an empty view)
   LinkOpener linkOpener;                      // HTML view: where the links of its documents go
+  Process::ProcessPlatform* processes{};      // HTML view: whose stop requests end its layouts
   std::vector<TreeItem> items;                // tree, in display order (children after their parent)
   int selected = -1;                          // tree: the selected item, -1 none
   int position = 0;                           // progress bar, of range

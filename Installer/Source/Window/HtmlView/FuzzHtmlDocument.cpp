@@ -6,11 +6,13 @@
 
 #include "Installer/Source/Window/Fonts/Fonts.h"
 #include "Installer/Source/Window/HtmlView/HtmlDocument.h"
+#include "Source/System/Process/ProcessPlatform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string html(reinterpret_cast<const char*>(data), size);
-  Kestrune::Installer::CheckHtmlDocument(html, "");
-  auto document = Kestrune::Installer::HtmlDocument::Create(html, "", [](const std::string&) { return false; });
+  Kestrune::Installer::CheckHtmlDocument(Kestrune::Process::GetHostProcessPlatform(), html, "");
+  auto document = Kestrune::Installer::HtmlDocument::Create(Kestrune::Process::GetHostProcessPlatform(), html, "",
+                                                            [](const std::string&) { return false; });
   if (document == nullptr) return 0;
   Kestrune::Window::Surface target(160, 120);
   for (int width : {150, 37}) {

@@ -80,9 +80,10 @@ void CollectRepairs(const GumboNode& node, std::vector<HtmlRepair>& repairs, std
 
 }  // namespace
 
-std::vector<HtmlRepair> CheckHtmlDocument(const std::string& html, const std::string& folder) {
+std::vector<HtmlRepair> CheckHtmlDocument(Process::ProcessPlatform& processes, const std::string& html,
+                                          const std::string& folder) {
   std::string why;
-  if (HtmlDocument::Create(html, folder, nullptr, &why) == nullptr) {
+  if (HtmlDocument::Create(processes, html, folder, nullptr, &why) == nullptr) {
     return {{0, "The document cannot be shown: " + why + "."}};
   }
   const PreparedHtml prepared = PrepareHtml(html);

@@ -191,13 +191,14 @@ struct LayoutStopped {};
 
 }  // namespace
 
-bool OpenLinkWithDesktop(const std::string& address) {
-  return Process::GetProcessPlatform().OpenAddress(address.c_str());
+LinkOpener DesktopLinkOpener(Process::ProcessPlatform& processes) {
+  return [&processes](const std::string& address) { return processes.OpenAddress(address.c_str()); };
 }
 
 class HtmlDocument::Container final : public litehtml::document_container {
  public:
-  Container(std::string folder, LinkOpener opener) : folder_(std::move(folder)), opener_(std::move(opener)) {
+  Container(Process::ProcessPlatform& processes, std::string folder, LinkOpener opener)
+      : processes_(processes), folder_(std::move(folder)), opener_(std::move(opener)) {
     std::replace(folder_.begin(), folder_.end(), '\\', '/');
   }
 
@@ -504,8 +505,8 @@ class HtmlDocument::Container final : public litehtml::document_container {
   // The engine asks the container for the media, fonts and sizes while it styles a document, and for
   // text widths and the view all through a layout: there a stop request ends it (the engine holds its
   // objects by owning pointers then, so it unwinds whole).
-  static void StopIfRequested() {
-    if (Process::IsStopRequested()) throw LayoutStopped();
+  void StopIfRequested() const {
+    if (Process::IsStopRequested(processes_)) throw LayoutStopped();
   }
 
   struct Word {
@@ -664,6 +665,7 @@ class HtmlDocument::Container final : public litehtml::document_container {
     return path.empty() ? std::string() : "file://" + path;
   }
 
+  Process::ProcessPlatform& processes_;
   std::string folder_;
   LinkOpener opener_;
   litehtml::context context_;
@@ -688,14 +690,14 @@ class HtmlDocument::Container final : public litehtml::document_container {
   int anchorTop_ = -1;  // of the last click
 };
 
-std::unique_ptr<HtmlDocument> HtmlDocument::Create(const std::string& html, const std::string& folder,
-                                                   LinkOpener opener, std::string* why) {
+std::unique_ptr<HtmlDocument> HtmlDocument::Create(Process::ProcessPlatform& processes, const std::string& html,
+                                                   const std::string& folder, LinkOpener opener, std::string* why) {
   const PreparedHtml prepared = PrepareHtml(html);
   std::string refusal = prepared.refusal;
   std::unique_ptr<HtmlDocument> document;
   if (refusal.empty()) {
     document.reset(new HtmlDocument);
-    document->container_ = std::make_unique<Container>(folder, std::move(opener));
+    document->container_ = std::make_unique<Container>(processes, folder, std::move(opener));
     refusal = document->container_->Load(prepared.html);
   }
   if (refusal.empty()) return document;

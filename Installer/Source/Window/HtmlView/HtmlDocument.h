@@ -17,28 +17,33 @@
 #include "Installer/Source/Window/HtmlView/internal/HtmlPrepare.h"
 #include "Source/System/Window/Surface.h"
 
+namespace Kestrune::Process {
+class ProcessPlatform;
+}
+
 namespace Kestrune::Installer {
 
 // Opens a link's address in the user's browser; false when it could not be handed over.
 using LinkOpener = std::function<bool(const std::string& address)>;
-// The desktop's opener (xdg-open, started without a shell).
-bool OpenLinkWithDesktop(const std::string& address);
+// The desktop's opener (xdg-open, started without a shell), reached through `processes`.
+LinkOpener DesktopLinkOpener(Process::ProcessPlatform& processes);
 
 class HtmlDocument {
  public:
   // The document of the HTML text (UTF-8) whose pictures and relative links lie in `folder` (a host
   // folder; empty: none), made fit for the engine by PrepareHtml. Null when the engine cannot start, when
   // PrepareHtml refuses the text, when it nests tables deeper than MaxTableNesting or costs more than
-  // MaxHtmlCost to lay out (tables made by its style sheets included), or when a stop was requested.
-  // `why`, when given, receives the reason of a refusal.
-  static std::unique_ptr<HtmlDocument> Create(const std::string& html, const std::string& folder, LinkOpener opener,
-                                              std::string* why = nullptr);
+  // MaxHtmlCost to lay out (tables made by its style sheets included), or when a stop was requested (the
+  // stop requests `processes` hears, which outlives the document). `why`, when given, receives the reason
+  // of a refusal.
+  static std::unique_ptr<HtmlDocument> Create(Process::ProcessPlatform& processes, const std::string& html,
+                                              const std::string& folder, LinkOpener opener, std::string* why = nullptr);
   ~HtmlDocument();
   HtmlDocument(const HtmlDocument&) = delete;
   HtmlDocument& operator=(const HtmlDocument&) = delete;
 
   // Lays the document out for a view of the size (pixels), when it differs from the last one. A stop
-  // request of the process (Process::IsStopRequested) ends the layout where it is: the document is then
+  // request (of the document's process platform) ends the layout where it is: the document is then
   // abandoned, and draws nothing and lays out no more.
   void Layout(int width, int height);
   // True once a stop request ended a layout.
@@ -80,6 +85,7 @@ class HtmlDocument {
 // what PrepareHtml changed, elements whose end tag is missing where it is needed (the parser ends them
 // later, so what follows is drawn inside them), and what a table holds outside its cells. A document
 // that cannot be shown is one item, at line 0, saying why. Empty for a document drawn as written.
-std::vector<HtmlRepair> CheckHtmlDocument(const std::string& html, const std::string& folder);
+std::vector<HtmlRepair> CheckHtmlDocument(Process::ProcessPlatform& processes, const std::string& html,
+                                          const std::string& folder);
 
 }  // namespace Kestrune::Installer

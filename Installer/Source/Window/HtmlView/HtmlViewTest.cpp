@@ -14,6 +14,7 @@
 
 #include "Installer/Source/Window/Fonts/Fonts.h"
 #include "Source/System/Process/Process.h"
+#include "Source/System/Process/ProcessPlatform.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/GoldenPicture.h"
@@ -72,10 +73,11 @@ class HtmlViewTest : public ::testing::Test {
   }
 
   std::unique_ptr<HtmlDocument> Make(const std::string& html, const std::string& folder) {
-    return HtmlDocument::Create(html, folder, [this](const std::string& address) {
-      opened_.push_back(address);
-      return true;
-    });
+    return HtmlDocument::Create(Kestrune::Process::GetHostProcessPlatform(), html, folder,
+                                [this](const std::string& address) {
+                                  opened_.push_back(address);
+                                  return true;
+                                });
   }
 
   static Surface Render(HtmlDocument& document, int width, int height, int scrollTop = 0) {
@@ -471,7 +473,7 @@ TEST_F(HtmlViewTest, HostileLicencesAreClampedOrRefused) {
   };
   for (const Case& c : cases) {
     std::string why;
-    auto document = HtmlDocument::Create(c.html, "", nullptr, &why);
+    auto document = HtmlDocument::Create(Kestrune::Process::GetHostProcessPlatform(), c.html, "", nullptr, &why);
     EXPECT_EQ(document != nullptr, c.shown) << c.name << ": " << why;
     if (document == nullptr) {
       EXPECT_FALSE(why.empty()) << c.name;
@@ -488,9 +490,9 @@ TEST_F(HtmlViewTest, HostileLicencesAreClampedOrRefused) {
 TEST_F(HtmlViewTest, AStopRequestEndsTheLayout) {
   auto document = Make(Repeated("<p>word word <b>bold</b></p>", 2000), "");
   ASSERT_NE(document, nullptr);
-  ASSERT_TRUE(Kestrune::Process::WatchStopRequests([] {}));
+  ASSERT_TRUE(Kestrune::Process::WatchStopRequests(Kestrune::Process::GetHostProcessPlatform(), [] {}));
   ASSERT_EQ(std::raise(SIGTERM), 0);
-  ASSERT_TRUE(Kestrune::Process::IsStopRequested());
+  ASSERT_TRUE(Kestrune::Process::IsStopRequested(Kestrune::Process::GetHostProcessPlatform()));
   document->Layout(300, 200);
   EXPECT_TRUE(document->Abandoned());
   EXPECT_EQ(document->Height(), 0);
@@ -502,10 +504,10 @@ TEST_F(HtmlViewTest, AStopRequestEndsTheLayout) {
   document->Layout(400, 200);
   EXPECT_TRUE(document->Abandoned());
   EXPECT_EQ(Make("<p>later</p>", ""), nullptr);
-  Kestrune::Process::EndStopRequestWatch();
+  Kestrune::Process::EndStopRequestWatch(Kestrune::Process::GetHostProcessPlatform());
   // A new watch starts without the request, for the tests after this one.
-  ASSERT_TRUE(Kestrune::Process::WatchStopRequests([] {}));
-  Kestrune::Process::EndStopRequestWatch();
+  ASSERT_TRUE(Kestrune::Process::WatchStopRequests(Kestrune::Process::GetHostProcessPlatform(), [] {}));
+  Kestrune::Process::EndStopRequestWatch(Kestrune::Process::GetHostProcessPlatform());
   EXPECT_NE(Make("<p>later</p>", ""), nullptr);
 }
 
@@ -577,7 +579,8 @@ TEST(CheckHtmlDocument, TellsEachRepairAtItsLine) {
   };
   for (const Case& c : cases) {
     std::vector<std::pair<unsigned, std::string>> told;
-    for (const HtmlRepair& repair : CheckHtmlDocument(c.html, "")) told.push_back({repair.line, repair.message});
+    for (const HtmlRepair& repair : CheckHtmlDocument(Kestrune::Process::GetHostProcessPlatform(), c.html, ""))
+      told.push_back({repair.line, repair.message});
     EXPECT_EQ(told, c.told) << c.html.substr(0, 80);
   }
 }

@@ -250,7 +250,7 @@ void QuitInstaller() { Window::GetWindowBackend().RequestClose(); }
 
 void EndModalDialog() { Window::GetWindowBackend().EndModalDialog(); }
 
-bool IsAnotherInstanceRunning(const InstallerProductData& productData) {
+bool IsAnotherInstanceRunning(Process::ProcessPlatform& processes, const InstallerProductData& productData) {
   static bool decided = false;
   if (decided) return false;
   decided = true;
@@ -262,7 +262,7 @@ bool IsAnotherInstanceRunning(const InstallerProductData& productData) {
   // A non-destructive run excludes the others as any run does, and leaves no lock file behind.
   const Process::OwnerLockFile file =
       IsNonDestructiveRun() ? Process::OwnerLockFile::OpenOrCreateTemporary : Process::OwnerLockFile::OpenOrCreate;
-  if (InstanceLock().Take(path.c_str(), file, 0) != Process::OwnerLockResult::Held) return false;
+  if (InstanceLock().Take(processes, path.c_str(), file, 0) != Process::OwnerLockResult::Held) return false;
   // The person started the installer again: the running one's window comes forward instead. It may
   // be still starting, so its window is waited for a while; not finding it changes nothing.
   Window::GetWindowBackend().BringWindowOfClassToFront(GetDesktopWindowClass(productData),

@@ -11,6 +11,7 @@
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Source/System/File/File.h"
+#include "Source/System/Process/ProcessPlatform.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
@@ -130,8 +131,9 @@ TEST_F(InstallerWindowTest, SecondInstanceOfAProductSeesTheFirst) {
   File::FileHandle first = nullptr;
   ASSERT_TRUE(File::OpenPath("C:\\windows\\Temp\\(Kestrune Entertainment) Dunmarrow Installer.lock",
                              File::OpenRead | File::OpenWrite | File::OpenLock, &first));
-  EXPECT_TRUE(IsAnotherInstanceRunning(product_));
-  EXPECT_FALSE(IsAnotherInstanceRunning(product_));  // decided once per process
+  EXPECT_TRUE(IsAnotherInstanceRunning(Kestrune::Process::GetHostProcessPlatform(), product_));
+  EXPECT_FALSE(
+      IsAnotherInstanceRunning(Kestrune::Process::GetHostProcessPlatform(), product_));  // decided once per process
   EXPECT_TRUE(File::Close(first));
 }
 

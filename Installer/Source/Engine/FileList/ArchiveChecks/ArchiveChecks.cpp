@@ -57,6 +57,7 @@ namespace {
 // The observer of the blocks one check reads, on the check's own thread.
 struct CheckReader {
   InstallRun& run;
+  Process::ProcessPlatform& processes;
   std::atomic<bool>& stop;
   std::atomic<std::uint64_t>& hashed;
   const std::string& path;
@@ -67,7 +68,7 @@ struct CheckReader {
     auto& reader = *static_cast<CheckReader*>(context);
     const std::uint64_t hashed = reader.hashed.fetch_add(bytesRead, std::memory_order_relaxed) + bytesRead;
     // No waiter for jobs runs meanwhile to turn a stop request into a cancel: the check does.
-    if (Process::IsStopRequested()) reader.run.RequestCancel();
+    if (Process::IsStopRequested(reader.processes)) reader.run.RequestCancel();
     // The check reads no further while the person is asked whether to stop.
     const bool goOn =
         !reader.stop.load() && reader.run.WaitWhileHeld() && (!reader.observer || reader.observer(reader.path, hashed));
@@ -169,7 +170,7 @@ void ArchiveChecks::RunCheck(Check& check) {
     const std::lock_guard<std::mutex> lock(mutex_);
     observer = readObserver_;
   }
-  CheckReader reader{run_, check.stop, check.hashed, check.path, observer};
+  CheckReader reader{run_, processes_, check.stop, check.hashed, check.path, observer};
   TFileSetCheckObserver(&CheckReader::Observe, &reader);
   CheckedArchive found;
   found.outcome = TFILE_ERROR_FILE_NOT_FOUND;

@@ -26,6 +26,10 @@
 #include "Installer/Source/Engine/FileList/Operations/InstallRun.h"
 #include "Source/Packages/vardo/TFile.h"
 
+namespace Kestrune::Process {
+class ProcessPlatform;
+}
+
 namespace Kestrune::Installer {
 
 // The weak-signature key an element gives (its little-endian modulus and exponent; none: the built-in
@@ -70,8 +74,8 @@ class ArchiveChecks {
   using ReadObserver = std::function<bool(const std::string& path, std::uint64_t hashed)>;
 
   // The checks of `run`'s install: they stop when a cancel is asked for, and stand still while the
-  // install is held (InstallRun::WaitWhileHeld).
-  explicit ArchiveChecks(InstallRun& run) : run_(run) {}
+  // install is held (InstallRun::WaitWhileHeld); a stop request `processes` hears is a cancel.
+  ArchiveChecks(InstallRun& run, Process::ProcessPlatform& processes) : run_(run), processes_(processes) {}
   // Abandon, then waits until every check thread has ended.
   ~ArchiveChecks();
   ArchiveChecks(const ArchiveChecks&) = delete;
@@ -112,6 +116,7 @@ class ArchiveChecks {
   bool StartWorkerIfNeeded();
 
   InstallRun& run_;
+  Process::ProcessPlatform& processes_;
   mutable std::mutex mutex_;
   std::condition_variable ended_;               // a check or a check thread ended
   std::vector<std::shared_ptr<Check>> checks_;  // in the order begun; under mutex_

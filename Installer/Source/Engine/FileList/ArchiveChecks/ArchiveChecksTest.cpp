@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Installer/Source/Foundation/DataFolders/Test/DataArchiveTestSupport.h"
+#include "Source/System/Process/ProcessPlatform.h"
 #include "Source/System/Time/SystemInfo.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
@@ -113,7 +114,7 @@ class ArchiveChecksTest : public ::testing::Test {
 
   Kestrune::Testing::TemporaryFolder sandbox_;
   SharedRun run_;
-  ArchiveChecks checks_{run_};
+  ArchiveChecks checks_{run_, Process::GetHostProcessPlatform()};
 };
 
 // A check whose archive does not open tells why: no file, or a file without an archive in it.
@@ -241,7 +242,7 @@ TEST_F(ArchiveChecksTest, AbandonClosesWhatNobodyTook) {
   MakeArchive(Path("running"), FilesOf("running"));
   Gate gate;
   gate.Hold("running");
-  auto checks = std::make_unique<ArchiveChecks>(run_);
+  auto checks = std::make_unique<ArchiveChecks>(run_, Process::GetHostProcessPlatform());
   checks->SetReadObserver([&gate](const std::string& path, std::uint64_t) { return gate.Pass(path); });
   const ArchiveChecks::Ticket done = checks->Begin(Path("done"), {});
   const ArchiveChecks::Ticket running = checks->Begin(Path("running"), {});

@@ -24,6 +24,7 @@
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Foundation/Text/Characters.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
+#include "Source/System/Process/ProcessPlatform.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
@@ -77,7 +78,7 @@ class CheckingRun : public InstallRun {
   ArchiveChecks* GetArchiveChecks() override { return &checks; }
 
   std::atomic<bool> cancelled{false};
-  ArchiveChecks checks{*this};
+  ArchiveChecks checks{*this, Process::GetHostProcessPlatform()};
 };
 
 class CheckingContext : public StateContext {

@@ -190,7 +190,7 @@ class SignatureCheckProgress {
     auto& self = *static_cast<SignatureCheckProgress*>(argument);
     InstallRun& run = self.context_.GetRun();
     // No waiter for jobs runs meanwhile to turn a stop request into a cancel: the check does.
-    if (Process::IsStopRequested()) run.RequestCancel();
+    if (Process::IsStopRequested(self.context_.Objects().processes)) run.RequestCancel();
     // The check reads no further while the person is asked whether to stop.
     if (!run.WaitWhileHeld()) return false;
     self.read_ += bytesRead;

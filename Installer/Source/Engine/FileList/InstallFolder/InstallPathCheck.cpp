@@ -123,7 +123,8 @@ bool IsWellFormedInstallPath(std::string_view path) {
 bool CanCreateFolderIn(const std::string& parent) {
   // Only what the probe made is ever removed: a folder of the user's of that name neither blocks nor goes.
   std::string probe;
-  if (!Process::CreateUniqueFolder(parent.c_str(), ProbeFolderName, &probe)) return false;
+  if (!Process::CreateUniqueFolder(Process::GetHostProcessPlatform(), parent.c_str(), ProbeFolderName, &probe))
+    return false;
   Kestrune::Debug::IgnoreFailure(File::RemoveDirectory(probe.c_str()), "the empty probe folder only takes room");
   return true;
 }

@@ -31,6 +31,9 @@ class GamesExplorerPlatform;
 namespace Kestrune::OperatingSystem {
 class OperatingSystemPlatform;
 }
+namespace Kestrune::Process {
+class ProcessPlatform;
+}
 namespace Kestrune::Registry {
 class RegistryPlatform;
 }
@@ -68,6 +71,7 @@ struct OperationObjects {
   GamesExplorer::GamesExplorerPlatform& gamesExplorer;
   DirectX::DirectXPlatform& directX;
   SystemChanges::SystemChangesPlatform& systemChanges;
+  Process::ProcessPlatform& processes;  // programs, temporary folders, stop requests
 };
 
 struct RepackObjects;  // Engine/Repack/Target/RepackObjects.h

@@ -21,6 +21,7 @@
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Engine/OggConverter/OggConverter.h"
 #include "Source/Packages/util/Patch/PatchWriter.h"
+#include "Source/System/Process/ProcessPlatform.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/RequiredTools.h"
@@ -184,7 +185,7 @@ class RepackInstallTest : public ::testing::Test {
   // The run's objects, the test's own.
   OperationTesting::OwnOperationObjects own_;
   InstallerState& state_ = own_.state;
-  InstallerEngine engine_{own_.state};
+  InstallerEngine engine_{own_.state, Kestrune::Process::GetHostProcessPlatform()};
   InstallLog log_{own_.productData, own_.installerLocalization};
   ConflictManager conflicts_;
   ProgressRangeStack progress_;

@@ -10,7 +10,6 @@
 #include "Installer/Source/Engine/FileList/Operations/FileOperation.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Engine/Repack/Target/RepackTarget.h"
-#include "Source/System/Process/Process.h"
 #include "Source/System/String/PathText.h"
 
 namespace Kestrune::Installer {
@@ -43,7 +42,7 @@ bool IsJobStopRequested(const RepackObjects& objects) {
   if (!objects.state.WaitWhileHeld([&engine] { return engine.IsCancelRequested(); })) return true;
   if (engine.IsCancelRequested() || objects.state.IsStopped()) return true;
   // The waiter turns a stop request into a cancel within its wake-up time; the jobs need not wait for it.
-  return Process::IsStopRequested() && !engine.IsCancelLocked();
+  return engine.IsStopRequested() && !engine.IsCancelLocked();
 }
 
 BlockRun RunInBlocks(const RepackObjects& objects, std::uint64_t size,

@@ -12,6 +12,7 @@
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
+#include "Source/System/Process/ProcessPlatform.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
@@ -49,7 +50,7 @@ class MediaRetryPolicyTest : public ::testing::Test {
   Testing::SandboxPrefix sandbox_;
   DiscPromptTesting::RecordingDiscPrompt prompt_;
   InstallerState state_;
-  InstallerEngine engine_{state_};
+  InstallerEngine engine_{state_, Kestrune::Process::GetHostProcessPlatform()};
   InstallerProductData product_;
   MessageTable messages_;
   InstallLog log_{product_, messages_};

@@ -21,6 +21,7 @@
 #include "Installer/Source/Engine/Repack/Target/Test/StreamedContainerTestSupport.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Source/Packages/storage/Test/TestStorage.h"
+#include "Source/System/Process/ProcessPlatform.h"
 #include "Tests/Support/FaultFileLayer.h"
 #include "Tests/Support/TemporaryFolder.h"
 
@@ -164,7 +165,7 @@ class ArchiveReuseTest : public ::testing::Test {
   OperationTesting::TestInstallRun run_;
   // The run's objects, the test's own.
   InstallerState state_;
-  InstallerEngine engine_{state_};
+  InstallerEngine engine_{state_, Kestrune::Process::GetHostProcessPlatform()};
   InstallerProductData productData_;
   MessageTable messages_;
   InstallLog log_{productData_, messages_};

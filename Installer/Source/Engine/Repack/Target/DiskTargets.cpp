@@ -160,10 +160,10 @@ InstallerStatus FileTarget::Write(HTFILE* handle, const void* data, std::uint32_
 InstallerStatus FileTarget::Preflight(std::string_view outputName) {
   const std::string path = OutputPath(outputName);
   if (context_.GetConflictManager().GetPathStateClass(0, path) == KindNothing ||
-      !Process::IsProcessRunning(path.c_str())) {
+      !Process::IsProcessRunning(context_.Objects().processes, path.c_str())) {
     return InstallerStatus();
   }
-  for (std::uint32_t waited = 0; Process::IsProcessRunning(path.c_str()); ++waited) {
+  for (std::uint32_t waited = 0; Process::IsProcessRunning(context_.Objects().processes, path.c_str()); ++waited) {
     if (context_.GetRun().IsCancelRequested()) return CancelledStatus(FormatLocalized("{FilesMustBeClosed}"));
     if (waited == preflightWaitSeconds_) {
       // An unattended install must not wait for ever on a program nobody closes.

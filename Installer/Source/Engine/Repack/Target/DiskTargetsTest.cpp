@@ -8,6 +8,7 @@
 
 #include "Installer/Source/Engine/Repack/Target/Test/RepackTargetTestSupport.h"
 #include "Source/System/Process/Process.h"
+#include "Source/System/Process/ProcessPlatform.h"
 #include "Tests/Support/FaultFileLayer.h"
 #include "Tests/Support/ProcessTestChild.h"
 #include "Tests/Support/ScopedEnvironment.h"
@@ -314,9 +315,10 @@ TEST_F(PreflightTest, ARunningProgramIsWaitedForBoundedlyOrUntilCancel) {
   Testing::ScopedEnvironment wait("KESTRUNE_TEST_CHILD_WAIT", release);
   Testing::ScopedEnvironment record("KESTRUNE_TEST_CHILD_OUTPUT", sandbox_.Join("argv"));
   ReleasedChild child{release};
-  ASSERT_TRUE(Process::LaunchProcess(program.c_str(), nullptr, &ReleasedChild::OnExit, &child));
+  ASSERT_TRUE(Process::LaunchProcess(Process::GetHostProcessPlatform(), program.c_str(), nullptr,
+                                     &ReleasedChild::OnExit, &child));
   for (int i = 0; i < 3000 && !fs::exists(sandbox_.Join("argv")); ++i) Thread::Sleep(10);
-  ASSERT_TRUE(Process::IsProcessRunning(("C:\\Game\\Runner.exe")));
+  ASSERT_TRUE(Process::IsProcessRunning(Process::GetHostProcessPlatform(), ("C:\\Game\\Runner.exe")));
 
   TargetTesting::StatusLineRecorder lines;
   FileTarget* target = MakeFileTarget();

@@ -22,7 +22,7 @@ inline Installer::FlowObjects ProcessFlowObjects() {
   return {GetInstallerState(),    GetInstallerEngine(),    GetConflictManager(), MakeProcessObjects().flowContext,
           GetInstallLog(),        GetProgressRangeStack(), GetSymbols(),         GetInstallerProductData(),
           GetConditions(),        GetUsageReport(),        GetFlowPages(),       GetFlowSounds(),
-          GetFlowFolderDialogs(), GetFlowLicenceDialog(),  GetFlowDecisions()};
+          GetFlowFolderDialogs(), GetFlowLicenceDialog(),  GetFlowDecisions(),   MakeProcessObjects().processes};
 }
 
 }  // namespace Kestrune::Testing

@@ -26,15 +26,16 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
-int EmbedBrowser(Dialog& dialog, int host, LinkOpener opener) {
+int EmbedBrowser(Dialog& dialog, int host, Process::ProcessPlatform& processes, LinkOpener opener) {
   Control* control = dialog.Find(host);
   // The engine starts when it can lay out an empty page.
-  if (control == nullptr || HtmlDocument::Create("", "", nullptr) == nullptr) return -2;
+  if (control == nullptr || HtmlDocument::Create(processes, "", "", nullptr) == nullptr) return -2;
   control->kind = ControlKind::HtmlView;
   control->document.reset();
   control->scrollTop = 0;
   control->visible = true;
-  control->linkOpener = std::move(opener);
+  control->linkOpener = opener ? std::move(opener) : DesktopLinkOpener(processes);
+  control->processes = &processes;
   dialog.Redraw();
   return 0;
 }
@@ -46,7 +47,8 @@ int BrowserNavigate(Dialog& dialog, int host, const std::string& url) {
   String::DynamicBuffer file;
   if (LoadDiskFile(path, file).IsError()) return -6;
   std::shared_ptr<HtmlDocument> document = HtmlDocument::Create(
-      std::string(reinterpret_cast<const char*>(file.Data()), file.Capacity()), FolderOf(path), browser->linkOpener);
+      *browser->processes, std::string(reinterpret_cast<const char*>(file.Data()), file.Capacity()), FolderOf(path),
+      browser->linkOpener);
   if (document == nullptr) return -6;
   browser->document = std::move(document);
   browser->text = url;

@@ -18,9 +18,10 @@ enum BrowserReadyState : int {
   BrowserComplete = 4,       // the page is loaded
 };
 
-// Turns the dialog's control `host` into an empty browser. 0; -2 when there is no such control or the
+// Turns the dialog's control `host` into an empty browser whose links go to `opener` (empty: the desktop's
+// opener) and whose layouts a stop request of `processes` ends. 0; -2 when there is no such control or the
 // HTML engine cannot start (the host is then left as it was).
-int EmbedBrowser(Dialog& dialog, int host, LinkOpener opener = OpenLinkWithDesktop);
+int EmbedBrowser(Dialog& dialog, int host, Process::ProcessPlatform& processes, LinkOpener opener = {});
 // Shows the local HTML file of `url` (a path or a file:// address; a query "?..." and a fragment "#..."
 // stay with the address and are not part of the file's name). 0; -5 without a browser; -6 when the
 // file cannot be read or the engine refuses it (the page shown before stays).

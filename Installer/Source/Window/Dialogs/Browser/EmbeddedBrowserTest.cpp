@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "Installer/Source/Window/DialogToolkit/Test/DialogTestSupport.h"
+#include "Source/System/Process/ProcessPlatform.h"
 
 using namespace Kestrune::Installer;
 using namespace Kestrune::Installer::Testing;
@@ -31,7 +32,7 @@ class EmbeddedBrowserTest : public DialogSandbox {
     return path;
   }
   int Embed() {
-    return EmbedBrowser(dialog_, Host, [this](const std::string& address) {
+    return EmbedBrowser(dialog_, Host, Kestrune::Process::GetHostProcessPlatform(), [this](const std::string& address) {
       opened_.push_back(address);
       return true;
     });
@@ -50,7 +51,7 @@ class EmbeddedBrowserTest : public DialogSandbox {
 };
 
 TEST_F(EmbeddedBrowserTest, AHostWithoutABrowserDoesNothing) {
-  EXPECT_EQ(EmbedBrowser(dialog_, 999), -2);
+  EXPECT_EQ(EmbedBrowser(dialog_, 999, Kestrune::Process::GetHostProcessPlatform()), -2);
   EXPECT_EQ(BrowserNavigate(dialog_, Host, Page(1)), -5);
   int state = -7;
   GetBrowserReadyState(dialog_, Host, &state);

@@ -52,15 +52,16 @@ Window::Surface DrawDiscPicture(int size) {
 
 class DiscPromptWindowDialog : public Dialog {
  public:
-  DiscPromptWindowDialog(Window::WindowBackend& backend, std::string label, std::string fileName,
-                         const std::string& prompt)
+  DiscPromptWindowDialog(Window::WindowBackend& backend, const DiscPromptObjects& objects, std::string label,
+                         std::string fileName, const std::string& prompt)
       : Dialog(backend, 214, 79), label_(std::move(label)), fileName_(std::move(fileName)) {
-    SetTitle(GetProductTitle());
+    SetTitle(GetProductTitle(objects.productData));
     Control& icon = Add(DriveIcon, ControlKind::Picture, 7, 7, 20, 20);
     icon.picture = DrawDiscPicture(std::min(icon.rect.Width(), icon.rect.Height()));
     Add(Prompt, ControlKind::StaticText, 39, 7, 168, 38, prompt);
-    Add(OkButton, ControlKind::Button, 48, 58, 50, 14, FormatLocalized("{OK}")).defaultButton = true;
-    Add(CancelButton, ControlKind::Button, 115, 58, 50, 14, FormatLocalized("{Cancel}"));
+    Add(OkButton, ControlKind::Button, 48, 58, 50, 14, FormatLocalized(objects.localization, "{OK}")).defaultButton =
+        true;
+    Add(CancelButton, ControlKind::Button, 115, 58, 50, 14, FormatLocalized(objects.localization, "{Cancel}"));
   }
 
   const std::string& FoundRoot() const { return found_; }
@@ -107,7 +108,8 @@ std::string DiscPromptDialog::Run(Window::WindowBackend& backend, const DiscProm
   std::string root;
   if (FindDiscVolume(label, fileName, root)) return root;
   IgnoreStatus(PlayInstallerSound(DiscSwapSound, false, 100), "whether or not the sound is there, the prompt is");
-  DiscPromptWindowDialog dialog(backend, label, fileName, GetDiscPromptText(objects.localization, displayName));
+  DiscPromptWindowDialog dialog(backend, objects, label, fileName,
+                                GetDiscPromptText(objects.localization, displayName));
   if (dialog.RunModal() != DialogOk) return "";
   root = dialog.FoundRoot();
   IgnoreStatus(CheckDiscData(objects, root),
@@ -117,7 +119,7 @@ std::string DiscPromptDialog::Run(Window::WindowBackend& backend, const DiscProm
 
 std::string GetDiscPromptText(const LocalizationTable& localization, const std::string& displayName) {
   const char* prompt = localization.Has("PleaseInsertUSB%s") ? "{PleaseInsertUSB%s}" : "{PleaseInsertCD%s}";
-  return FormatLocalized(prompt, displayName);
+  return FormatLocalized(localization, prompt, displayName);
 }
 
 InstallerStatus CheckDiscData(const DiscPromptObjects& objects, const std::string& root) {

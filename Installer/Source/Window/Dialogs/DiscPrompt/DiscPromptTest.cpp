@@ -34,12 +34,11 @@ constexpr char Folder[] = "Installer/Source/Window/Dialogs/DiscPrompt";
 class DiscPromptTest : public DialogSandbox {
  protected:
   DiscPromptTest() {
-    GetInstallerProductData().Define("DisplayProductName", "Dunmarrow");
-    GetInstallerLocalization().Define("OK", "OK");
-    GetInstallerLocalization().Define("Cancel", "Cancel");
-    GetInstallerLocalization().Define("PleaseInsertCD%s", "Please insert %s into a drive.");
+    productData_.Define("DisplayProductName", "Dunmarrow");
+    messages_.Define("OK", "OK");
+    messages_.Define("Cancel", "Cancel");
+    messages_.Define("PleaseInsertCD%s", "Please insert %s into a drive.");
   }
-  ~DiscPromptTest() override { GetInstallerLocalization().Clear(); }
 
   // Drive `letter` (lower case) with a volume label, holding the files of `folder`.
   std::string PlantDisc(char letter, const std::string& label) {
@@ -54,8 +53,11 @@ class DiscPromptTest : public DialogSandbox {
 
   static Kestrune::Window::Rect Ok() { return DialogUnitsToPixels(48, 58, 50, 14); }
 
-  const DiscPromptObjects objects_{GetInstallerLocalization(), GetInstallerProductData(), GetInstallLog(),
-                                   GetInstallerState()};
+  MessageTable messages_;
+  InstallerProductData productData_;
+  InstallLog log_{productData_, messages_};
+  InstallerState state_;
+  const DiscPromptObjects objects_{messages_, productData_, log_, state_};
 };
 
 TEST_F(DiscPromptTest, ADiscAlreadyThereIsFoundWithoutAPrompt) {
@@ -104,9 +106,9 @@ TEST_F(DiscPromptTest, CancelEscapeAndTheWrongDiscGiveNothing) {
 }
 
 TEST_F(DiscPromptTest, AsksForAUsbVolumeWhenTheTextsSaySo) {
-  EXPECT_EQ(GetDiscPromptText(GetInstallerLocalization(), "Disc 2"), "Please insert Disc 2 into a drive.");
-  GetInstallerLocalization().Define("PleaseInsertUSB%s", "Please plug in %s.");
-  EXPECT_EQ(GetDiscPromptText(GetInstallerLocalization(), "the game key"), "Please plug in the game key.");
+  EXPECT_EQ(GetDiscPromptText(messages_, "Disc 2"), "Please insert Disc 2 into a drive.");
+  messages_.Define("PleaseInsertUSB%s", "Please plug in %s.");
+  EXPECT_EQ(GetDiscPromptText(messages_, "the game key"), "Please plug in the game key.");
 }
 
 #ifdef KESTRUNE_TEST_WEAK_SIGNING_KEY
@@ -188,13 +190,13 @@ TEST_F(DiscPromptTest, TheDiscsProductDataReplacesTheOldOnlyWhenItReads) {
     fs::remove_all(disc);
     fs::create_directories(disc);
     c.make();
-    GetInstallerProductData().Clear();
-    GetInstallerProductData().Define("DisplayProductName", "Dunmarrow");
-    GetInstallerProductData().Define("Win32_InstallerData", "kept");
+    productData_.Clear();
+    productData_.Define("DisplayProductName", "Dunmarrow");
+    productData_.Define("Win32_InstallerData", "kept");
     const InstallerStatus status = CheckDiscData(objects_, disc + "/");
     EXPECT_EQ(!status.IsError(), c.replaced) << c.what << ": " << status.GetMessage();
-    EXPECT_EQ(GetProductTitle(), c.replaced ? "Dunmarrow Disc" : "Dunmarrow") << c.what;
-    EXPECT_EQ(GetInstallerProductData().Has("Win32_InstallerData"), !c.replaced) << c.what;
+    EXPECT_EQ(GetProductTitle(productData_), c.replaced ? "Dunmarrow Disc" : "Dunmarrow") << c.what;
+    EXPECT_EQ(productData_.Has("Win32_InstallerData"), !c.replaced) << c.what;
   }
 }
 #endif

@@ -17,6 +17,7 @@
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 #include "Installer/Source/Window/SkinnedControls/SkinnedDialogs.h"
 #include "Installer/Source/Window/SkinnedControls/Test/SkinArt.h"
+#include "Source/System/Process/ProcessPlatform.h"
 
 using namespace Kestrune::Installer;
 
@@ -200,7 +201,9 @@ TEST_F(ErrorDialogTest, WithTheProgressDialogOpenTheListIsModalToIt) {
   ShowErrorList(Backend(), GetInstallerEngine(), statuses_, "Header", "OK", nullptr);
   EXPECT_EQ(owner, 0u);  // the main window
 
-  ProgressDialog::Create({Backend(), GetInstallerEngine(), GetInstallerProductData(), GetInstallerLocalization()}, "");
+  ProgressDialog::Create({Backend(), GetInstallerEngine(), GetInstallerProductData(), GetInstallerLocalization(),
+                          Kestrune::Process::GetHostProcessPlatform()},
+                         "");
   ASSERT_NE(ProgressDialog::WindowId(), 0u);
   Script({[&] { owner = Backend().GetDialogOptions(TopDialog()).owner; }, [&] { Key(Kestrune::Window::KeyEscape); }});
   ErrorListWindow window(Backend(), GetInstallerEngine());

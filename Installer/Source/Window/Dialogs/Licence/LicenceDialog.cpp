@@ -90,9 +90,12 @@ bool StartsALine(const std::string& tag) {
 
 class LicenceWindow : public Dialog {
  public:
-  LicenceWindow(Window::WindowBackend& backend, const std::string& documentPath, const std::string& title,
-                const std::string& agree, const std::string& disagree, bool scrollingRequired)
-      : Dialog(backend, 452, 294), documentPath_(documentPath), scrollingRequired_(scrollingRequired) {
+  LicenceWindow(Window::WindowBackend& backend, Process::ProcessPlatform& processes, const std::string& documentPath,
+                const std::string& title, const std::string& agree, const std::string& disagree, bool scrollingRequired)
+      : Dialog(backend, 452, 294),
+        processes_(processes),
+        documentPath_(documentPath),
+        scrollingRequired_(scrollingRequired) {
     SetTitle(title);
     Add(Document, ControlKind::Frame, 7, 7, 439, 241);
     Add(Hint, ControlKind::StaticText, 7, 255, 439, 8, FormatLocalized("{ScrollToEnd}")).align = TextAlign::Centre;
@@ -108,7 +111,7 @@ class LicenceWindow : public Dialog {
   }
 
   void OnInit() override {
-    if (EmbedBrowser(*this, Document) == 0) BrowserNavigate(*this, Document, documentPath_);
+    if (EmbedBrowser(*this, Document, processes_) == 0) BrowserNavigate(*this, Document, documentPath_);
     Find(Agree)->enabled = !scrollingRequired_;
     Find(Hint)->visible = scrollingRequired_;
     SetFocus(scrollingRequired_ ? Document : Disagree);
@@ -152,6 +155,7 @@ class LicenceWindow : public Dialog {
     SetFocus(Agree);
   }
 
+  Process::ProcessPlatform& processes_;
   std::string documentPath_;
   bool scrollingRequired_;
   bool loaded_ = false;
@@ -212,20 +216,21 @@ std::string HtmlToText(const std::string& html) {
   return text;
 }
 
-int EulaDialog::Run(Window::WindowBackend& backend, const std::string& documentPath, const std::string& title,
-                    const std::string& agreeText, const std::string& disagreeText, bool scrollingRequired) {
+int EulaDialog::Run(Window::WindowBackend& backend, Process::ProcessPlatform& processes,
+                    const std::string& documentPath, const std::string& title, const std::string& agreeText,
+                    const std::string& disagreeText, bool scrollingRequired) {
   String::DynamicBuffer file;
   const InstallerStatus read = LoadDiskFile(documentPath, file);
   const std::string html =
       read.IsError() ? std::string() : std::string(reinterpret_cast<const char*>(file.Data()), file.Capacity());
-  if (HtmlToText(html).empty() || HtmlDocument::Create(html, "", nullptr) == nullptr) {
+  if (HtmlToText(html).empty() || HtmlDocument::Create(processes, html, "", nullptr) == nullptr) {
     // Agree could never be reached: the step fails, and says why.
     const std::string name = documentPath.substr(documentPath.find_last_of("\\/") + 1);
     ShowResultBox(ErrorStatus(FormatLocalized("{ErrorReading%s}", name)), title, FormatLocalized("{OK}").c_str(),
                   nullptr, 1);
     return DialogClosed;
   }
-  LicenceWindow dialog(backend, documentPath, title, agreeText, disagreeText, scrollingRequired);
+  LicenceWindow dialog(backend, processes, documentPath, title, agreeText, disagreeText, scrollingRequired);
   const int result = dialog.RunModal();
   return result < 0 ? DialogClosed : result;
 }

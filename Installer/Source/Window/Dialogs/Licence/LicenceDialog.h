@@ -10,6 +10,10 @@
 
 #include "Source/System/Window/WindowBackend.h"
 
+namespace Kestrune::Process {
+class ProcessPlatform;
+}
+
 namespace Kestrune::Installer {
 
 // The text of an HTML document as a person reads it (whether a licence says anything at all): tags removed (a paragraph, line break, list item,
@@ -22,8 +26,10 @@ class EulaDialog {
   // Shows the document with the title and the two button texts in a dialog of `backend`, modal to the
   // main window. Returns 1 for Agree, 2 for Disagree, 0 for Escape or closing, and 0 after the error box
   // when the document cannot be shown.
-  static int Run(Window::WindowBackend& backend, const std::string& documentPath, const std::string& title,
-                 const std::string& agreeText, const std::string& disagreeText, bool scrollingRequired);
+  // The document's layouts end on a stop request of `processes`.
+  static int Run(Window::WindowBackend& backend, Process::ProcessPlatform& processes, const std::string& documentPath,
+                 const std::string& title, const std::string& agreeText, const std::string& disagreeText,
+                 bool scrollingRequired);
 };
 
 }  // namespace Kestrune::Installer

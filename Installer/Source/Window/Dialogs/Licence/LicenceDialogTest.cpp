@@ -10,6 +10,7 @@
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
 #include "Installer/Source/Window/DialogToolkit/Test/DialogTestSupport.h"
 #include "Installer/Source/Window/Dialogs/ErrorDialog/ErrorDialog.h"
+#include "Source/System/Process/ProcessPlatform.h"
 
 using namespace Kestrune::Installer;
 using namespace Kestrune::Installer::Testing;
@@ -74,7 +75,8 @@ class LicenceDialogTest : public DialogSandbox {
     return path;
   }
   int Run(const std::string& path, bool scrollingRequired) {
-    return EulaDialog::Run(Backend(), path, "Dunmarrow Licence", "&Agree", "&Disagree", scrollingRequired);
+    return EulaDialog::Run(Backend(), Kestrune::Process::GetHostProcessPlatform(), path, "Dunmarrow Licence", "&Agree",
+                           "&Disagree", scrollingRequired);
   }
 
   static Kestrune::Window::Rect AgreeButton() { return DialogUnitsToPixels(155, 273, 58, 14); }
@@ -124,7 +126,9 @@ TEST_F(LicenceDialogTest, TheDemosLicenceAsItIsRead) {
             end = Shot(TopDialog());
             Key(Kestrune::Window::KeyReturn);  // the focus is on Agree now
           }});
-  EXPECT_EQ(EulaDialog::Run(Backend(), licence, "End User License Agreement", "I Agree", "I Disagree", true), DialogOk);
+  EXPECT_EQ(EulaDialog::Run(Backend(), Kestrune::Process::GetHostProcessPlatform(), licence,
+                            "End User License Agreement", "I Agree", "I Disagree", true),
+            DialogOk);
   ExpectGolden(top, Folder, "licence-demo.png");
   ExpectGolden(end, Folder, "licence-demo-end.png");
 }

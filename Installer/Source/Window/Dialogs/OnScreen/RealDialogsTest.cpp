@@ -26,6 +26,7 @@
 #include "Installer/Source/Window/Dialogs/ProgressDialog/Test/SkinnedProgressDialog.h"
 #include "Installer/Source/Window/SkinnedControls/SkinnedDialogs.h"
 #include "Installer/Source/Window/SkinnedControls/Test/SkinArt.h"
+#include "Source/System/Process/ProcessPlatform.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/ScopedEnvironment.h"
@@ -237,13 +238,15 @@ class RealDialogsTest : public DialogSandbox {
          ""},
         {"licence 101, Agree",
          [this, licence] {
-           return std::to_string(EulaDialog::Run(Showing(), licence, Title, "&Agree", "&Disagree", true));
+           return std::to_string(EulaDialog::Run(Showing(), Kestrune::Process::GetHostProcessPlatform(), licence, Title,
+                                                 "&Agree", "&Disagree", true));
          },
          DialogUnitsToPixels(155, 273, 58, 14), "1"},
         // Taller by 100 pixels, the text grows and the buttons move down by as much.
         {"licence 101 made taller by the user, Disagree",
          [this, licence] {
-           return std::to_string(EulaDialog::Run(Showing(), licence, Title, "&Agree", "&Disagree", true));
+           return std::to_string(EulaDialog::Run(Showing(), Kestrune::Process::GetHostProcessPlatform(), licence, Title,
+                                                 "&Agree", "&Disagree", true));
          },
          Lowered(DialogUnitsToPixels(238, 273, 58, 14), 100),
          "2",
@@ -329,7 +332,8 @@ TEST_F(RealDialogsTest, DialogsOneAfterAnotherOverOnePageEachOpenAndTakeTheirKey
   };
   const std::string licence = Licence();
   const auto licenceAnswer = [this, licence] {
-    return std::to_string(EulaDialog::Run(Showing(), licence, Title, "&Agree", "&Disagree", true));
+    return std::to_string(EulaDialog::Run(Showing(), Kestrune::Process::GetHostProcessPlatform(), licence, Title,
+                                          "&Agree", "&Disagree", true));
   };
   const auto folderAnswer = [this] {
     DirectoryRequest request;
@@ -541,7 +545,8 @@ TEST_F(RealDialogsTest, TheSkinnedProgressDialogShowsItsBarAndTakesClicks) {
     }
   });
   ASSERT_NO_FATAL_FAILURE(OpenPage(&ticking));
-  CreateSkinnedProgressDialog({Showing(), GetInstallerEngine(), GetInstallerProductData(), GetInstallerLocalization()});
+  CreateSkinnedProgressDialog({Showing(), GetInstallerEngine(), GetInstallerProductData(), GetInstallerLocalization(),
+                               Kestrune::Process::GetHostProcessPlatform()});
   ProgressDialog::SetProgress(0.5f, "");
   ProgressDialog::WaitForOk([&] {
     pressed = true;
@@ -581,7 +586,8 @@ TEST_F(RealDialogsTest, TheSkinnedProgressDialogsMinimiseButtonMinimisesIt) {
     if (tries % 5 == 1) RunCommand("xdotool mousemove --window " + window + " 488 13 click 1 >/dev/null 2>&1 &");
   });
   ASSERT_NO_FATAL_FAILURE(OpenPage(&ticking));
-  CreateSkinnedProgressDialog({Showing(), GetInstallerEngine(), GetInstallerProductData(), GetInstallerLocalization()});
+  CreateSkinnedProgressDialog({Showing(), GetInstallerEngine(), GetInstallerProductData(), GetInstallerLocalization(),
+                               Kestrune::Process::GetHostProcessPlatform()});
   ProgressDialog::SetProgress(0.5f, "");
   Kestrune::Window::Testing::RunBoundedModalLoop(*real_, "the window to be iconic", [] { return false; });
   const bool open = ProgressDialog::IsOpen();
@@ -696,7 +702,7 @@ TEST_F(RealDialogsTest, TheLicencesPaddingAndLinksInAWindowOnADesktop) {
     }
   });
   ASSERT_NO_FATAL_FAILURE(OpenPage(&ticking));
-  EulaDialog::Run(Showing(), licence, Title, "&Agree", "&Disagree", true);
+  EulaDialog::Run(Showing(), Kestrune::Process::GetHostProcessPlatform(), licence, Title, "&Agree", "&Disagree", true);
   real_->DestroyWindow();
   RunCommand("kill " + openbox);
   EXPECT_FALSE(window.empty()) << "no window came";

@@ -33,20 +33,23 @@ class ProgressWindow : public Dialog {
   // `webPage`: the page of the web area; without one (empty, missing, or a browser that cannot start)
   // the dialog is only its lower part.
   ProgressWindow(const ProgressDialogObjects& objects, const std::string& webPage)
-      : Dialog(objects.backend, 344, 241), engine_(objects.engine) {
+      : Dialog(objects.backend, 344, 241),
+        engine_(objects.engine),
+        productData_(objects.productData),
+        messages_(objects.messages) {
     Add(WebArea, ControlKind::Frame, 7, 7, 329, 192).visible = false;
     Add(StatusLine, ControlKind::StaticText, 7, 205, 329, 8);
     Add(ProgressBar, ControlKind::ProgressBar, 7, 221, 245, 12);
-    Control& button = Add(Button, ControlKind::Button, 260, 220, 76, 14, FormatLocalized("{Cancel}"));
+    Control& button = Add(Button, ControlKind::Button, 260, 220, 76, 14, FormatLocalized(messages_, "{Cancel}"));
     button.tabStop = false;
     SetLayout({{WebArea, 0, StretchWidth | StretchHeight},
                {Button, 0, StretchLeft | StretchTop},
                {StatusLine, 0, StretchWidth | StretchTop},
                {ProgressBar, 0, StretchWidth | StretchTop}});
     SetMaximisable();
-    SetTitle(GetProductTitle());
-    const bool webArea =
-        !webPage.empty() && File::GetTypeOfPath(webPage.c_str()) != 0 && EmbedBrowser(*this, WebArea) == 0;
+    SetTitle(ProductTitle());
+    const bool webArea = !webPage.empty() && File::GetTypeOfPath(webPage.c_str()) != 0 &&
+                         EmbedBrowser(*this, WebArea, objects.processes) == 0;
     // The page learns the product's language from its query.
     if (webArea) BrowserNavigate(*this, WebArea, webPage + "?" + objects.productData.Expand("{ProductLocaleCode}"));
     if (IsSkinnedDialogSwitchOn()) {
@@ -116,7 +119,7 @@ class ProgressWindow : public Dialog {
     okButton_ = true;
     okPressed_ = std::move(pressed);
     Control* button = Find(Button);
-    button->text = FormatLocalized("{OK}");
+    button->text = FormatLocalized(messages_, "{OK}");
     button->enabled = true;
     button->defaultButton = true;
     button->tabStop = true;
@@ -125,12 +128,15 @@ class ProgressWindow : public Dialog {
   }
 
   InstallerEngine& Engine() const { return engine_; }
+  std::string ProductTitle() const { return GetProductTitle(productData_); }
 
  private:
   static CProgressDlg& Skin() { return GetSkinnedDialogHolder().ProgressDialog(); }
   bool Skinned() const { return skinned_ && Skin().IsAttachedTo(*this); }
 
   InstallerEngine& engine_;
+  const InstallerProductData& productData_;
+  const LocalizationTable& messages_;
   bool skinned_ = false;
   bool okButton_ = false;
   std::function<void()> okPressed_;
@@ -188,7 +194,7 @@ void ProgressDialog::SetProgress(float fraction, const std::string& detail) {
   if (window == nullptr) return;
   const int percent = ProgressDialogPercent(fraction);
   window->SetBarPosition(ProgressBarPosition(fraction));
-  const std::string title = GetProductTitle();
+  const std::string title = window->ProductTitle();
   window->SetTitle(detail.empty() ? FormatString("%d%% - %s", percent, title.c_str())
                                   : FormatString("%d%% - %s - %s", percent, title.c_str(), detail.c_str()));
   window->Redraw();

@@ -17,6 +17,10 @@
 #include "Installer/Source/Engine/Progress/ProgressDisplay.h"
 #include "Source/System/Window/WindowBackend.h"
 
+namespace Kestrune::Process {
+class ProcessPlatform;
+}
+
 namespace Kestrune::Installer {
 
 class InstallerEngine;
@@ -24,13 +28,15 @@ class InstallerProductData;
 class LocalizationTable;
 
 // What the progress dialog works with: the window system its window is made in, the install it shows
-// (Cancel asks it to stop; a partner connected to it is sent the progress) and the product data (its
-// locale code is the web page's query). Each outlives the dialog.
+// (Cancel asks it to stop; a partner connected to it is sent the progress), the product data (its
+// title, and its locale code is the web page's query) and the message table its buttons' words come
+// from, and the process platform whose stop requests end the web area's layouts. Each outlives the dialog.
 struct ProgressDialogObjects {
   Window::WindowBackend& backend;
   InstallerEngine& engine;
   const InstallerProductData& productData;
   const LocalizationTable& messages;  // the status lines are formatted through it
+  Process::ProcessPlatform& processes;
 };
 
 class ProgressDialog {

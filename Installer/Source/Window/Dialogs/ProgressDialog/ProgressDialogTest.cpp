@@ -13,6 +13,7 @@
 #include "Installer/Source/Window/SkinnedControls/SkinnedDialogs.h"
 #include "Installer/Source/Window/Dialogs/ProgressDialog/Test/SkinnedProgressDialog.h"
 #include "Installer/Source/Window/SkinnedControls/Test/SkinArt.h"
+#include "Source/System/Process/ProcessPlatform.h"
 
 using namespace Kestrune::Installer;
 
@@ -25,13 +26,12 @@ class ProgressDialogTest : public Kestrune::Installer::Testing::DialogSandbox {
  protected:
   ProgressDialogTest() {
     GetInstallerProductData().Define("DisplayProductName", "Dunmarrow");
-    GetInstallerLocalization().Define("Cancel", "Cancel");
-    GetInstallerLocalization().Define("OK", "OK");
+    messages_.Define("Cancel", "Cancel");
+    messages_.Define("OK", "OK");
     EXPECT_TRUE(GetInstallerWindow().CreateMainWindow({Backend(), GetInstallerProductData(), conditions_}));
   }
   ~ProgressDialogTest() override {
     ProgressDialog::Destroy();
-    GetInstallerLocalization().Clear();
     GetInstallerEngine().ResetRunState();
   }
   const Kestrune::Window::Rect ButtonRect() {
@@ -41,9 +41,11 @@ class ProgressDialogTest : public Kestrune::Installer::Testing::DialogSandbox {
   }
   // The dialog over the process's install, whose product data names it.
   ProgressDialogObjects Objects() {
-    return {Backend(), GetInstallerEngine(), GetInstallerProductData(), GetInstallerLocalization()};
+    return {Backend(), GetInstallerEngine(), GetInstallerProductData(), messages_,
+            Kestrune::Process::GetHostProcessPlatform()};
   }
   Conditions conditions_;
+  MessageTable messages_;  // outlives the dialog, which the destructor closes
 };
 
 TEST(ProgressDialogArithmetic, BarAndPercentInSinglePrecision) {

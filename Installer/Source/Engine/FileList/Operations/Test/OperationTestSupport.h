@@ -17,6 +17,7 @@
 #include "Source/System/Firewall/Firewall.h"
 #include "Source/System/GamesExplorer/GamesExplorer.h"
 #include "Source/System/OperatingSystem/OperatingSystem.h"
+#include "Source/System/Process/ProcessPlatform.h"
 #include "Source/System/Registry/Registry.h"
 #include "Source/System/Shell/ShellLinks.h"
 #include "Source/System/SystemChanges/SystemChanges.h"
@@ -58,7 +59,8 @@ inline OperationObjects ObjectsOver(SymbolTable& symbols, InstallerProductData& 
           Firewall::GetFirewall(),
           GamesExplorer::GetGamesExplorer(),
           DirectX::GetDirectX(),
-          SystemChanges::GetSystemChanges()};
+          SystemChanges::GetSystemChanges(),
+          Process::GetHostProcessPlatform()};
 }
 
 // The objects of a test's own: fresh tables, conditions and installer state. The archives a case left

@@ -19,6 +19,7 @@
 #include "Installer/Source/Engine/Progress/ProgressDisplay.h"
 #include "Installer/Source/Engine/Repack/Target/RepackTarget.h"
 #include "Installer/Source/Engine/Repack/Target/RepackObjects.h"
+#include "Source/System/Process/ProcessPlatform.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
@@ -102,7 +103,7 @@ class TargetTest : public ::testing::Test {
   // The test's own objects: the operations and the repack pipeline share its tables and state.
   OperationTesting::OwnOperationObjects own_;
   InstallerState& state_ = own_.state;
-  InstallerEngine engine_{own_.state};
+  InstallerEngine engine_{own_.state, Kestrune::Process::GetHostProcessPlatform()};
   InstallLog log_{own_.productData, own_.installerLocalization};
   OperationTesting::TestOperationContext context_{own_.Objects()};
   const RepackObjects repack_{state_, engine_, log_, own_.productData, context_.manager, own_.conditions, own_.symbols};
