@@ -45,11 +45,15 @@ template <typename Word>
     int round = step / 16;
     Word mixed;
     int word;
+    Word early = a;
     if (round == 0) {
       mixed = d ^ (b & (c ^ d));
       word = step;
     } else if (round == 1) {
-      mixed = c ^ (d & (b ^ c));
+      // (b & d) | (c & ~d): the halves share no bit, so they add, and the half without b, the word each
+      // step waits for, goes into the early sum.
+      early += c & ~d;
+      mixed = b & d;
       word = (5 * step + 1) % 16;
     } else if (round == 2) {
       mixed = b ^ c ^ d;
@@ -58,7 +62,7 @@ template <typename Word>
       mixed = c ^ (b | ~d);
       word = (7 * step) % 16;
     }
-    Word early = a + words[word] + MD5RoundConstants[step];
+    early += words[word] + MD5RoundConstants[step];
     KeepComputed(early);
     Word sum = mixed + early;
     int rotation = MD5RotationCounts[round][step % 4];
