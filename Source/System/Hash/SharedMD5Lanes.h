@@ -18,8 +18,10 @@ namespace Kestrune::Hash {
 
 class SharedMD5Lanes {
  public:
-  // Streams shorter than this are not worth a lane: the scalar code hashes them at once.
-  static constexpr std::size_t SmallestShared = 4096;
+  // Streams shorter than this are not worth a lane: the scalar code hashes them at once. Below it the
+  // scalar code takes less time (some 25 microseconds) than waiting for another thread to run the lanes
+  // and being woken by it, which also leaves the waiting core idle.
+  static constexpr std::size_t SmallestShared = 16384;
   // A lane runs at most this many blocks before new streams may join (64 KiB a lane).
   static constexpr std::size_t SliceBlocks = 1024;
   // A set of 4 or 8 lanes takes about as long as three blocks of the scalar code (Bench/Hash): fewer

@@ -1,6 +1,5 @@
 #include "Source/System/Memory/AllocatorStack.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -209,23 +208,50 @@ bool SendAfterShutdown(AllocatorRequest& request) { return Layer::Dispatch(&afte
 
 }  // namespace
 
-std::recursive_mutex& AllocatorLock::Mutex() {
-  if (!ready_.load(std::memory_order_acquire)) {
-    if (creators_.fetch_add(1, std::memory_order_acq_rel) == 0) {
-      new (storage_) std::recursive_mutex();
-      ready_.store(true, std::memory_order_release);
-    } else {
-      while (!ready_.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+namespace {
+
+// A byte of each thread whose address names the thread to the lock: ready before any code of the
+// thread runs, as the allocator may be the first thing a new thread calls.
+thread_local char threadMark;
+
+}  // namespace
+
+void AllocatorLock::lock() {
+  const void* self = &threadMark;
+  // Only the owner finds its own mark here: another thread's write of it happens after it took the word.
+  if (owner_.load(std::memory_order_relaxed) != self) {
+    Acquire();
+    owner_.store(self, std::memory_order_relaxed);
   }
-  return *std::launder(reinterpret_cast<std::recursive_mutex*>(storage_));
+  ++depth_;
+}
+
+void AllocatorLock::unlock() {
+  if (--depth_ != 0) return;
+  owner_.store(nullptr, std::memory_order_relaxed);
+  if (state_.exchange(Free, std::memory_order_release) == HeldWithSleepers) state_.notify_one();
+}
+
+void AllocatorLock::Acquire() {
+  std::uint32_t seen = Free;
+  if (state_.compare_exchange_strong(seen, Held, std::memory_order_acquire)) return;
+  for (int spin = 0; spin < SpinsBeforeSleep; ++spin) {
+    seen = state_.load(std::memory_order_relaxed);
+    if (seen == Free && state_.compare_exchange_weak(seen, Held, std::memory_order_acquire)) return;
+    if (seen == HeldWithSleepers) break;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  // From now on the word says someone may sleep, so the holder's release wakes one sleeper, which takes
+  // the word again in that state (there may be others).
+  while (state_.exchange(HeldWithSleepers, std::memory_order_acquire) != Free) state_.wait(HeldWithSleepers);
 }
 
 void AllocatorLock::Destroy() {
-  if (!ready_.load(std::memory_order_acquire)) return;
-  Mutex().~recursive_mutex();
-  creators_.store(0, std::memory_order_relaxed);
-  ready_.store(false, std::memory_order_release);
+  owner_.store(nullptr, std::memory_order_relaxed);
+  depth_ = 0;
+  state_.store(Free, std::memory_order_release);
 }
 
 bool AllocatorStack::Send(AllocatorRequest& request) {

@@ -78,27 +78,33 @@ extern const AllocatorLayer SizeHeaderAllocatorLayer;  // the size header in fro
 extern const AllocatorLayer DebugFillAllocatorLayer;   // zero and debug fills (flags 1 and 4)
 extern const AllocatorLayer LockingAllocatorLayer;     // the stack's recursive lock around every request
 
-// The recursive lock of one stack. It is created on first use, so that a constant-initialised stack
-// needs no dynamic initialiser, and destroyed by the stack's shutdown. Meets BasicLockable.
+// The recursive lock of one stack. It is a word of its own, ready without any set-up, so a
+// constant-initialised stack needs no dynamic initialiser. Its holders keep it for one trip down the
+// layers, a fraction of a microsecond: a thread that finds it taken spins on it a little before it
+// sleeps, so threads that allocate side by side seldom go to sleep and wake each other for it (a sleep
+// and a wake are two system calls and a switch each way). Meets BasicLockable.
 class AllocatorLock {
  public:
+  // Times a thread looks at a taken lock before it sleeps: a few microseconds.
+  static constexpr int SpinsBeforeSleep = 200;
+
   constexpr AllocatorLock() = default;
   AllocatorLock(const AllocatorLock&) = delete;
   AllocatorLock& operator=(const AllocatorLock&) = delete;
 
-  void lock() { Mutex().lock(); }
-  void unlock() { Mutex().unlock(); }
-  // Destroys the mutex if it was created; the next lock() creates a new one.
+  void lock();
+  void unlock();
+  // Leaves the lock free, as it was made (the stack's shutdown). REQUIRES: no thread holds it.
   void Destroy();
 
  private:
-  // Once-initialisation: the caller whose increment of creators_ returns 1 creates the mutex and sets
-  // ready_; every other caller sleeps 1 ms at a time until ready_ is set.
-  std::recursive_mutex& Mutex();
+  enum State : std::uint32_t { Free = 0, Held = 1, HeldWithSleepers = 2 };
+  // Takes the word for the calling thread, spinning and then sleeping while another thread has it.
+  void Acquire();
 
-  std::atomic<bool> ready_{false};
-  std::atomic<int> creators_{0};
-  alignas(std::recursive_mutex) unsigned char storage_[sizeof(std::recursive_mutex)]{};
+  std::atomic<std::uint32_t> state_{Free};
+  std::atomic<const void*> owner_{nullptr};  // the holder's mark
+  std::uint32_t depth_ = 0;                  // written only by the owner
 };
 
 // The layers a stack is built from, bottom first: the C heap at the bottom, the lock on top.

@@ -287,6 +287,36 @@ TEST(AllocatorStack, ThreadsShareTheStackUnderItsLock) {
   for (std::thread& thread : threads) thread.join();
 }
 
+// More threads than processors take the lock at once, also again while they hold it (as a free's size
+// query does): each holder is alone, whether a waiter spun or slept, and its nested lock returns at once.
+TEST(AllocatorStack, TheLockLetsInOneThreadAtATimeAndItsHolderAgain) {
+  AllocatorLock lock;
+  const int threadCount = static_cast<int>(std::thread::hardware_concurrency()) + 3;
+  constexpr int Rounds = 20000;
+  int inside = 0;
+  long total = 0;
+  std::atomic<bool> overlapped{false};
+  std::vector<std::thread> threads;
+  for (int thread = 0; thread < threadCount; ++thread) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < Rounds; ++round) {
+        std::lock_guard outer(lock);
+        if (++inside != 1) overlapped = true;
+        {
+          std::lock_guard nested(lock);
+          ++total;
+        }
+        // Sometimes longer than the waiters spin, so they go to sleep.
+        for (int pass = 0; round % 500 == 0 && pass < 50; ++pass) std::this_thread::yield();
+        --inside;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_FALSE(overlapped.load());
+  EXPECT_EQ(total, long{threadCount} * Rounds);
+}
+
 std::atomic<int> racedBuilds{0};
 void CountRacedBuild() { racedBuilds.fetch_add(1); }
 

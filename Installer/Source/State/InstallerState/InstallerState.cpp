@@ -44,7 +44,7 @@ bool InstallerJobController::SetupQueues() {
   if (readPool_ < 0 || workPool_ < 0 || writePool_ < 0) return false;
   MapJobType(PackJobType("read"), readPool_);
   MapJobType(PackJobType("mird"), writePool_);
-  for (const char* type : {"dcmp", "cmpr", "psup", "ptch", "ogwa", "blke", "lfpc"}) {
+  for (const char* type : {"srea", "dcmp", "cmpr", "psup", "ptch", "ogwa", "blke", "lfpc"}) {
     const char letters[5] = {type[0], type[1], type[2], type[3], '\0'};
     MapJobType(PackJobType(letters), workPool_);
   }

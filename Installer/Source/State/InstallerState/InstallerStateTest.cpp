@@ -355,7 +355,8 @@ TEST_F(InstallerStateTest, JobsOfEveryRoutedTypeReportToTheStatusQueue) {
       << cores << " cores, " << allowed << " allowed";
   EXPECT_EQ(state_.GetWorkerThreadCount(state_.GetWritePool()),
             std::min(allowed, Kestrune::Installer::InstallerJobController::MaxWriteThreads));
-  const char* types[] = {"read", "mird", "dcmp", "cmpr", "psup", "ptch", "ogwa", "blke", "writ", "zwrt", "none"};
+  const char* types[] = {"read", "mird", "srea", "dcmp", "cmpr", "psup",
+                         "ptch", "ogwa", "blke", "writ", "zwrt", "none"};
   int number = 0;
   for (const char* type : types) {
     const char letters[5] = {type[0], type[1], type[2], type[3], '\0'};

@@ -32,6 +32,8 @@ namespace Kestrune::Installer {
 using JobTypeId = std::uint32_t;
 constexpr JobTypeId ReadJobType = Jobs::PackJobType("read");
 constexpr JobTypeId MigrationReadJobType = Jobs::PackJobType("mird");
+// The read of a small source, on the work threads with the rest of its chain (ReadJob.h).
+constexpr JobTypeId SmallReadJobType = Jobs::PackJobType("srea");
 constexpr JobTypeId DecompressJobType = Jobs::PackJobType("dcmp");
 constexpr JobTypeId CompressJobType = Jobs::PackJobType("cmpr");
 constexpr JobTypeId BlockEntryJobType = Jobs::PackJobType("blke");

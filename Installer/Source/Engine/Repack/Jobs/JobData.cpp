@@ -19,6 +19,7 @@ namespace {
 struct ByteCounter {
   std::mutex mutex;
   std::condition_variable freed;
+  int waiting = 0;  // readers in WaitForRoom: only they need a wake-up when bytes are freed
   std::uint64_t inFlight = 0;
   std::uint64_t releases = 0;
   std::uint64_t peak = 0;
@@ -227,12 +228,14 @@ void QueuedByteBudget::Add(std::uint64_t bytes) {
 }
 
 void QueuedByteBudget::Remove(std::uint64_t bytes) {
+  bool waited = false;
   {
     std::lock_guard<std::mutex> lock(Counter().mutex);
     Counter().inFlight -= bytes;
     ++Counter().releases;
+    waited = Counter().waiting != 0;
   }
-  Counter().freed.notify_all();
+  if (waited) Counter().freed.notify_all();
 }
 
 void QueuedByteBudget::WaitForRoom(std::uint64_t bytes, const std::function<bool()>& cancelled,
@@ -245,8 +248,10 @@ void QueuedByteBudget::WaitForRoom(std::uint64_t bytes, const std::function<bool
   };
   while (full()) {
     const std::uint64_t seen = counter.releases;
+    ++counter.waiting;
     const bool moved = counter.freed.wait_for(lock, std::chrono::milliseconds(stallMilliseconds),
                                               [&] { return counter.releases != seen || !full(); });
+    --counter.waiting;
     if (!moved) return;
     if (cancelled) {
       lock.unlock();

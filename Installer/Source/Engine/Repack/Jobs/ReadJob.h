@@ -5,9 +5,11 @@
 // would pass the queued byte budget, so a few huge files cannot fill memory.
 //
 // MigrationReadJob is the same read under another type, which routes it to the write threads; it never
-// waits for the budget (the write threads are what frees it).
+// waits for the budget (the write threads are what frees it). SmallReadJob (below) reads a small source
+// on the work threads.
 //
-// Thread safety: one execution at a time, on the read pool (the migration read on the write pool).
+// Thread safety: one execution at a time, on the read pool (the migration read on the write pool, the
+// small read on the work pool).
 #pragma once
 
 #include <cstdint>
@@ -56,6 +58,21 @@ class MigrationReadJob : public ReadJob {
  public:
   using ReadJob::ReadJob;
   std::uint32_t GetType() const override { return MigrationReadJobType; }
+
+ protected:
+  bool WaitsForByteBudget() const override { return false; }
+};
+
+// SmallReadJob is the read of a source whose stored bytes are small (SmallOutputBytes at most), under
+// a type routed to the work threads: the job that reads them goes on with their decoding and their
+// write on the same thread (KeepsSuccessorOnThread), so a small file passes between threads once, from
+// the thread that builds its chain to the work thread that does all of it, instead of once a job. Its
+// bytes are too few to wait for the byte budget.
+class SmallReadJob : public ReadJob {
+ public:
+  using ReadJob::ReadJob;
+  std::uint32_t GetType() const override { return SmallReadJobType; }
+  bool KeepsSuccessorOnThread() const override { return true; }
 
  protected:
   bool WaitsForByteBudget() const override { return false; }

@@ -38,7 +38,11 @@ InstallerStatus OpenStoredSource(std::string_view name, const ExpectedDigest& md
 }
 
 InstallerStatus AddReadJob(WorkOrderBuild& build, const Jobs::RefPtr<HTFileJobData>& source, bool migration) {
+  // A streamed install reads its sources in order on the read thread, as the bytes arrive.
+  const bool small = !migration && !IsStreamingTarget(build.objects.state) &&
+                     TFileGetFileCompressedSize(source->GetHandle()) <= SmallOutputBytes;
   Jobs::RefPtr<ReadJob> read(migration ? new MigrationReadJob(build.objects, build.line)
+                             : small   ? new SmallReadJob(build.objects, build.line)
                                        : new ReadJob(build.objects, build.line));
   read->SetInput(0, source);
   AppendFirst(build, read);

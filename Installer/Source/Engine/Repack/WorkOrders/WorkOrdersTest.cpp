@@ -425,6 +425,51 @@ TEST_F(WorkOrdersTest, ChainShapesFollowTheSourceTheTargetAndTheOffset) {
   EXPECT_FALSE(archiveSide->ReleaseTarget().IsError());
 }
 
+// The recording target of a streamed install.
+class StreamedRecordingTarget : public RecordingTarget {
+ public:
+  using RecordingTarget::RecordingTarget;
+  bool IsStreaming() const override { return true; }
+};
+
+// A small source's chain starts on the work threads, which then run all of it; a larger one, and every
+// one of a streamed install, is read on the read thread. The bytes arrive whole either way.
+TEST_F(WorkOrdersTest, SmallSourcesAreReadOnTheWorkThreadsOutsideAStreamedInstall) {
+  const Bytes small = RandomBytes(SmallOutputBytes - 100, 7);
+  const Bytes large = RandomBytes(SmallOutputBytes + 5000, 8);
+  AddSource("small.bin", small);
+  AddSource("large.bin", large);
+  PackSources();
+  struct Case {
+    const char* name;
+    bool streamed;
+    int readPoolJobs;  // queued while the pools are held
+    int workPoolJobs;
+  } cases[] = {
+      {"small.bin", false, 0, 1},
+      {"large.bin", false, 1, 0},
+      {"small.bin", true, 1, 0},
+  };
+  VDATarget* archiveSide = MakeArchiveSide();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.streamed ? ", streamed" : ""));
+    RecordingTarget plain(context_, *archiveSide);
+    StreamedRecordingTarget streamed(context_, *archiveSide);
+    RecordingTarget& target = c.streamed ? streamed : plain;
+    state_.Archives().SetRepackTarget(&target);
+    state_.Hold();
+    EXPECT_EQ(Run({c.name, &BuildVDACopyWorkOrder, {{0, c.name}}}).GetLevel(), StatusOk);
+    EXPECT_EQ(state_.GetPendingJobCount(state_.GetReadPool()), c.readPoolJobs);
+    EXPECT_EQ(state_.GetPendingJobCount(state_.GetWorkPool()), c.workPoolJobs);
+    state_.Resume();
+    const InstallerStatus status = engine_.WaitForJobs(false);
+    EXPECT_EQ(status.GetLevel(), StatusOk) << status.GetMessage();
+    state_.Archives().SetRepackTarget(nullptr);
+    EXPECT_EQ(target.written, StoredBytes(archive_, c.name));
+  }
+  EXPECT_FALSE(archiveSide->ReleaseTarget().IsError());
+}
+
 // A sound for a plain file is decoded straight into the file: no buffer holds its WAV whole. A stream
 // whose header cannot be known in advance is converted whole and written as the write job writes, and
 // a size the file list expects is checked either way.

@@ -44,7 +44,8 @@ const std::uint8_t* DigestOrAny(const ExpectedDigest& md5);
 InstallerStatus OpenStoredSource(std::string_view name, const ExpectedDigest& md5, HTARCHIVE archive,
                                  Jobs::RefPtr<HTFileJobData>& source);
 
-// The read job that starts a chain (`migration`: the one routed to the write threads).
+// The read job that starts a chain (`migration`: the one routed to the write threads; a small source
+// outside a streamed install: the one the work threads run with the rest of the chain).
 InstallerStatus AddReadJob(WorkOrderBuild& build, const Jobs::RefPtr<HTFileJobData>& source, bool migration = false);
 // A decompression of the stored bytes the last job read from `source` (`name` in `archive`), over a
 // second handle on it. Every decoding chain from an archive has one, also for a file stored as it is: it
