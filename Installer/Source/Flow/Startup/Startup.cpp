@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "Installer/Source/Engine/InstallerData/InstallerDataFiles.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Engine/Progress/HeadlessProgressDisplay.h"
 #include "Installer/Source/Engine/VersionService/VersionService.h"
@@ -302,6 +303,8 @@ bool RunStartup(const ProcessObjects& objects) {
     StartupSteps::stopReason = StartupSteps::StoppedReason;
     return false;
   }
+  // Each data archive is looked for and checked once a run, however many files come from it.
+  KeepDataArchivesOpen(true);
   StartupSteps::StartupRun run(objects, FlowObjectsOf(objects));
   return run.Run();
 }
@@ -317,6 +320,7 @@ void ShutdownInstaller(const ProcessObjects& objects, const LaunchWait& wait) {
   MuteAllSounds();
   objects.engine.Shutdown();
   // Before the launch: the launched program finds the archives and files streaming held released.
+  KeepDataArchivesOpen(false);
   Streaming::ShutdownStreaming();
   RemoveTrayIcon(objects.window);
   LaunchArmedProgram(objects.state, wait);
