@@ -258,6 +258,9 @@ int RunProcess(int count, const char* const* arguments) {
   if (started) {
     Window::WindowBackend& backend = Window::GetWindowBackend();
     if (objects.window.CreateMainWindow({backend, objects.productData, objects.conditions})) {
+      // A window a person sees shows its first page before the start-up's unpack of the UI data.
+      if (boxesInWindow)
+        objects.window.CallAfterFirstPresent(&UnpackUIDataAfterFirstPicture, const_cast<ProcessObjects*>(&objects));
       if (Process::IsStopRequested()) {
         CloseUnlessInstalling(const_cast<ProcessObjects*>(&objects));
       } else {
