@@ -10,6 +10,8 @@
 #   refused-command-line
 #               a command line the installer refuses, started on a desktop, is told in a box (as well as on
 #               standard error) that a person closes with its button; the run ends with status 2.
+#   late-unpack a UI data file the first page does not need, damaged: the main window shows, then the
+#               start-up's box over it names the file; once it is closed the run ends with status 1.
 #   no-display  without a display the data-less start ends with status 1 and its message on standard
 #               error, and a start with its data (and an XDG_RUNTIME_DIR that names nothing) says it needs a
 #               display or --errors=FILE; neither waits for a person.
@@ -163,13 +165,34 @@ no_display() {
   [ ! -e "$GAME" ] || fail "the start without a display installed something"
 }
 
+# A window shows its first page before the rest of the UI data is unpacked: a sound no page has asked for
+# yet is found damaged after the first picture, and that ends the start-up all the same.
+late_unpack() {
+  local data="$SANDBOX/damaged" source="$SANDBOX/damaged-source" box
+  copy_demo_data "$data" "$source"
+  truncate -s 100 "$source/InstallCD/ASHK/Global/Unpack/Audio/Hover.ogg"
+  pack_demo_data "$data" "$source"
+  start_desktop
+  start_windowed_installer "--tomes=$data/"
+  wait_for_window_count 2
+  wait_until 100 "standard error does not name the damaged sound: $(cat "$WINDOWED_OUTPUT")" \
+    said 'The sound InstallCD\ASHK\Global\Unpack\Audio\Hover.ogg cannot be read'
+  box=$(installer_windows | tail -n 1)
+  xprop -id "$box" WM_NAME | grep -qF '"Ashfall Keep"' || fail "the box is not the start-up's: $(xprop -id "$box" WM_NAME)"
+  press_to_close "$box" Return
+  wait_for_exit "$WindowStopBound"
+  [ "$STATUS" -eq 1 ] || fail "the damaged UI data ended the run with $STATUS, not 1$(installer_said)"
+  stop_desktop
+}
+
 CASES=("$@")
-[ ${#CASES[@]} -gt 0 ] || CASES=(words signals refused-command-line no-display)
+[ ${#CASES[@]} -gt 0 ] || CASES=(words signals refused-command-line late-unpack no-display)
 for which in "${CASES[@]}"; do
   case "$which" in
     words) words ;;
     signals) signals ;;
     refused-command-line) refused_command_line ;;
+    late-unpack) late_unpack ;;
     no-display) no_display ;;
     *) fail "no case named $which" ;;
   esac

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include "Source/Packages/storage/StreamingStorage.h"
 #include "Source/Packages/vardo/internal/ArchiveTables.h"
@@ -67,6 +68,68 @@ class HeaderWindow {
   std::uint64_t length_ = 0;
 };
 
+// The largest table of an executable's headers the search reads to learn where the executable ends.
+constexpr std::uint64_t LargestExecutableTable = 1u << 20;
+
+// Where the bytes of a 64-bit little-endian ELF executable end: its file header, its program and section
+// header tables, and what its segments and sections hold. 0 for any other file, and for one whose tables
+// cannot be read or name bytes beyond the file's `fileSize`: that file is searched whole.
+std::uint64_t ExecutableImageEnd(IOUnit* unit, std::uint64_t fileSize) {
+  std::uint8_t header[64];
+  std::uint32_t delivered = 0;
+  if (fileSize < sizeof header || !IOStack::Read(unit, 0, header, sizeof header, &delivered) ||
+      delivered != sizeof header ||
+      std::memcmp(header,
+                  "\x7f"
+                  "ELF",
+                  4) != 0 ||
+      header[4] != 2 || header[5] != 1) {
+    return 0;
+  }
+  std::uint64_t end = sizeof header;
+  // A table of `count` entries of `size` bytes at `offset`; `extent` gives an entry's own bytes, false
+  // for an entry that holds none in the file.
+  const auto within = [&](std::uint64_t offset, std::uint64_t size, std::uint64_t count, std::uint64_t smallest,
+                          bool (*extent)(const std::uint8_t*, std::uint64_t*, std::uint64_t*)) {
+    if (count == 0) return true;
+    const std::uint64_t length = size * count;
+    if (size < smallest || length > LargestExecutableTable || offset > fileSize || length > fileSize - offset)
+      return false;
+    std::vector<std::uint8_t> bytes(length);
+    if (!IOStack::Read(unit, offset, bytes.data(), static_cast<std::uint32_t>(length), &delivered) ||
+        delivered != length)
+      return false;
+    end = std::max(end, offset + length);
+    for (std::uint64_t entry = 0; entry < count; ++entry) {
+      std::uint64_t at = 0;
+      std::uint64_t held = 0;
+      if (!extent(bytes.data() + entry * size, &at, &held)) continue;
+      if (at > fileSize || held > fileSize - at) return false;
+      end = std::max(end, at + held);
+    }
+    return true;
+  };
+  const auto segment = [](const std::uint8_t* entry, std::uint64_t* at, std::uint64_t* held) {
+    *at = Load64(entry + 8);
+    *held = Load64(entry + 32);
+    return true;
+  };
+  // A section of no bits (8) takes memory only.
+  const auto section = [](const std::uint8_t* entry, std::uint64_t* at, std::uint64_t* held) {
+    *at = Load64(entry + 24);
+    *held = Load64(entry + 32);
+    return Load32(entry + 4) != 8;
+  };
+  const std::uint64_t sectionTable = Load64(header + 40);
+  const std::uint16_t sections = Load16(header + 60);
+  // More sections than the header counts keep their count in the first section: not read here.
+  if (sections == 0 && sectionTable != 0) return 0;
+  return within(Load64(header + 32), Load16(header + 54), Load16(header + 56), 56, segment) &&
+                 within(sectionTable, Load16(header + 58), sections, 64, section)
+             ? end
+             : 0;
+}
+
 struct FoundHeader {
   ArchiveHeader header;
   std::uint64_t offset;
@@ -117,6 +180,11 @@ SearchResult SearchHeader(TFileArchive* archive, std::uint32_t openFlags, FoundH
   FoundHeader last{};
   FoundHeader current{};
   std::uint64_t candidate = archive->archiveStart;
+  // An archive appended to an executable starts at the first boundary after the executable's own bytes,
+  // which are not searched.
+  if (!noSearch && candidate == 0) {
+    candidate = (ExecutableImageEnd(unit, fileSize) + ArchiveAlignment - 1) / ArchiveAlignment * ArchiveAlignment;
+  }
   while (candidate <= fileSize && fileSize - candidate >= MinimumHeaderProbe) {
     std::uint32_t available = 0;
     const std::uint8_t* bytes = window.At(candidate, ArchiveHeaderImageSize, &available);

@@ -1,8 +1,11 @@
 #include "Installer/Source/Engine/InstallerData/InstallerDataFiles.h"
 
 #include <atomic>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "Installer/Source/Engine/DataArchive/DataArchive.h"
 #include "Installer/Source/Foundation/DataFolders/DataFolders.h"
@@ -16,6 +19,7 @@
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Source/System/File/File.h"
+#include "Source/System/NoDestructor/NoDestructor.h"
 #include "Source/System/Process/Process.h"
 #include "Source/System/String/String.h"
 
@@ -115,6 +119,70 @@ std::string LocationValueOf(DataArchiveKind kind, bool* found) {
   return *found ? values.Expand("{Win32_InstallerData}") : "";
 }
 
+// The data archives a run keeps open (KeepDataArchivesOpen), by path and open flags, each with the size
+// and time its file had when it was opened and checked: a file changed since is opened and checked anew.
+class KeptDataArchives {
+ public:
+  // Opens the data archive at `path` into `archive`: a view of the one kept for the file, else the file
+  // itself (checked: OpenEx), which is then kept while keeping is on.
+  InstallerStatus Open(VDAArchive& archive, const std::string& path, std::uint32_t flags) {
+    std::lock_guard guard(lock_);
+    if (!keeping_) return archive.OpenEx(path, DataArchivePriority, flags);
+    Kestrune::File::FileInfo file{};
+    if (!Kestrune::File::GetPathInfo(path.c_str(), &file)) return archive.OpenEx(path, DataArchivePriority, flags);
+    const auto key = std::make_pair(path, flags);
+    auto found = kept_.find(key);
+    if (found != kept_.end() && (found->second.size != file.size || found->second.written != file.lastWriteTime)) {
+      kept_.erase(found);
+      found = kept_.end();
+    }
+    if (found == kept_.end()) {
+      auto held = std::make_unique<VDAArchive>();
+      // Out of the search order: only its views reach it, as each user of the data names its archive.
+      const InstallerStatus opened = held->OpenEx(path, DataArchivePriority, flags | TFILE_OPEN_UNLISTED);
+      // One refused or not there is not kept: the next open tries again.
+      if (!held->IsOpen()) return opened;
+      found = kept_.emplace(key, Kept{std::move(held), opened, file.size, file.lastWriteTime}).first;
+    }
+    const InstallerStatus view = archive.OpenView(found->second.archive->GetHandle(), DataArchivePriority);
+    return view.IsError() ? view : found->second.opened;
+  }
+
+  // Keeps the data archive at `path` as the archive `checked` reads it (its open file, so not checked
+  // again). Nothing while keeping is off or when the file is kept already.
+  void Adopt(const std::string& path, HTARCHIVE checked) {
+    std::lock_guard guard(lock_);
+    Kestrune::File::FileInfo file{};
+    const auto key = std::make_pair(path, std::uint32_t{0});
+    if (!keeping_ || kept_.count(key) != 0 || !Kestrune::File::GetPathInfo(path.c_str(), &file)) return;
+    auto held = std::make_unique<VDAArchive>();
+    const InstallerStatus opened = held->OpenOnFileOf(checked, path, DataArchivePriority, TFILE_OPEN_UNLISTED);
+    if (held->IsOpen()) kept_.emplace(key, Kept{std::move(held), opened, file.size, file.lastWriteTime});
+  }
+
+  void Keep(bool keep) {
+    std::lock_guard guard(lock_);
+    keeping_ = keep;
+    if (!keep) kept_.clear();
+  }
+
+ private:
+  struct Kept {
+    std::unique_ptr<VDAArchive> archive;
+    InstallerStatus opened;  // what its check said (a warning under `weaksignaturecheck`)
+    std::uint64_t size;
+    Kestrune::Time::Timestamp written;
+  };
+  std::mutex lock_;
+  bool keeping_ = false;
+  std::map<std::pair<std::string, std::uint32_t>, Kept> kept_;
+};
+
+KeptDataArchives& TheKeptDataArchives() {
+  static NoDestructor<KeptDataArchives> archives;
+  return *archives;
+}
+
 // The main UI data is unpacked in the background while the licence is read: a stop request ends that
 // unpack between two files, as the run's temporary data folder is about to go.
 InstallerStatus ExtractInto(std::string_view name, bool wholeFolder, DataArchiveKind kind, HTARCHIVE archive,
@@ -150,7 +218,13 @@ InstallerStatus OpenInstallerDataArchive(VDAArchive& archive, DataArchiveKind ki
   std::string path;
   InstallerStatus status = LocateDataArchive(location, path);
   if (status.GetLevel() >= StatusError) return status;
-  return archive.OpenEx(path, DataArchivePriority, flags);
+  return TheKeptDataArchives().Open(archive, ToBackslashes(path), flags);
+}
+
+void KeepDataArchivesOpen(bool keep) { TheKeptDataArchives().Keep(keep); }
+
+void KeepCheckedDataArchive(std::string_view path, HTARCHIVE checked) {
+  TheKeptDataArchives().Adopt(ToBackslashes(path), checked);
 }
 
 InstallerStatus ExtractVDAFile(std::string_view name, HTARCHIVE archive, const std::string& destination) {

@@ -43,8 +43,20 @@ constexpr std::int32_t DataArchivePriority = 2000;
 InstallerStatus LocateDataArchive(std::string_view location, std::string& path);
 
 // Opens the data archive of `kind` into `archive` (VDAArchive::OpenEx, so only an authentic one).
-// "Missing ProductData value: Win32_InstallerData" (level 3) when no value names it.
+// "Missing ProductData value: Win32_InstallerData" (level 3) when no value names it. While the data
+// archives are kept open, a file opened before is not looked through and checked again: `archive` is a
+// view of the one kept for it.
 InstallerStatus OpenInstallerDataArchive(VDAArchive& archive, DataArchiveKind kind, std::uint32_t flags = 0);
+
+// With `keep`, each data archive stays open from its first OpenInstallerDataArchive (with its check) on,
+// out of the search order, for as long as its file keeps the size and time it had then; without, every
+// archive kept is closed (the views still held keep theirs open until they close) and each open opens
+// and checks its file again. A run keeps them from its start to its shutdown; off at first.
+void KeepDataArchivesOpen(bool keep);
+// While they are kept, the data archive at `path` is kept as the open archive `checked` reads it, on the
+// same open file and not checked again. REQUIRES: `checked` was opened at `path` by OpenEx and passed
+// its check (no `weaksignaturecheck` warning).
+void KeepCheckedDataArchive(std::string_view path, HTARCHIVE checked);
 
 // Makes `destination` hold the entry `name` of `archive` (null: the disk first, then every open archive)
 // unless something already has that name. With the test UI on, a file of that name in the installer's

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,45 @@ TEST_F(InstallerDataFiles, UnsignedDataIsNotUnpacked) {
   EXPECT_EQ(status.GetLevel(), StatusError);
   EXPECT_NE(status.GetMessage().find("is not signed"), std::string::npos) << status.GetMessage();
   EXPECT_FALSE(fs::exists(Temporary("Pages/Unsigned.txt")));
+}
+
+// While a run keeps its data archives, each stays out of the search order, a file written anew since is
+// read as it is now (and checked again), and one taken over from a checked archive outlives that one.
+TEST_F(InstallerDataFiles, KeptDataArchivesFollowTheirFiles) {
+  if (!CanSignArchives()) GTEST_SKIP() << "the build cannot sign test archives";
+  // Written beside and renamed over it, as a replaced file would be.
+  const auto replaceData = [this](const std::map<std::string, std::string>& files, bool signed_) {
+    const std::string written = Data() + ".new";
+    if (signed_) {
+      MakeSignedArchive(written, files);
+    } else {
+      MakeArchive(written, files);
+    }
+    fs::rename(written, Data());
+  };
+  replaceData({{"Pages/First.txt", "first"}}, true);
+  KeepDataArchivesOpen(true);
+  EXPECT_EQ(EnsureUIDataFileOnDisk("Pages/First.txt").GetLevel(), StatusOk);
+  EXPECT_EQ(TFileGetNextArchive(nullptr), nullptr);
+  replaceData({{"Pages/First.txt", "first"}, {"Pages/Second.txt", "second"}}, true);
+  EXPECT_EQ(EnsureUIDataFileOnDisk("Pages/Second.txt").GetLevel(), StatusOk);
+  EXPECT_EQ(ReadFileText(Temporary("Pages/Second.txt")), "second");
+  replaceData({{"Pages/Third.txt", "third"}}, false);
+  EXPECT_EQ(EnsureUIDataFileOnDisk("Pages/Third.txt").GetLevel(), StatusError);
+  EXPECT_FALSE(fs::exists(Temporary("Pages/Third.txt")));
+  KeepDataArchivesOpen(false);
+
+  replaceData({{"Pages/Fourth.txt", "fourth"}}, true);
+  KeepDataArchivesOpen(true);
+  {
+    VDAArchive checked;
+    ASSERT_EQ(checked.OpenEx(Data(), InstallerDataArchivePriority, 0).GetLevel(), StatusOk);
+    KeepCheckedDataArchive(Data(), checked.GetHandle());
+  }
+  EXPECT_EQ(EnsureUIDataFileOnDisk("Pages/Fourth.txt").GetLevel(), StatusOk);
+  EXPECT_EQ(ReadFileText(Temporary("Pages/Fourth.txt")), "fourth");
+  EXPECT_EQ(TFileGetNextArchive(nullptr), nullptr);
+  KeepDataArchivesOpen(false);
 }
 
 TEST_F(InstallerDataFiles, ArchiveLocationsNameAPathOrADisc) {

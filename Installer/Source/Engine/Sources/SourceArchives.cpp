@@ -80,6 +80,28 @@ InstallerStatus VDAArchive::OpenEx(std::string_view path, std::int32_t priority,
   return ErrorStatusWithDetail(why, StatusDetail(StatusCodeFileNotOpened, NotAuthenticDetail));
 }
 
+InstallerStatus VDAArchive::OpenView(HTARCHIVE parent, std::int32_t priority) {
+  const std::string name = ArchiveDisplayName(parent);
+  if (IsOpen()) return AlreadyOpen(name, GetName(), "VDAArchive::OpenView");
+  if (TFileOpenArchiveView(parent, "", priority, &handle_)) return InstallerStatus();
+  handle_ = nullptr;
+  return ErrorStatusWithDetail(OpenFailureText(TFileGetLastError(), name), StatusDetail(StatusCodeFileNotOpened, ""));
+}
+
+InstallerStatus VDAArchive::OpenOnFileOf(HTARCHIVE checked, std::string_view path, std::int32_t priority,
+                                         std::uint32_t flags) {
+  if (IsOpen()) return AlreadyOpen(path, GetName(), "VDAArchive::Open");
+  const std::string name = ToBackslashes(path);
+  HTFILE* unit = nullptr;
+  const bool opened =
+      TFileGetArchiveIOUnit(checked, &unit) && TFileOpenArchiveOnIOUnit(*unit, name.c_str(), priority, flags, &handle_);
+  const std::int32_t openError = TFileGetLastError();
+  Kestrune::Debug::IgnoreFailure(TFileCloseFile(unit), "the archive holds its own reference to its file");
+  if (opened) return InstallerStatus();
+  handle_ = nullptr;
+  return OpenFailure(openError, name);
+}
+
 bool IsAuthenticOrFetchedAgain(HTARCHIVE archive, const std::function<bool(HTARCHIVE)>& isAuthentic) {
   if (isAuthentic(archive)) return true;
   // Streamed bytes that fail are fetched again at once, so a server that erred once does not fail the

@@ -70,6 +70,15 @@ class VDAArchive {
   // the `weaksignaturecheck` option is given: then it stays open and the same text is a warning.
   // Other failures as Open.
   InstallerStatus OpenEx(std::string_view path, std::int32_t priority, std::uint32_t flags);
+  // Opens a view of the whole of the open archive `parent` (TFileOpenArchiveView): it reads the parent's
+  // files, which are neither looked for nor checked again, and closes on its own; the parent stays open
+  // until both are closed. A view of an archive opened TFILE_OPEN_UNLISTED is reached only through its
+  // handle. Fails as Open does.
+  InstallerStatus OpenView(HTARCHIVE parent, std::int32_t priority);
+  // Opens the archive in the open file that the open archive `checked` reads, named `path`, as Open
+  // would find it there; it is not checked again: what it reads is what `checked` was admitted for
+  // (REQUIRES: `checked` came from OpenEx). Fails as Open does.
+  InstallerStatus OpenOnFileOf(HTARCHIVE checked, std::string_view path, std::int32_t priority, std::uint32_t flags);
   // Closes the archive; the handle is null afterwards in every case. "{Error%dClosing%s}" (code 108).
   InstallerStatus Close();
 

@@ -9,6 +9,7 @@
 
 #include "Installer/Source/Engine/DataArchive/DataArchive.h"
 #include "Installer/Source/Engine/FileList/InstallFolder/InstallFolder.h"
+#include "Installer/Source/Engine/InstallerData/InstallerDataFiles.h"
 #include "Installer/Source/Engine/InstallLog/InstallLog.h"
 #include "Installer/Source/Flow/DialogSeams/DialogSeams.h"
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
@@ -123,7 +124,13 @@ void StartupRun::BuildTomeTable() {
 
 bool StartupRun::OpenInstallerData() {
   const InstallerStatus refusal = FindInstallerDataArchive(archive_, archiveName_, tomeTable_);
-  if (archive_.GetHandle() != nullptr) return true;
+  if (archive_.GetHandle() != nullptr) {
+    // Admitted by its signature, it is also the data archive the pages' files come from, where the
+    // product names no other: that one is neither looked for nor checked again.
+    if (!IsCommandLineFlagOn(CommandLineOption::WeakSignatureCheck))
+      KeepCheckedDataArchive(archiveName_, archive_.GetHandle());
+    return true;
+  }
   if (refusal.IsError()) {
     ShowPlainBox(refusal);
     return false;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "Installer/Source/Engine/InstallerData/InstallerDataFiles.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Engine/Progress/HeadlessProgressDisplay.h"
 #include "Installer/Source/Engine/VersionService/VersionService.h"
@@ -258,6 +259,9 @@ int RunProcess(int count, const char* const* arguments) {
   if (started) {
     Window::WindowBackend& backend = Window::GetWindowBackend();
     if (objects.window.CreateMainWindow({backend, objects.productData, objects.conditions})) {
+      // A window a person sees shows its first page before the start-up's unpack of the UI data.
+      if (boxesInWindow)
+        objects.window.CallAfterFirstPresent(&UnpackUIDataAfterFirstPicture, const_cast<ProcessObjects*>(&objects));
       if (Process::IsStopRequested(objects.processes)) {
         CloseUnlessInstalling(const_cast<ProcessObjects*>(&objects));
       } else {
@@ -304,6 +308,8 @@ bool RunStartup(const ProcessObjects& objects) {
     StartupSteps::stopReason = StartupSteps::StoppedReason;
     return false;
   }
+  // Each data archive is looked for and checked once a run, however many files come from it.
+  KeepDataArchivesOpen(true);
   StartupSteps::StartupRun run(objects, FlowObjectsOf(objects));
   return run.Run();
 }
@@ -319,6 +325,7 @@ void ShutdownInstaller(const ProcessObjects& objects, const LaunchWait& wait) {
   MuteAllSounds();
   objects.engine.Shutdown();
   // Before the launch: the launched program finds the archives and files streaming held released.
+  KeepDataArchivesOpen(false);
   Streaming::ShutdownStreaming();
   RemoveTrayIcon(objects.window);
   LaunchArmedProgram(objects.processes, objects.state, wait);

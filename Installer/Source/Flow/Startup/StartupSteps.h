@@ -88,6 +88,12 @@ std::string ChooseWindowBackend(std::unique_ptr<Window::WindowBackend>* backend)
 bool HasEnoughSpaceForUIData(const ProcessObjects& objects);
 bool SetSystemConditions(const ProcessObjects& objects);
 InstallerStatus LoadFirstPage(FlowPages& pages);
+// Unpacks the preload UI data; one that fails is shown in a start-up box, and the result is false.
+bool UnpackUIDataOrTell(const ProcessObjects& objects);
+// On the UI thread, once the main window shows its first picture, in a run whose start-up left the UI
+// data for then: UnpackUIDataOrTell, and the window closes after its box. `data` is the run's
+// ProcessObjects.
+void UnpackUIDataAfterFirstPicture(void* data);
 
 // --- Stop requests (StopRequests.cpp) -------------------------------------------------------------------
 

@@ -19,6 +19,7 @@
 #include "Installer/Source/Foundation/OperatingSystem/OperatingSystem.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
+#include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 #include "Source/System/File/File.h"
 #include "Source/System/Time/SystemInfo.h"
 #include "Source/System/Window/WindowBackend.h"
@@ -89,19 +90,32 @@ void StartupRun::StartTestUI() {
                     [flow = flow_] { ChooseInstallLocation(flow, false); }, &objects_.conditions});
 }
 
-// Any status worse than information stops the start-up here, a warning too.
+// Any status worse than information stops the start-up here, a warning too. A window a person sees
+// shows its first page before the UI data is unpacked (UnpackUIDataAfterFirstPicture): what that page
+// needs is unpacked as it loads. Only the temporary data folder must be there now.
 bool StartupRun::UnpackUIData() {
+  if (boxesInWindow && !GetInstallerTempFolder().empty()) return true;
+  return UnpackUIDataOrTell(objects_);
+}
+
+bool UnpackUIDataOrTell(const ProcessObjects& objects) {
   const InstallerStatus status = UnpackDataItem("Unpack", DataArchiveKind::PreloadUI, 0);
   if (status.GetLevel() <= StatusInformation) return true;
   // The folder is named only when it is the cause: a damaged file of the data says so itself.
   InstallerStatusList shown{status};
   if (status.GetCode() == StatusCodeFolderNotCreated) {
     const std::string format =
-        LocalizedFormat(objects_.installerLocalization, "CouldntCreateFolder%s", "The folder %s could not be made.");
+        LocalizedFormat(objects.installerLocalization, "CouldntCreateFolder%s", "The folder %s could not be made.");
     shown.insert(shown.begin(), LogStatus(FormatLocalized(format.c_str(), GetInstallerTempFolderParent())));
   }
-  ShowLocalizedBox(shown);
+  ShowLocalizedBox(objects.installerLocalization, shown);
   return false;
+}
+
+void UnpackUIDataAfterFirstPicture(void* data) {
+  const ProcessObjects& objects = *static_cast<const ProcessObjects*>(data);
+  // The start-up ends here as a failed step ends it: the box, then the window closes.
+  if (!UnpackUIDataOrTell(objects)) QuitInstaller();
 }
 
 }  // namespace Kestrune::Installer::StartupSteps

@@ -61,6 +61,7 @@ bool InstallerWindow::CreateMainWindow(const MainWindowObjects& objects) {
   objects.backend.Show(true);
   uiThread = std::this_thread::get_id();
   created_ = true;
+  presented_ = false;
   // A window made again after one was closed has its own closing steps to run.
   closed_ = false;
   resting_ = false;
@@ -77,7 +78,25 @@ void InstallerWindow::SetClientSize(int width, int height) {
 }
 
 void InstallerWindow::Present(const std::vector<Window::Rect>& dirty) {
-  if (created_) objects_->backend.Present(backBuffer_, dirty);
+  if (!created_) return;
+  objects_->backend.Present(backBuffer_, dirty);
+  if (presented_) return;
+  presented_ = true;
+  for (const auto& [function, argument] : afterFirstPresent_) CallAfterFirstPresent(function, argument);
+  afterFirstPresent_.clear();
+}
+
+void InstallerWindow::CallAfterFirstPresent(UICall function, void* argument) {
+  if (!presented_) {
+    afterFirstPresent_.emplace_back(function, argument);
+    return;
+  }
+  // After the present, not within it: the picture goes to the screen before the call holds the thread.
+  objects_->backend.Post([this, function, argument] {
+    if (!created_) return;
+    function(argument);
+    OnUICallDone();
+  });
 }
 
 void InstallerWindow::SetTitle(const std::string& title) {
@@ -163,6 +182,7 @@ void InstallerWindow::RunClosingSteps() {
   objects_->backend.StopTimer(FrameTimerId);
   objects_->backend.DestroyWindow();
   created_ = false;
+  afterFirstPresent_.clear();
   objects_->backend.Quit(0);
 }
 

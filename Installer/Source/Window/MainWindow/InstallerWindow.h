@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Source/System/Thread/Thread.h"
@@ -81,6 +82,10 @@ class InstallerWindow : public Window::WindowEvents {
   Window::Surface& GetBackBuffer() { return backBuffer_; }
   // Shows the back buffer; only the dirty rectangles changed (none: all of it).
   void Present(const std::vector<Window::Rect>& dirty = {});
+  // Runs function(argument) on the UI thread once the window has shown its first picture: posted by the
+  // first Present, or posted now when that was made already. Nothing runs for a window that closes
+  // before the call's turn comes. REQUIRES: the window exists.
+  void CallAfterFirstPresent(UICall function, void* argument);
   // Drops the pointer moves and left-button input queued for the window and not delivered yet.
   void FlushMouseMessages() {
     if (created_) objects_->backend.FlushPointerInput();
@@ -130,6 +135,8 @@ class InstallerWindow : public Window::WindowEvents {
   void Rest(bool resting);
 
   bool created_ = false;
+  bool presented_ = false;  // since it was made
+  std::vector<std::pair<UICall, void*>> afterFirstPresent_;
   bool resting_ = false;
   bool everyFrame_ = false;  // the frame timer ticks every frame
   std::int64_t frameNeed_ = 0;

@@ -124,6 +124,44 @@ TEST_F(InstallerWindowTest, CallsFromWorkersCloseDuringAnInstallAndClosingOnce) 
   Kestrune::Window::SetWindowBackend(nullptr);
 }
 
+// What each call after the first picture saw: the presents made by then.
+struct AfterPresent {
+  Kestrune::Window::WindowBackend* backend;
+  std::vector<std::uint64_t> presentsSeen;
+};
+
+void NotePresents(void* data) {
+  auto* seen = static_cast<AfterPresent*>(data);
+  seen->presentsSeen.push_back(seen->backend->GetPresentCount());
+}
+
+TEST_F(InstallerWindowTest, CallsAfterTheFirstPictureRunOnceItIsShownAndNotWithinIt) {
+  const auto headless = Kestrune::Window::MakeHeadlessWindowBackend();
+  Kestrune::Window::SetWindowBackend(headless.get());
+  InstallerWindow& window = GetInstallerWindow();
+  window.SetCloseGuard(nullptr);
+  window.SetClientSize(64, 48);
+  ASSERT_TRUE(window.CreateMainWindow({*headless, product_, conditions_}));
+  AfterPresent seen{headless.get(), {}};
+  window.CallAfterFirstPresent(&NotePresents, &seen);
+  ASSERT_TRUE(CallOnUIThread(
+      [](void* data) {
+        auto* noted = static_cast<AfterPresent*>(data);
+        // Nothing ran before the window showed a picture, and the present itself runs nothing.
+        EXPECT_TRUE(noted->presentsSeen.empty());
+        GetInstallerWindow().Present();
+        EXPECT_TRUE(noted->presentsSeen.empty());
+        // Asked for after the first picture, a call is posted at once; a second present posts nothing.
+        GetInstallerWindow().CallAfterFirstPresent(&NotePresents, data);
+        GetInstallerWindow().Present();
+        QuitInstaller();
+      },
+      &seen, false));
+  EXPECT_EQ(RunMessageLoop(*headless), 0);
+  EXPECT_EQ(seen.presentsSeen, (std::vector<std::uint64_t>{2, 2}));
+  Kestrune::Window::SetWindowBackend(nullptr);
+}
+
 TEST_F(InstallerWindowTest, SecondInstanceOfAProductSeesTheFirst) {
   product_.Define("ProductName", "Dunmarrow");
   std::filesystem::create_directories(sandbox_.DriveC("windows/Temp"));
