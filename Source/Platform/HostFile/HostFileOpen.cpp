@@ -73,7 +73,7 @@ struct OpenedDescriptor {
 // An open of a file that must exist, which creates and truncates nothing: the path is opened as written
 // first, so the open itself is the look that finds it, and only a path missing as written is looked up
 // ignoring case. The open file is then looked at once: a read-only file refuses a writer, a folder any
-// opener, and the look is kept as the handle's information.
+// opener, and the look is kept as the handle's information unless the open then waits for a lock.
 void OpenExistingFirst(const char* path, std::uint32_t mode, int flags, OpenedDescriptor* opened) {
   HostPath host;
   opened->pathResult = TranslatePath(path, &host);
@@ -89,9 +89,11 @@ void OpenExistingFirst(const char* path, std::uint32_t mode, int flags, OpenedDe
     close(descriptor);
     return;
   }
-  opened->looked = true;
   opened->direct = (flags & O_DIRECT) != 0;
-  opened->locked = (mode & OpenLock) == 0 || LockDescriptor(descriptor, mode);
+  // What a locking open saw before it held the lock may have changed while it waited: not kept.
+  const bool locking = (mode & OpenLock) != 0;
+  opened->looked = !locking;
+  opened->locked = !locking || LockDescriptor(descriptor, mode);
   if (!opened->locked) {
     close(descriptor);
     return;
