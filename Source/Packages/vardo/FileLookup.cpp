@@ -44,6 +44,13 @@ bool JoinBase(const char* tail, std::string* out) {
   return true;
 }
 
+// The disk path of the name: as given when absolute, else in the base path.
+bool DiskPathOf(const char* name, std::string* path) {
+  if (!Kestrune::File::IsAbsolutePath(name)) return JoinBase(name, path);
+  *path = name;
+  return true;
+}
+
 bool FindOnDisk(const char* name, std::uint32_t flags, std::string* path) {
   std::string candidate;
   if ((flags & TFILE_FIND_DISK_NAME_FIRST) && JoinBase(Kestrune::File::GetFileName(name), &candidate) &&
@@ -51,17 +58,27 @@ bool FindOnDisk(const char* name, std::uint32_t flags, std::string* path) {
     *path = candidate;
     return true;
   }
-  if (flags & TFILE_FIND_DISK_FIRST) {
-    if (Kestrune::File::IsAbsolutePath(name)) {
-      candidate = name;
-    } else if (!JoinBase(name, &candidate)) {
-      return false;
-    }
-    if (Kestrune::File::IsFile(candidate.c_str())) {
-      *path = candidate;
-      return true;
-    }
+  if ((flags & TFILE_FIND_DISK_FIRST) && DiskPathOf(name, &candidate) && Kestrune::File::IsFile(candidate.c_str())) {
+    *path = candidate;
+    return true;
   }
+  return false;
+}
+
+// A lookup that can only find the name on disk under one path: no archive is searched and there is no
+// other name to try first.
+bool OnlyOneDiskPath(HTARCHIVE archive, std::uint32_t flags) {
+  return archive == nullptr && (flags & TFILE_FIND_NO_ARCHIVES) && (flags & TFILE_FIND_DISK_FIRST) &&
+         !(flags & TFILE_FIND_DISK_NAME_FIRST);
+}
+
+// Opens the name's disk file for OnlyOneDiskPath without looking at the path first: the open of an
+// existing file is itself the look, and only a failed one asks what is there, for the error code.
+bool OpenOnlyDiskPath(const char* name, std::uint32_t flags, HTFILE** file, std::int32_t* error) {
+  std::string path;
+  if (!DiskPathOf(name, &path)) return false;
+  if (TFileOpenDiskFile(path.c_str(), flags | TFILE_DISK_EXISTING, nullptr, nullptr, file)) return true;
+  if (Kestrune::File::IsFile(path.c_str())) *error = TFILE_ERROR_NOT_OPENABLE;
   return false;
 }
 
@@ -218,7 +235,9 @@ std::int32_t TFileOpenFileEx(HTARCHIVE archive, const char* name, const std::uin
   if (name == nullptr) name = "";
   std::int32_t opened = 0;
   std::int32_t error = TFILE_ERROR_FILE_NOT_FOUND;
-  {
+  if (OnlyOneDiskPath(archive, flags)) {
+    if (OpenOnlyDiskPath(name, flags, file, &error)) opened = 2;
+  } else {
     FileLookup lookup;
     std::int32_t result = LookUpFileIn(archive, name, md5, flags, &lookup);
     if (result == TFILE_LOOKUP_IN_ARCHIVE) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -136,6 +139,47 @@ TEST(FileLookup, DirectoryArchiveLooksAtTheDisk) {
   EXPECT_TRUE(TFileSetBasePath(""));
   EXPECT_TRUE(TFileCloseArchive(tables));
   EXPECT_TRUE(TFileCloseArchive(archive));
+}
+
+// A loose disk file alone (no archive searched) opens when it is there, relative to the base path or
+// absolute; a writing open makes no missing file, and what is there but does not open is told apart from
+// what is not there.
+TEST(FileLookup, ALooseDiskFileOpensOnlyWhenItIsThere) {
+  Kestrune::Testing::TemporaryFolder folder;
+  Kestrune::Testing::WriteFileText(folder.Join("a.txt"), "a");
+  Kestrune::Testing::WriteFileText(folder.Join("locked.txt"), "locked");
+  ASSERT_EQ(chmod(folder.Join("locked.txt").c_str(), 0444), 0);
+  ASSERT_EQ(mkdir(folder.Join("inner").c_str(), 0755), 0);
+  ASSERT_TRUE(TFileSetBasePath(folder.Path().c_str()));
+  constexpr std::uint32_t Loose = TFILE_FIND_NO_ARCHIVES | TFILE_FIND_DISK_FIRST;
+  struct Case {
+    std::string name;
+    std::uint32_t flags;
+    std::int32_t opened;
+    std::int32_t detail;  // the last error when it does not open, else the file's size
+  } cases[] = {
+      {"a.txt", Loose, 2, 1},
+      {folder.Join("a.txt"), Loose | TFILE_FILE_WRITE, 2, 1},
+      {"missing.txt", Loose, 0, TFILE_ERROR_FILE_NOT_FOUND},
+      {"missing.txt", Loose | TFILE_FILE_WRITE, 0, TFILE_ERROR_FILE_NOT_FOUND},
+      {"inner", Loose | TFILE_FILE_WRITE, 0, TFILE_ERROR_FILE_NOT_FOUND},
+      {"locked.txt", Loose, 2, 6},
+      {"locked.txt", Loose | TFILE_FILE_WRITE, 0, TFILE_ERROR_NOT_OPENABLE},
+  };
+  for (const Case& c : cases) {
+    HTFILE* file = nullptr;
+    TFileSetLastError(0);
+    EXPECT_EQ(TFileOpenFile(nullptr, c.name.c_str(), c.flags, &file), c.opened) << c.name << " " << c.flags;
+    if (c.opened == 0) {
+      EXPECT_EQ(file, nullptr);
+      EXPECT_EQ(TFileGetLastError(), c.detail) << c.name << " " << c.flags;
+      continue;
+    }
+    EXPECT_EQ(TFileGetFileSize(file), static_cast<std::uint64_t>(c.detail)) << c.name;
+    EXPECT_TRUE(TFileCloseFile(file));
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder.Join("missing.txt")));
+  EXPECT_TRUE(TFileSetBasePath(""));
 }
 
 TEST(FileLookup, MissingArchiveNamesFail) {

@@ -24,6 +24,8 @@ enum TFileDiskFileFlag : std::uint32_t {
   // Locked against other processes while open: exclusively with TFILE_DISK_WRITE, else shared. The open
   // waits a few seconds for a conflicting holder, then fails (last error Debug::ErrorSharingViolation).
   TFILE_DISK_LOCK = 0x100000,
+  // Only an existing file opens: TFILE_DISK_WRITE does not create a missing one.
+  TFILE_DISK_EXISTING = 0x200000,
 };
 // TFileCreateDiskFile flags.
 enum TFileCreateDiskFileFlag : std::uint32_t {

@@ -72,9 +72,10 @@ bool Close(FileSystemLayer*, FileRequest* request) {
     ExecuteBitsFollowHead(record, &mode);
     // The disk starts on what was written now (WritebackStarter), unless the opener leaves that to the
     // system; the lock goes now, as a close lets it go. A program stays out of the starter, since a file
-    // still open for writing cannot be started (ETXTBSY).
+    // still open for writing cannot be started (ETXTBSY). Only a locking open holds a lock to let go.
     if (record->written && (record->object.mode & OpenLeaveWriteback) == 0 && (mode & ExecuteBits) == 0 &&
-        flock(record->descriptor, LOCK_UN) == 0 && StartWritebackAndClose(record->descriptor)) {
+        ((record->object.mode & OpenLock) == 0 || flock(record->descriptor, LOCK_UN) == 0) &&
+        StartWritebackAndClose(record->descriptor)) {
       record->descriptor = -1;
     }
   }

@@ -83,15 +83,23 @@ bool ApplyAttributes(const char* path, std::uint32_t attributes) {
 
 }  // namespace
 
-bool RefreshInfo(HostFileRecord* record) {
-  if (SizeIsKnown(record)) return true;
-  record->infoValid = false;
-  struct statx status;
-  if (record->descriptor < 0 || statx(record->descriptor, "", AT_EMPTY_PATH, StatxFields, &status) != 0) return false;
+bool LookAtDescriptor(int descriptor, struct statx* status) {
+  return statx(descriptor, "", AT_EMPTY_PATH, StatxFields, status) == 0;
+}
+
+void TakeInfo(HostFileRecord* record, const struct statx& status) {
   FillInfo(status, false, &record->info);
   record->info.name = record->object.path;
   record->lookedAtMode = status.stx_mode;
   record->infoValid = true;
+}
+
+bool RefreshInfo(HostFileRecord* record) {
+  if (SizeIsKnown(record)) return true;
+  record->infoValid = false;
+  struct statx status;
+  if (record->descriptor < 0 || !LookAtDescriptor(record->descriptor, &status)) return false;
+  TakeInfo(record, status);
   return true;
 }
 

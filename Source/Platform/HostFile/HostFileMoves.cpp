@@ -15,6 +15,7 @@
 
 #include "Source/Platform/HostFile/HostPath.h"
 #include "Source/System/File/File.h"
+#include "Source/System/File/HostFileLayer.h"
 #include "Source/System/Memory/StackedAllocator.h"
 
 namespace Kestrune::HostFile::Operations {
@@ -82,6 +83,21 @@ bool NameSameFile(const char* first, const char* second) {
          stat(a.text, &statusA) == 0 && stat(b.text, &statusB) == 0 && SameObject(statusA, statusB);
 }
 
+// A move of names its caller made itself (OpenNamedAsWritten): one rename that never replaces, with no
+// look at either path unless the names lie on two file systems.
+bool MoveAsWritten(const char* sourcePath, const char* destinationPath) {
+  HostPath source, destination;
+  struct stat from;
+  if (TranslatePath(sourcePath, &source) != PathResult::Ok ||
+      TranslatePath(destinationPath, &destination) != PathResult::Ok)
+    return Fail(Debug::ErrorFailed);
+  if (renameat2(AT_FDCWD, source.text, AT_FDCWD, destination.text, RENAME_NOREPLACE) == 0) return true;
+  if (errno == EXDEV && lstat(source.text, &from) == 0 && S_ISREG(from.st_mode) &&
+      MoveAcrossFileSystems(source.text, destination.text, from))
+    return true;
+  return Fail(Debug::ErrorFailed);
+}
+
 }  // namespace
 
 bool Delete(FileSystemLayer*, FileRequest* request) {
@@ -99,8 +115,10 @@ bool Move(FileSystemLayer*, FileRequest* request) {
   HostPath source, destination;
   struct stat from, to;
   PathPresence sourcePresence = PathPresence::Unknown;
-  if (request->path == nullptr || request->secondPath == nullptr ||
-      ResolvePath(request->path, &source, &sourcePresence, &from) != PathResult::Ok ||
+  if (request->path == nullptr || request->secondPath == nullptr) return Fail(Debug::ErrorFailed);
+  if (!request->overwrite && (request->mode & OpenNamedAsWritten) != 0)
+    return MoveAsWritten(request->path, request->secondPath);
+  if (ResolvePath(request->path, &source, &sourcePresence, &from) != PathResult::Ok ||
       TranslatePath(request->secondPath, &destination) != PathResult::Ok)
     return Fail(Debug::ErrorFailed);
   char asWritten[HostPathBytes];

@@ -2,43 +2,75 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <string>
 
 #include "Source/Platform/HostFile/Test/HostFileTestSupport.h"
+#include "Source/System/File/HostFileLayer.h"
 
 namespace {
 
 using namespace Kestrune::HostFileTesting;
+
+struct MoveCase {
+  const char* source;
+  const char* destination;
+  bool expected;
+};
+
+// Each move of the table, with `mode` in its request; a refused one fails with ErrorFailed.
+void ExpectMoves(std::initializer_list<MoveCase> cases, std::uint32_t mode) {
+  for (const MoveCase& c : cases) {
+    SetLastErrorCode(Kestrune::Debug::ErrorNone);
+    EXPECT_EQ(Move(c.source, c.destination, mode), c.expected) << c.source << " -> " << c.destination;
+    if (!c.expected) {
+      EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorFailed);
+    }
+  }
+}
 
 TEST_F(HostFile, MovesNeverReplace) {
   WriteFileText(DriveC("a.txt"), "a");
   WriteFileText(DriveC("b.txt"), "b");
   WriteFileText(DriveC("name.txt"), "n");
   fs::create_directories(DriveC("folder/inner"));
-  struct Case {
-    const char* source;
-    const char* destination;
-    bool expected;
-  } cases[] = {
-      {"C:/a.txt", "C:/b.txt", false},
-      {"C:/a.txt", "C:/B.TXT", false},  // b.txt under another case is still b.txt
-      {"C:/a.txt", "C:/folder", false},
-      {"C:/missing.txt", "C:/c.txt", false},
-      {"C:/a.txt", "C:/nowhere/c.txt", false},
-      {"C:/name.txt", "C:/NAME.TXT", true},  // a change of case is a rename
-      {"C:/folder", "C:/moved-folder", true},
-      {"C:/a.txt", "C:/moved-folder/inner/a.txt", true},
-  };
-  for (const Case& c : cases) {
-    SetLastErrorCode(Kestrune::Debug::ErrorNone);
-    EXPECT_EQ(Move(c.source, c.destination), c.expected) << c.source << " -> " << c.destination;
-    if (!c.expected) {
-      EXPECT_EQ(GetLastErrorCode(), Kestrune::Debug::ErrorFailed);
-    }
-  }
+  ExpectMoves(
+      {
+          {"C:/a.txt", "C:/b.txt", false},
+          {"C:/a.txt", "C:/B.TXT", false},  // b.txt under another case is still b.txt
+          {"C:/a.txt", "C:/folder", false},
+          {"C:/missing.txt", "C:/c.txt", false},
+          {"C:/a.txt", "C:/nowhere/c.txt", false},
+          {"C:/name.txt", "C:/NAME.TXT", true},  // a change of case is a rename
+          {"C:/folder", "C:/moved-folder", true},
+          {"C:/a.txt", "C:/moved-folder/inner/a.txt", true},
+      },
+      0);
   EXPECT_EQ(ReadFileText(DriveC("b.txt")), "b");
   EXPECT_EQ(ReadFileText(DriveC("NAME.TXT")), "n");
   EXPECT_FALSE(fs::exists(DriveC("name.txt")));
+  EXPECT_EQ(ReadFileText(DriveC("moved-folder/inner/a.txt")), "a");
+}
+
+// Names taken as written are moved by one rename, which never replaces either: only the names as
+// written count.
+TEST_F(HostFile, MovesOfNamesAsWrittenNeverReplace) {
+  WriteFileText(DriveC("a.txt"), "a");
+  WriteFileText(DriveC("b.txt"), "b");
+  fs::create_directories(DriveC("folder/inner"));
+  ExpectMoves(
+      {
+          {"C:/a.txt", "C:/b.txt", false},
+          {"C:/A.TXT", "C:/c.txt", false},  // the source is not looked up under another case
+          {"C:/missing.txt", "C:/c.txt", false},
+          {"C:/a.txt", "C:/nowhere/c.txt", false},
+          {"C:/a.txt", "C:/folder", false},
+          {"C:/folder", "C:/moved-folder", true},
+          {"C:/a.txt", "C:/moved-folder/inner/a.txt", true},
+      },
+      Kestrune::HostFile::OpenNamedAsWritten);
+  EXPECT_EQ(ReadFileText(DriveC("b.txt")), "b");
+  EXPECT_FALSE(fs::exists(DriveC("c.txt")));
   EXPECT_EQ(ReadFileText(DriveC("moved-folder/inner/a.txt")), "a");
 }
 
@@ -92,9 +124,14 @@ TEST_F(HostFile, MovesAcrossFileSystemsCopyAndDelete) {
   ASSERT_EQ(stat((other + "/moved").c_str(), &after), 0);
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   EXPECT_EQ(after.st_mode & 07777, 0640u);
+  // Names taken as written cross file systems the same way.
+  EXPECT_TRUE(Move((other + "/moved").c_str(), Sandbox("back").c_str(), Kestrune::HostFile::OpenNamedAsWritten));
+  EXPECT_EQ(ReadFileBytes(Sandbox("back")), data);
+  EXPECT_FALSE(fs::exists(other + "/moved"));
 
   WriteFileText(Sandbox("second"), "second");
   EXPECT_FALSE(Move(Sandbox("second").c_str(), (other + "/taken").c_str()));
+  EXPECT_FALSE(Move(Sandbox("second").c_str(), (other + "/taken").c_str(), Kestrune::HostFile::OpenNamedAsWritten));
   EXPECT_EQ(ReadFileText(other + "/taken"), "taken");
   EXPECT_EQ(ReadFileText(Sandbox("second")), "second");
   EXPECT_FALSE(Move(Sandbox("folder").c_str(), (other + "/folder").c_str()));  // folders stay on their volume

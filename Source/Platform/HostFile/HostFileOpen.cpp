@@ -43,17 +43,67 @@ bool LockDescriptor(int descriptor, std::uint32_t mode) {
   }
 }
 
-// A descriptor for `path` opened as `mode` asks, or -1. *pathResult tells whether the path translated;
-// *direct whether an unbuffered open bypasses the cache (a file system that refuses that gets
-// synchronous writes instead); *locked is false when OpenLock met another process's lock.
-int OpenDescriptor(const char* path, std::uint32_t mode, PathResult* pathResult, bool* direct, bool* locked) {
-  *direct = false;
-  *locked = true;
+// open() of the host path, again on EINTR; an unbuffered open that the file system refuses is made with
+// synchronous writes instead. *flags is what the descriptor got.
+int OpenHost(const HostPath& host, int* flags) {
+  int descriptor;
+  do {
+    descriptor = open(host.text, *flags, NewFileMode);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0 && errno == EINVAL && (*flags & O_DIRECT) != 0) {
+    *flags = (*flags & ~O_DIRECT) | O_DSYNC;
+    do {
+      descriptor = open(host.text, *flags, NewFileMode);
+    } while (descriptor < 0 && errno == EINTR);
+  }
+  return descriptor;
+}
+
+// A descriptor opened as a mode asks, and what the open learned on its way.
+struct OpenedDescriptor {
+  int descriptor = -1;                     // -1 when the open failed
+  PathResult pathResult = PathResult::Ok;  // whether the path translated
+  bool direct = false;  // an unbuffered open bypasses the cache (a file system that refuses that gets
+                        // synchronous writes instead)
+  bool locked = true;   // false when OpenLock met another process's lock
+  bool looked = false;  // `status` describes the open file
+  struct statx status;
+};
+
+// An open of a file that must exist, which creates and truncates nothing: the path is opened as written
+// first, so the open itself is the look that finds it, and only a path missing as written is looked up
+// ignoring case. The open file is then looked at once: a read-only file refuses a writer, a folder any
+// opener, and the look is kept as the handle's information unless the open then waits for a lock.
+void OpenExistingFirst(const char* path, std::uint32_t mode, int flags, OpenedDescriptor* opened) {
   HostPath host;
-  PathPresence presence = PathPresence::Unknown;
-  struct stat status;
-  *pathResult = ResolvePath(path, &host, &presence, &status);
-  if (*pathResult != PathResult::Ok) return -1;
+  opened->pathResult = TranslatePath(path, &host);
+  if (opened->pathResult != PathResult::Ok) return;
+  int descriptor = OpenHost(host, &flags);
+  if (descriptor < 0 && (errno == ENOENT || errno == ENOTDIR) && (mode & OpenNamedAsWritten) == 0 &&
+      ResolveMissingCase(&host) != PathPresence::Missing)
+    descriptor = OpenHost(host, &flags);
+  if (descriptor < 0) return;
+  const bool writing = (mode & OpenWrite) != 0;
+  if (!LookAtDescriptor(descriptor, &opened->status) || S_ISDIR(opened->status.stx_mode) ||
+      (writing && S_ISREG(opened->status.stx_mode) && (opened->status.stx_mode & S_IWUSR) == 0)) {
+    close(descriptor);
+    return;
+  }
+  opened->direct = (flags & O_DIRECT) != 0;
+  // What a locking open saw before it held the lock may have changed while it waited: not kept.
+  const bool locking = (mode & OpenLock) != 0;
+  opened->looked = !locking;
+  opened->locked = !locking || LockDescriptor(descriptor, mode);
+  if (!opened->locked) {
+    close(descriptor);
+    return;
+  }
+  opened->descriptor = descriptor;
+}
+
+// A descriptor for `path` opened as `mode` asks.
+OpenedDescriptor OpenDescriptor(const char* path, std::uint32_t mode) {
+  OpenedDescriptor opened;
   bool writing = (mode & OpenWrite) != 0;
   int flags = O_CLOEXEC | O_NOCTTY | (writing ? ((mode & OpenRead) != 0 ? O_RDWR : O_WRONLY) : O_RDONLY);
   // A locking open truncates only once it holds the lock; another writer lets the open itself truncate.
@@ -71,36 +121,40 @@ int OpenDescriptor(const char* path, std::uint32_t mode, PathResult* pathResult,
   if ((mode & OpenWriteThrough) != 0) flags |= O_DSYNC;
   if (writing && (mode & OpenAppendAlways) != 0) flags |= O_APPEND;
   if ((mode & OpenUnbuffered) != 0) flags |= O_DIRECT;
+  if ((flags & O_CREAT) == 0) {
+    OpenExistingFirst(path, mode, flags, &opened);
+    return opened;
+  }
 
+  HostPath host;
+  PathPresence presence = PathPresence::Unknown;
+  struct stat status;
+  // Names the caller made itself are taken as written (OpenNamedAsWritten).
+  opened.pathResult =
+      (mode & OpenNamedAsWritten) != 0 ? TranslatePath(path, &host) : ResolvePath(path, &host, &presence, &status);
+  if (opened.pathResult != PathResult::Ok) return opened;
   // A read-only file is not opened for writing, whoever asks (root included), as on Windows. The case
-  // lookup's own look at the path answers that unless the path is a link or was not looked at.
-  if (writing && presence != PathPresence::Missing) {
+  // lookup's own look at the path answers that unless the path is a link or was not looked at; an open
+  // that makes a new file fails on anything it meets.
+  if (writing && presence != PathPresence::Missing && (mode & OpenCreateNew) == 0) {
     const bool known = presence == PathPresence::Present && !S_ISLNK(status.st_mode);
     if ((known || stat(host.text, &status) == 0) && S_ISREG(status.st_mode) && (status.st_mode & S_IWUSR) == 0)
-      return -1;
+      return opened;
   }
-  int descriptor;
-  do {
-    descriptor = open(host.text, flags, NewFileMode);
-  } while (descriptor < 0 && errno == EINTR);
-  if (descriptor < 0 && errno == EINVAL && (flags & O_DIRECT) != 0) {
-    flags = (flags & ~O_DIRECT) | O_DSYNC;
-    do {
-      descriptor = open(host.text, flags, NewFileMode);
-    } while (descriptor < 0 && errno == EINTR);
-  }
-  if (descriptor < 0) return -1;
-  *direct = (flags & O_DIRECT) != 0;
+  const int descriptor = OpenHost(host, &flags);
+  if (descriptor < 0) return opened;
+  opened.direct = (flags & O_DIRECT) != 0;
   // The lock before the truncation: a writer waiting for another must not cut the file under it.
-  *locked = !locking || LockDescriptor(descriptor, mode);
+  opened.locked = !locking || LockDescriptor(descriptor, mode);
   // A folder never opens for writing (EISDIR), so only a reader needs to look at what it opened.
-  bool usable = *locked && (writing || (fstat(descriptor, &status) == 0 && !S_ISDIR(status.st_mode))) &&
+  bool usable = opened.locked && (writing || (fstat(descriptor, &status) == 0 && !S_ISDIR(status.st_mode))) &&
                 (!truncate || ftruncate(descriptor, 0) == 0);
   if (!usable) {
     close(descriptor);
-    return -1;
+    return opened;
   }
-  return descriptor;
+  opened.descriptor = descriptor;
+  return opened;
 }
 
 }  // namespace
@@ -113,28 +167,27 @@ void FreeRecord(HostFileRecord* record) {
 
 bool Open(FileSystemLayer*, FileRequest* request) {
   DisplayPath shown(request->path);
-  PathResult pathResult;
-  bool direct = false;
-  bool locked = true;
-  int descriptor = OpenDescriptor(request->path, request->mode, &pathResult, &direct, &locked);
+  const OpenedDescriptor opened = OpenDescriptor(request->path, request->mode);
+  const int descriptor = opened.descriptor;
   std::size_t pathLength = std::strlen(shown.text);
   void* block = descriptor < 0 ? nullptr
                                : Memory::Allocate(sizeof(HostFileRecord) + pathLength + 1, Memory::ZeroFlag, ThisUnit,
                                                   __LINE__, "HostFileRecord");
   if (block == nullptr) {
     if (descriptor >= 0) close(descriptor);
-    if (!locked) {
+    if (!opened.locked) {
       return Debug::Fail(Debug::ErrorSharingViolation, FacilityFileSystem,
                          "Win32 Open - locked by another process - %s", shown.text);
     }
-    std::int32_t code = pathResult == PathResult::TooLong ? Debug::ErrorFailed : Debug::ErrorOpenFailed;
+    std::int32_t code = opened.pathResult == PathResult::TooLong ? Debug::ErrorFailed : Debug::ErrorOpenFailed;
     return Debug::Fail(code, FacilityFileSystem, "Win32 Open - %s", shown.text);
   }
   auto* record = new (block) HostFileRecord{};
   std::memcpy(PathStorage(record), shown.text, pathLength + 1);
   record->object = FileObject{request->mode, PathStorage(record), nullptr};
   record->descriptor = descriptor;
-  record->direct = direct;
+  record->direct = opened.direct;
+  if (opened.looked) TakeInfo(record, opened.status);
   // The file's information is read when first asked for (GetInfo): most handles never ask, except an
   // appending one, whose look at the file tells where its end is (a file found empty is positioned there
   // already) and is what its caller mostly asks for next.
@@ -156,10 +209,10 @@ bool Reopen(FileSystemLayer*, FileRequest* request) {
   if (record->descriptor >= 0) close(record->descriptor);
   record->infoValid = false;  // the path may name another file by now
   record->lookedAtMode = 0;
-  PathResult pathResult;
-  bool locked = true;
-  record->descriptor = OpenDescriptor(record->object.path, mode, &pathResult, &record->direct, &locked);
-  if (!locked) {
+  const OpenedDescriptor opened = OpenDescriptor(record->object.path, mode);
+  record->descriptor = opened.descriptor;
+  record->direct = opened.direct;
+  if (!opened.locked) {
     return Debug::Fail(Debug::ErrorSharingViolation, FacilityFileSystem,
                        "Win32 Reopen - locked by another process - %s", record->object.path);
   }
@@ -167,6 +220,7 @@ bool Reopen(FileSystemLayer*, FileRequest* request) {
     return Debug::Fail(Debug::ErrorOpenFailed, FacilityFileSystem, "Win32 Close");
   }
   record->object.mode = mode;
+  if (opened.looked) TakeInfo(record, opened.status);
   return true;
 }
 

@@ -7,6 +7,7 @@
 // ReadAt and WriteAt, whose fields below are atomic.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -53,6 +54,10 @@ inline bool HasOpenDescriptor(const HostFileRecord* record) { return record != n
 // Closes the record's descriptor, if it has one, and frees the record.
 void FreeRecord(HostFileRecord* record);
 
+// statx of an open descriptor, with the fields the layer's information reads.
+bool LookAtDescriptor(int descriptor, struct statx* status);
+// Makes record->info describe the open file as `status` (LookAtDescriptor of its descriptor) found it.
+void TakeInfo(HostFileRecord* record, const struct statx& status);
 // Makes record->info describe the open file: kept while it is current (infoValid, and no other handle
 // may write: no OpenShareWrite), else read again. False when the file cannot be looked at.
 bool RefreshInfo(HostFileRecord* record);

@@ -283,10 +283,11 @@ bool SyncFolder(const char* path) { return SendPath(OperationSyncFolder, path); 
 
 bool SyncVolume(const char* path) { return SendPath(OperationSyncVolume, path); }
 
-bool Move(const char* source, const char* destination) {
+bool Move(const char* source, const char* destination, std::uint32_t mode) {
   FileRequest request = NewRequest(OperationMove);
   request.path = source;
   request.secondPath = destination;
+  request.mode = mode;
   return Send(request);
 }
 

@@ -91,8 +91,9 @@ std::uint64_t GetFreeSpace(const char* path);
 [[nodiscard]] bool RemoveDirectory(const char* path);
 // Deletes a file. A read-only file is not deleted (clear its attributes first).
 [[nodiscard]] bool Delete(const char* path);
-// Moves a file or folder; never replaces an existing destination.
-[[nodiscard]] bool Move(const char* source, const char* destination);
+// Moves a file or folder; never replaces an existing destination. `mode` carries the host layer's
+// OpenNamedAsWritten (HostFileLayer.h) for names the caller made itself.
+[[nodiscard]] bool Move(const char* source, const char* destination, std::uint32_t mode = 0);
 // Moves the file `source` over the file `destination` (which need not exist) in one step, so a reader
 // finds the old file or the new one, never none, and makes the change durable (the folder's entries
 // reach the disk) before returning. Both must be files on one volume. A Move request with overwrite

@@ -157,7 +157,7 @@ struct FileRequest {
   FileInfo* info;          // GetInfo points it at the filled record; GetType fills what it points to
   FileInfo embeddedInfo;   // storage for path queries
   std::uint32_t infoMask;  // FileInfoMask bits for SetInfo
-  std::uint32_t mode;      // FileOpenMode for Open and Reopen; the caller's flag for Enumerate
+  std::uint32_t mode;      // FileOpenMode for Open and Reopen; the caller's flag for Enumerate; host bits for Move
   void* buffer;
   std::uint32_t length;  // in: bytes asked for; out: bytes moved
   std::uint64_t value;   // offset, size, distance or result (all ones for Write: current position)

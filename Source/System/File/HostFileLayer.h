@@ -21,8 +21,8 @@
 //   - A read that starts at the end of the file succeeds with 0 bytes and last error code ErrorEndOfFile;
 //     beyond it, it fails with ErrorReadFailed.
 //   - Delete refuses read-only files and folders; symbolic links are removed, never what they name.
-//   - Move never replaces a destination (which is looked up ignoring case; a change of case alone is a
-//     rename). Across file systems a file is copied, flushed to the disk and its source deleted;
+//   - Move never replaces a destination (which is looked up ignoring case unless OpenNamedAsWritten
+//     says the names are exact; a change of case alone is a rename). Across file systems a file is copied, flushed to the disk and its source deleted;
 //     folders are not moved across file systems.
 //   - Copy refuses to copy a file onto itself.
 //   - SetSize reserves the space of a growing file, so a full disk fails there (ErrorDiskFull).
@@ -63,6 +63,13 @@ constexpr std::uint32_t OpenUnbuffered = 0x100000;
 // once. For files that nobody flushes (an extract's), where the start speeds up no later flush and costs
 // the process the disk's work on every file. Files an install makes durable keep the start.
 constexpr std::uint32_t OpenLeaveWriteback = 0x200000;
+
+// An open-mode bit of this layer, which Move reads from its request too (File::Move's mode): the path
+// names the object exactly as written, so it is taken as it is, not looked up ignoring case. For a caller
+// that made the name itself in a folder that only it fills (a file the install makes in a folder it made),
+// where no other case of the name can be; a name of another case is not found then. With OpenCreateNew
+// an open touches the disk once; a move of such names is one rename.
+constexpr std::uint32_t OpenNamedAsWritten = 0x400000;
 
 // The alignment of unbuffered transfers on the volume holding `path` (a program path; the file or its
 // nearest existing folder tells the volume): a power of two between 512 and 65536. It is the file

@@ -33,6 +33,9 @@ struct ConflictManager::CommitStep {
   std::string trash;     // where the object at the target goes first; empty when nothing is there
   bool newFile;          // the object is a file: it is flushed before anything moves
   bool leftOut = false;  // an optional object that stays out
+  // The folder of source and target was not there before the install: nothing but the install's own
+  // objects is in it, so the target needs no look and the move takes both names as written.
+  bool inFolderMadeHere = false;
 };
 
 struct ConflictManager::Removal {
@@ -131,6 +134,7 @@ bool ConflictManager::PlanCommit(std::vector<CommitStep>* steps, InstallerStatus
                                 std::move(target),
                                 {},
                                 KindAtEnd(node.entries[pass].state) == KindFile});
+    steps->back().inFolderMadeHere = !MayHoldObjectsOnDisk(node.parent);
   }
   std::set<std::string, PathKeyLess> sources;
   for (const CommitStep& step : *steps) sources.insert(step.source);
@@ -141,7 +145,8 @@ bool ConflictManager::PlanCommit(std::vector<CommitStep>* steps, InstallerStatus
                                  step.source, step.target));
       return false;
     }
-    if (ProbeObject(step.target).kind != File::FileTypeMissing) step.trash = MakeTrashName(step.target, taken);
+    if (!step.inFolderMadeHere && ProbeObject(step.target).kind != File::FileTypeMissing)
+      step.trash = MakeTrashName(step.target, taken);
   }
   return true;
 }
@@ -309,8 +314,8 @@ void ConflictManager::CommitMoves::Move(CommitStep& step) {
     Record(JournalMove{step.target, step.trash});
   }
   // A target the plan found empty must still be empty: the journal knows of no move that makes room.
-  const bool targetFree = !step.trash.empty() || ProbeObject(step.target).kind == File::FileTypeMissing;
-  if (targetFree && MoveWithRetry(step.source, step.target, budget_, log_)) {
+  const MoveNames names{step.inFolderMadeHere, step.trash.empty()};
+  if (MoveWithRetry(step.source, step.target, budget_, log_, names)) {
     Record(JournalMove{step.source, step.target});
     return;
   }

@@ -225,6 +225,38 @@ TEST_F(ConflictCommitTest, ManyMovesSideBySideCommitOrRollBackWhole) {
         "(ConflictManager::ResolveConflicts/1)"}});
 }
 
+// Files in a folder the install makes move under their names as written, with no look at the targets
+// first: an object that another program put at a target anyway fails that move (a move never replaces),
+// and the commit is taken back whole with that object left as it is.
+TEST_F(ConflictCommitTest, AForeignObjectInAFolderTheInstallMadeFailsTheCommitWhole) {
+  const std::vector<Change> changes{WriteFile(1, "old.dat", "NEW"), WriteFile(1, "Fresh/a", "A"),
+                                    WriteFile(1, "Fresh/b", "B")};
+  Run({"files in a new folder", changes,
+       With(OldTree(), {{"old.dat", FileObject("NEW")},
+                        {"Fresh", FolderObject()},
+                        {"Fresh/a", FileObject("A")},
+                        {"Fresh/b", FileObject("B")}})});
+  // The folder that holds the foreign file cannot go, so the journal stays for the next run.
+  fs::remove_all(Host("Game"));
+  Testing::WriteTree(Host("Game"), OldTree());
+  manager_.Clear();
+  context_ = TestCommitContext();
+  InstallerStatusList list;
+  ASSERT_TRUE(PrepareCommit(manager_, changes, list));
+  Testing::WriteFileText(Host("Game/Fresh.temp/b"), "foreign");
+  EXPECT_FALSE(manager_.ResolveConflicts(list, context_));
+  manager_.UncreateAllObjects(list);
+  const Tree after = Testing::ReadTree(Host("Game"));
+  EXPECT_EQ(after, With(OldTree(), {{"Fresh.temp", FolderObject()}, {"Fresh.temp/b", FileObject("foreign")}}))
+      << Testing::DescribeTree(after);
+  ASSERT_FALSE(list.empty());
+  EXPECT_NE(list.front().GetMessage().find("<CouldntRenameC:\\Game\\Fresh.temp\\b.tempToC:\\Game\\Fresh.temp\\b> "
+                                           "<ContactTechSupport> (ConflictManager::ResolveConflicts/1)"),
+            std::string::npos)
+      << list.front().GetMessage();
+  EXPECT_TRUE(context_.lines.empty()) << "the move is not retried";
+}
+
 // After CommitFiles a writer replaces C:\Settings\hive as the stand-ins do: it names its temporary file,
 // writes it, has the old file kept and gives the new one the name. FinishCommit then either ends the
 // commit (the new hive stays, its old version goes) or, when it cannot journal the removals, takes the

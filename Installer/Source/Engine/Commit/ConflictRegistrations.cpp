@@ -10,6 +10,7 @@
 #include "Installer/Source/Foundation/Text/FormatString.h"
 #include "Source/System/CrashReport/CrashReport.h"
 #include "Source/System/File/File.h"
+#include "Source/System/File/HostFileLayer.h"
 #include "Source/System/Debug/ErrorRecord.h"
 
 namespace Kestrune::Installer {
@@ -26,11 +27,21 @@ void ClearAllOptional(PathNode& node) {
   for (PathNode* at = &node; at != nullptr; at = at->parent) at->allOptional = false;
 }
 
-InstallerStatus CreatePlaceholder(const std::string& path) {
-  InstallerFile placeholder;
-  InstallerStatus status = placeholder.Create(path);
-  if (!status.IsError()) status.MergeWorse(placeholder.Close());
-  return status;
+// The empty file that stands for one the pass writes. In a folder the install made nothing but its own
+// objects can have the name, so the file is made under the name as written, and anything there fails it.
+InstallerStatus CreatePlaceholder(const std::string& path, bool inFolderMadeHere) {
+  if (!inFolderMadeHere) {
+    InstallerFile placeholder;
+    InstallerStatus status = placeholder.Create(path);
+    if (!status.IsError()) status.MergeWorse(placeholder.Close());
+    return status;
+  }
+  File::FileHandle file = nullptr;
+  constexpr std::uint32_t Mode = File::OpenWrite | File::OpenCreateNew | HostFile::OpenNamedAsWritten;
+  if (File::OpenPath(path.c_str(), Mode, &file) && File::Close(file)) return InstallerStatus();
+  return ErrorStatusWithDetail(
+      FormatLocalized("{CouldntCreateFile%s} {ContactTechSupport} (InstallerFile::Create)", ToShownPath(path)),
+      StatusDetail(StatusCodeFileNotOpened, ""));
 }
 
 bool IsFileWritten(ObjectState state) {
@@ -387,7 +398,7 @@ bool ConflictManager::CreateObjectsLocked(std::uint32_t pass, InstallerStatusLis
     const std::string path = BuildPathInPass(pass, node);
     InstallerStatus status;
     if (IsFileWritten(entry.state)) {
-      status = CreatePlaceholder(path);
+      status = CreatePlaceholder(path, !MayHoldObjectsOnDisk(node.parent));
       entry.created = !status.IsError();
     } else if (IsFolderMade(entry.state)) {
       entry.created = File::CreateDirectory(path.c_str(), false, node.grantEveryone);

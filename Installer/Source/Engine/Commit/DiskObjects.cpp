@@ -5,6 +5,7 @@
 
 #include "Installer/Source/Foundation/Text/FormatString.h"
 #include "Source/System/File/File.h"
+#include "Source/System/File/HostFileLayer.h"
 #include "Source/System/Thread/Thread.h"
 #include "Source/System/Time/Time.h"
 
@@ -31,14 +32,15 @@ std::uint32_t KeptBudget(std::atomic<std::uint32_t>& kept, std::uint64_t process
 }
 
 // Tries `attempt` until it succeeds, 50 tries were made, the budget ran out or the object is gone (no
-// try can succeed then), logging every failure. `doing` and `toDo` name the action in the lines:
-// "moving a to b" and "move a to b".
+// try can succeed then), logging every failure but a first one that `quietly` (when given) explains.
+// `doing` and `toDo` name the action in the lines: "moving a to b" and "move a to b".
 bool Retry(const std::function<bool()>& attempt, const std::string& object, std::uint32_t budget, LogLineSink& log,
-           const std::string& doing, const std::string& toDo) {
+           const std::string& doing, const std::string& toDo, const std::function<bool()>& quietly = nullptr) {
   const std::uint64_t start = Time::GetMilliseconds();
   std::uint32_t delay = FirstDelay;
   for (int failures = 1;; ++failures) {
     if (attempt()) return true;
+    if (failures == 1 && quietly && quietly()) return false;
     const int elapsed = static_cast<int>(Time::GetMilliseconds() - start);
     if (failures >= MaxAttempts || static_cast<std::uint64_t>(elapsed) > budget ||
         ProbeObject(object).kind == File::FileTypeMissing) {
@@ -85,10 +87,17 @@ std::uint32_t GetDeleteRetryBudget(std::uint64_t processedBytes) {
   return KeptBudget(kept, processedBytes);
 }
 
-bool MoveWithRetry(const std::string& from, const std::string& to, std::uint32_t budget, LogLineSink& log) {
-  if (from.empty() || to.empty() || ProbeObject(from).kind == File::FileTypeMissing) return false;
-  return Retry([&] { return File::Move(from.c_str(), to.c_str()); }, from, budget, log, "moving " + from + " to " + to,
-               "move " + from + " to " + to);
+bool MoveWithRetry(const std::string& from, const std::string& to, std::uint32_t budget, LogLineSink& log,
+                   MoveNames names) {
+  if (from.empty() || to.empty()) return false;
+  const std::uint32_t mode = names.asWritten ? HostFile::OpenNamedAsWritten : 0u;
+  // Only a failed first try looks at the names: a move that succeeds needs no look before it.
+  const auto hopeless = [&] {
+    return ProbeObject(from).kind == File::FileTypeMissing ||
+           (names.toFree && ProbeObject(to).kind != File::FileTypeMissing);
+  };
+  return Retry([&] { return File::Move(from.c_str(), to.c_str(), mode); }, from, budget, log,
+               "moving " + from + " to " + to, "move " + from + " to " + to, hopeless);
 }
 
 bool DeleteWithRetry(const std::string& path, std::uint32_t budget, LogLineSink& log) {

@@ -7,6 +7,7 @@
 #include "Source/System/Debug/ErrorCodes.h"
 #include "Source/System/File/File.h"
 #include "Tests/Support/FaultFileLayer.h"
+#include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 #include "Tests/Support/TreeSnapshot.h"
 
@@ -108,7 +109,25 @@ TEST_F(RetryTest, MissingSourceFailsAtOnceWithoutALine) {
   EXPECT_FALSE(DeleteWithRetry("C:\\tree\\missing", 0, log_));
   EXPECT_FALSE(DeleteWithRetry("", 0, log_));
   EXPECT_TRUE(log_.Lines().empty());
-  EXPECT_EQ(faults_.Count(Testing::FileCallKind::Move), 0);
+  EXPECT_EQ(faults_.Count(Testing::FileCallKind::Move), 1) << "one try, which found nothing to move";
+}
+
+// A move onto a name its caller found free tries once: something there then ends it, as a move never
+// replaces, without a line; names taken as written move the same. Without that knowledge it is retried.
+TEST_F(RetryTest, AMoveOntoANameFoundFreeEndsAtOnceWhenTheNameIsTaken) {
+  const Testing::Tree before = Tree();
+  for (bool asWritten : {false, true}) {
+    EXPECT_FALSE(MoveWithRetry("C:\\tree\\file", "C:\\tree\\locked", MinimumRetryBudget, log_, {asWritten, true}));
+    EXPECT_TRUE(log_.Lines().empty()) << asWritten;
+  }
+  EXPECT_EQ(faults_.Count(Testing::FileCallKind::Move), 2);
+  EXPECT_EQ(Tree(), before) << Testing::DescribeTree(Tree());
+  EXPECT_FALSE(MoveWithRetry("C:\\tree\\file", "C:\\tree\\locked", 0, log_));
+  ASSERT_FALSE(log_.Lines().empty());
+  EXPECT_EQ(log_.Lines().back().rfind("Failed to move C:\\tree\\file to C:\\tree\\locked.  (", 0), 0u)
+      << log_.Lines().back();
+  EXPECT_TRUE(MoveWithRetry("C:\\tree\\file", "C:\\tree\\moved", MinimumRetryBudget, log_, {true, true}));
+  EXPECT_EQ(Testing::ReadFileText(sandbox_.DriveC("tree/moved")), "bytes");
 }
 
 TEST_F(RetryTest, FailedMovesAreRetriedAndLogged) {

@@ -266,6 +266,7 @@ bool TFileOpenDiskFile(const char* name, std::uint32_t flags, const char* altern
   using namespace Kestrune::File;
   std::uint32_t mode = OpenRead | OpenShareRead | ((flags & TFILE_DISK_SHARE_WRITE) != 0 ? OpenShareWrite : 0u);
   mode |= (flags & TFILE_DISK_WRITE) != 0 ? (OpenWrite | OpenAppend) : OpenExisting;
+  if ((flags & TFILE_DISK_EXISTING) != 0) mode |= OpenExisting;
   constexpr std::uint32_t AppendingWrite = TFILE_DISK_WRITE | TFILE_DISK_APPEND;
   if ((flags & AppendingWrite) == AppendingWrite) mode |= OpenAppendAlways;
   if ((flags & TFILE_DISK_LOCK) != 0) mode |= OpenLock;

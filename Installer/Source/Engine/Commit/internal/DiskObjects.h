@@ -41,14 +41,25 @@ std::uint32_t RetryBudgetFor(std::uint64_t processedBytes);
 std::uint32_t GetMoveRetryBudget(std::uint64_t processedBytes);
 std::uint32_t GetDeleteRetryBudget(std::uint64_t processedBytes);
 
-// Moves `from` to `to` (never replacing `to`). False at once, without a log line, when either path is
-// empty or nothing is at `from`. Otherwise the move is tried up to 50 times, waiting 100, 200, ...
-// milliseconds between tries, until it succeeds, the time since the first try exceeds `budget`
-// milliseconds (tested only after a failure, so the first try is always made) or nothing is at `from`
-// any more. Each failure is logged
+// What the caller of a move knows of its names.
+struct MoveNames {
+  // Both names were made by the install in a folder it made, where no other case of them can be: the
+  // move takes them as written (HostFile::OpenNamedAsWritten) instead of looking them up ignoring case.
+  bool asWritten = false;
+  // Nothing was at `to` when the caller looked: something there after a failed first try fails the move
+  // at once, as no try can succeed (a move never replaces).
+  bool toFree = false;
+};
+
+// Moves `from` to `to` (never replacing `to`). False, without a log line, when either path is empty,
+// or when the first try fails and nothing is at `from` (or, with `names.toFree`, something is at
+// `to`). Otherwise the move is tried up to 50 times, waiting 100, 200, ... milliseconds between tries,
+// until it succeeds, the time since the first try exceeds `budget` milliseconds (tested only after a
+// failure, so the first try is always made) or nothing is at `from` any more. Each failure is logged
 // ("Error moving %s to %s.  Will retry.  (%d attempt(s) in %dms)"), the last one as
 // "Failed to move %s to %s.  (%d attempt(s) in %dms)".
-bool MoveWithRetry(const std::string& from, const std::string& to, std::uint32_t budget, LogLineSink& log);
+bool MoveWithRetry(const std::string& from, const std::string& to, std::uint32_t budget, LogLineSink& log,
+                   MoveNames names = {});
 // DeleteObject with the retries of MoveWithRetry; false at once when the path is empty or names
 // nothing (a missing object counts as a failed deletion). Lines: "Error deleting %s.  Will retry.  (%d
 // attempt(s) in %dms)" and "Failed to delete %s.  (%d attempt(s) in %dms)".
