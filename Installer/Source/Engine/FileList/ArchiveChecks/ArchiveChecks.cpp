@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "Installer/Source/Engine/Sources/SourceArchives.h"
+#include "Source/Packages/storage/StreamingStorage.h"
 #include "Source/Packages/vardo/Auth/ArchiveAuthentication.h"
 #include "Source/Packages/vardo/TFileDiskFiles.h"
 #include "Source/System/Debug/ErrorRecord.h"
@@ -172,6 +173,8 @@ void ArchiveChecks::RunCheck(Check& check) {
   }
   CheckReader reader{run_, processes_, check.stop, check.hashed, check.path, observer};
   TFileSetCheckObserver(&CheckReader::Observe, &reader);
+  // A thread checks one archive after another: what a server did wrong for the last one is not this one's.
+  Streaming::NoteFetchProblem("");
   CheckedArchive found;
   found.outcome = TFILE_ERROR_FILE_NOT_FOUND;
   HTFILE* unit = nullptr;
@@ -196,6 +199,9 @@ void ArchiveChecks::RunCheck(Check& check) {
   }
   TFileSetCheckObserver(nullptr, nullptr);
   found.stopped = reader.stopped;
+  found.fetchProblem = Streaming::GetFetchProblem();
+  // A stop request that ended a streamed read before a block came in is a cancel all the same.
+  if (!found.authentic && Process::IsStopRequested(processes_)) run_.RequestCancel();
 
   HTARCHIVE dropped = nullptr;
   {

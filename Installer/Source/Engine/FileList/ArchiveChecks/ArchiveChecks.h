@@ -62,6 +62,9 @@ class ArchiveChecks {
     HTARCHIVE archive = nullptr;  // open and unlisted: the taker lists it (TFileListArchive) or closes it
     bool authentic = false;
     bool stopped = false;  // the check stopped reading (a cancel): the archive is not known to be damaged
+    // What a server did wrong as the check fetched a streamed archive: the check thread's fetch problem
+    // (Streaming::GetFetchProblem) at its end, which the taker notes as its own before it words a failure.
+    std::string fetchProblem;
   };
   // How far a check has come.
   struct CheckProgress {

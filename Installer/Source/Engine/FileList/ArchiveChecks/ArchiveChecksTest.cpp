@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Installer/Source/Foundation/DataFolders/Test/DataArchiveTestSupport.h"
+#include "Source/Packages/storage/StreamingStorage.h"
 #include "Source/System/Process/ProcessPlatform.h"
 #include "Source/System/Time/SystemInfo.h"
 #include "Tests/Support/FileContents.h"
@@ -254,6 +255,25 @@ TEST_F(ArchiveChecksTest, AbandonClosesWhatNobodyTook) {
   gate.Release();
   checks.reset();  // waits for the check threads to end
   for (const std::string name : {"done", "running"}) EXPECT_EQ(OpenDescriptorsOf(Path(name)), 0) << name;
+}
+
+// What a server did wrong while a check fetched its archive (the check thread's fetch problem) comes
+// with that archive's verdict, and with no other.
+TEST_F(ArchiveChecksTest, WhatAServerDidWrongComesWithItsArchive) {
+  for (const std::string name : {"erred", "clean"}) MakeArchive(Path(name), FilesOf(name));
+  checks_.SetReadObserver([](const std::string& path, std::uint64_t) {
+    if (path.find("erred") != std::string::npos) Streaming::NoteFetchProblem("the server sent the bytes wrong");
+    return true;
+  });
+  std::map<std::string, ArchiveChecks::Ticket> tickets;
+  for (const std::string name : {"erred", "clean"}) tickets[name] = checks_.Begin(Path(name), {});
+  for (const auto& [name, ticket] : tickets) {
+    const auto taken = checks_.Take(ticket, Path(name), nullptr);
+    ASSERT_TRUE(taken.has_value()) << name;
+    EXPECT_EQ(taken->fetchProblem, name == "erred" ? "the server sent the bytes wrong" : "") << name;
+    EXPECT_TRUE(TFileCloseArchive(taken->archive));
+  }
+  EXPECT_EQ(Streaming::GetFetchProblem(), "");  // the taker's own is its own to set
 }
 
 #ifdef KESTRUNE_TEST_WEAK_SIGNING_KEY

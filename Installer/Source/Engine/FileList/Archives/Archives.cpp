@@ -232,8 +232,7 @@ InstallerStatus OpenArchive::CalculateDiskSpaceAndInstallDuration() {
 
 InstallerStatus OpenArchive::ConflictCheck() {
   ArchiveChecks* checks = context_.GetRun().GetArchiveChecks();
-  if (!signatureGiven || checks == nullptr || origin == OriginTarget || Kestrune::Streaming::IsStreamingEnabled())
-    return InstallerStatus();
+  if (!signatureGiven || checks == nullptr || origin == OriginTarget) return InstallerStatus();
   const std::string resolved = ResolvedPath();
   if (File::IsAbsolutePath(resolved.c_str())) checkTicket_ = checks->Begin(resolved, Key());
   return InstallerStatus();
@@ -256,8 +255,11 @@ OpenArchive::Opening OpenArchive::TakeCheckedArchive(const std::string& resolved
     posted = true;
     context_.GetProgress().SetProgress(CheckedShare(progress.hashed, progress.size));
   });
+  if (!opening.checked) return opening;
+  // The messages of a failure, worded on this thread, say what the server did wrong as the check fetched.
+  if (Kestrune::Streaming::IsStreamingEnabled()) Kestrune::Streaming::NoteFetchProblem(opening.checked->fetchProblem);
   // A file that was not there may be by now: the element looks for it itself.
-  if (!opening.checked || !opening.checked->fileOpened) return Opening{};
+  if (!opening.checked->fileOpened) return Opening{};
   opening.archive = opening.checked->archive;
   opening.outcome = opening.checked->outcome;
   opening.damage = opening.checked->damage;

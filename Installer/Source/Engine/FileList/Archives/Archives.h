@@ -83,9 +83,9 @@ class OpenArchive : public FileOperation, public ExpandsAttributes {
   // Begins the signature check of the archive ahead of its use (the run's ArchiveChecks), now that
   // where it lies at the start of its pass is known, so that it runs beside the rest of the install's
   // preparation and beside the checks of the other archives. Not for an archive of the target folder
-  // (the install itself may write it), a path that is not absolute (a disc not found yet), nor in a
-  // streaming run (what a server sent wrong is told on the thread that read it): those Execute checks.
-  // Always ok.
+  // (the install itself may write it) nor a path that is not absolute (a disc not found yet): those
+  // Execute checks. A streamed archive is fetched by its check as it hashes it, so that the download
+  // runs beside the preparation too; what a server sent wrong comes with the checked archive. Always ok.
   InstallerStatus ConflictCheck() override;
   // Opens the archive (origin folder + path, where the conflict manager says it lives at the start of the
   // pass), checks its signature when one is asked for, opens the view when one is given, and pushes the
