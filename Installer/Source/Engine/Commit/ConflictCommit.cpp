@@ -26,7 +26,6 @@ namespace Kestrune::Installer {
 // One object the commit moves into place.
 struct ConflictManager::CommitStep {
   PathNode* node;
-  std::string key;       // the object's path once the commit is done
   std::uint32_t pass;    // whose placeholder or folder stands for the object
   std::string source;    // its path in that pass
   std::string target;    // the same folder, the final name
@@ -47,14 +46,31 @@ InstallerStatus RenameError(const char* format, const std::string& from, const s
   return InstallerStatus(StatusError, FormatLocalized(format, from, to));
 }
 
-// A name beside the path that is neither on disk nor taken by the plan.
-std::string MakeTrashName(const std::string& path, std::set<std::string, PathKeyLess>& taken) {
+// A name beside the path that is neither on disk, nor in `taken`, nor a name `isTaken` names; it joins `taken`.
+template <typename IsTaken>
+std::string MakeTrashName(const std::string& path, std::set<std::string, PathKeyLess>& taken, IsTaken isTaken) {
   std::string candidate = path + ".Trash";
-  while (taken.count(candidate) != 0 || ProbeObject(candidate).kind != File::FileTypeMissing)
+  while (taken.count(candidate) != 0 || isTaken(candidate) || ProbeObject(candidate).kind != File::FileTypeMissing)
     candidate = FormatString("%s.%08x.%s", path, NextRandom(), "Trash");
   taken.insert(candidate);
   return candidate;
 }
+
+// Paths sorted as the path map sorts its keys, looked up without copies of them.
+class SortedPaths {
+ public:
+  explicit SortedPaths(std::vector<const std::string*> paths) : paths_(std::move(paths)) {
+    std::sort(paths_.begin(), paths_.end(), [](const std::string* a, const std::string* b) { return Less(*a, *b); });
+  }
+  bool Contains(const std::string& path) const {
+    return std::binary_search(paths_.begin(), paths_.end(), &path,
+                              [](const std::string* a, const std::string* b) { return Less(*a, *b); });
+  }
+
+ private:
+  static bool Less(const std::string& a, const std::string& b) { return PathKeyLess()(a, b); }
+  std::vector<const std::string*> paths_;
+};
 
 // The moves of one depth go to the crew from this many on; fewer cost more handed out than they gain.
 constexpr std::size_t SpreadMovesFrom = 64;
@@ -80,15 +96,22 @@ std::size_t DepthOf(const std::string& path) {
       std::count_if(path.begin(), path.end(), [](char c) { return c == '\\' || c == '/'; }));
 }
 
-// The node after its object moved from `temporary` to `final` and the object at `final` to `trash`.
-void ApplyRenameStep(PathNode& node, const std::string& temporary, const std::string& final, const std::string& trash) {
-  for (PassEntry& entry : node.entries) {
-    if (!trash.empty() && String::EqualsNoCase(entry.name.c_str(), final.c_str())) {
-      entry.name = trash;
-    } else if (String::EqualsNoCase(entry.name.c_str(), temporary.c_str())) {
-      entry.name = final;
-    }
+// The node after its object moved from `temporary` to `final` and the object at `final` to `trash`; the
+// names it replaced go to `replaced`, which puts them back (RenamedEntry).
+void ApplyRenameStep(PathNode& node, const std::string& temporary, const std::string& final, const std::string& trash,
+                     std::vector<ConflictManager::RenamedEntry>& replaced) {
+  for (std::uint32_t index = 0; index < node.entries.size(); ++index) {
+    PassEntry& entry = node.entries[index];
+    const bool aside = !trash.empty() && String::EqualsNoCase(entry.name.c_str(), final.c_str());
+    if (!aside && !String::EqualsNoCase(entry.name.c_str(), temporary.c_str())) continue;
+    replaced.push_back({&node, index, std::exchange(entry.name, aside ? trash : final)});
   }
+}
+
+void PutNamesBack(std::vector<ConflictManager::RenamedEntry>& replaced) {
+  for (ConflictManager::RenamedEntry& renamed : replaced)
+    renamed.node->entries[renamed.entry].name = std::move(renamed.name);
+  replaced.clear();
 }
 
 const std::string& KeyOf(const std::string& key) { return key; }
@@ -103,45 +126,55 @@ bool IsRemovedFolder(ObjectState state) {
   return state == ObjectState::FolderDeleted || state == ObjectState::FolderReplacedByFile;
 }
 
+// The pass whose placeholder or folder stands for the node's object at the end; false when none does.
+bool StandingPass(const PathNode& node, std::uint32_t* pass) {
+  bool found = false;
+  for (std::uint32_t index = 0; index < node.entries.size(); ++index) {
+    if (node.entries[index].removed) found = false;
+    if (node.entries[index].created) {
+      found = true;
+      *pass = index;
+    }
+  }
+  return found;
+}
+
 }  // namespace
 
 bool ConflictManager::PlanCommit(std::vector<CommitStep>* steps, InstallerStatusList& list) {
-  std::set<std::string, PathKeyLess> taken;
+  // Every step is held until the commit ends: the vector is made once, at most at its size.
+  std::uint32_t pass = 0;
+  steps->reserve(static_cast<std::size_t>(std::count_if(
+      nodes_.begin(), nodes_.end(), [&](const auto& entry) { return StandingPass(entry.second, &pass); })));
   for (auto it = nodes_.rbegin(); it != nodes_.rend(); ++it) {
     PathNode& node = it->second;
-    bool found = false;
-    std::uint32_t pass = 0;
-    for (std::uint32_t index = 0; index < node.entries.size(); ++index) {
-      if (node.entries[index].removed) found = false;
-      if (node.entries[index].created) {
-        found = true;
-        pass = index;
-      }
-    }
-    if (!found) continue;
+    if (!StandingPass(node, &pass)) continue;
     // Parents move after their contents, so the folder is still the one of that pass.
     std::string source = BuildPathInPass(pass, node);
     std::string target = GetPathDirectory(source) + LastComponent(it->first);
     if (String::EqualsNoCase(source.c_str(), target.c_str())) continue;
-    taken.insert(target);
-    steps->push_back(CommitStep{&node,
-                                it->first,
-                                pass,
-                                std::move(source),
-                                std::move(target),
-                                {},
-                                KindAtEnd(node.entries[pass].state) == KindFile});
+    steps->push_back(CommitStep{
+        &node, pass, std::move(source), std::move(target), {}, KindAtEnd(node.entries[pass].state) == KindFile});
   }
-  std::set<std::string, PathKeyLess> sources;
-  for (const CommitStep& step : *steps) sources.insert(step.source);
+  std::vector<const std::string*> sourcePaths, targetPaths;
+  sourcePaths.reserve(steps->size());
+  targetPaths.reserve(steps->size());
+  for (const CommitStep& step : *steps) {
+    sourcePaths.push_back(&step.source);
+    targetPaths.push_back(&step.target);
+  }
+  const SortedPaths sources(std::move(sourcePaths)), targets(std::move(targetPaths));
+  std::set<std::string, PathKeyLess> trashNames;
   for (CommitStep& step : *steps) {
     // An object must never move onto the temporary name of another that is still to move.
-    if (sources.count(step.target) != 0) {
+    if (sources.Contains(step.target)) {
       list.push_back(RenameError("{CouldntRename%sTo%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/names)",
                                  step.source, step.target));
       return false;
     }
-    if (ProbeObject(step.target).kind != File::FileTypeMissing) step.trash = MakeTrashName(step.target, taken);
+    if (ProbeObject(step.target).kind != File::FileTypeMissing)
+      step.trash =
+          MakeTrashName(step.target, trashNames, [&](const std::string& name) { return targets.Contains(name); });
   }
   return true;
 }
@@ -355,13 +388,14 @@ void ConflictManager::CommitMoves::Fail(InstallerStatus status) {
 
 bool ConflictManager::JournalMoves(const std::vector<CommitStep>& steps, InstallerStatusList& list) {
   if (!journal_.IsOpen()) return true;
-  std::vector<JournalMove> planned;
-  for (const CommitStep& step : steps) {
-    if (step.leftOut) continue;
-    if (!step.trash.empty()) planned.push_back(JournalMove{step.target, step.trash});
-    planned.push_back(JournalMove{step.source, step.target});
-  }
-  const InstallerStatus journaled = journal_.RecordMoves(planned);
+  // The moves go to the journal as they are listed: a commit of many files gathers no second list of them.
+  const InstallerStatus journaled = journal_.RecordMoves([&](const CommitJournal::MoveSink& add) {
+    for (const CommitStep& step : steps) {
+      if (step.leftOut) continue;
+      if (!step.trash.empty()) add(step.target, step.trash);
+      add(step.source, step.target);
+    }
+  });
   if (journaled.IsError()) {
     list.push_back(journaled);
     return false;
@@ -401,21 +435,20 @@ bool ConflictManager::CommitFiles(InstallerStatusList& list, CommitContext& cont
   }
 
   // The model follows the moves; the names are kept until the new state is durable and journaled.
-  std::vector<std::pair<PathNode*, std::vector<PassEntry>>> saved;
+  std::vector<RenamedEntry> saved;
   for (const CommitStep& step : steps) {
     if (step.leftOut) continue;
-    saved.emplace_back(step.node, step.node->entries);
     ApplyRenameStep(*step.node, LastComponent(step.source), LastComponent(step.target),
-                    step.trash.empty() ? std::string() : LastComponent(step.trash));
+                    step.trash.empty() ? std::string() : LastComponent(step.trash), saved);
   }
   if (!MakeMovesDurable(steps, list, crew)) {
-    for (auto& [node, entries] : saved) node->entries = std::move(entries);
+    PutNamesBack(saved);
     RollBack(done, list, context);
     return false;
   }
   committed_ = true;
   for (const CommitStep& step : steps)
-    if (!step.leftOut && step.newFile) placedFiles_.insert(step.key);
+    if (!step.leftOut && step.newFile) step.node->placed = true;
   doneMoves_ = std::move(done);
   entriesBeforeMoves_ = std::move(saved);
   // From here every file the install replaces is kept in the journal until FinishCommit.
@@ -439,9 +472,11 @@ bool ConflictManager::KeepBeforeReplacing(const std::string& path) {
   // set aside: undoing the commit's moves takes back whatever has the name, and its old version waits
   // where the commit put it. Kept, the commit's own file would come back in place of a replacement
   // that failed.
-  if (placedFiles_.count(ToBackslashes(path)) != 0) return true;
+  const auto placed = nodes_.find(ToBackslashes(path));
+  if (placed != nodes_.end() && placed->second.placed) return true;
   JournalKept kept{path, {}};
-  if (ProbeObject(path).kind != File::FileTypeMissing) kept.aside = MakeTrashName(path, temporaryPaths_);
+  if (ProbeObject(path).kind != File::FileTypeMissing)
+    kept.aside = MakeTrashName(path, temporaryPaths_, [](const std::string&) { return false; });
   if (journal_.RecordKept(kept).IsError()) return false;
   // The journal names the aside before the move: a run killed before it finds the old file in place.
   const bool setAside = kept.aside.empty() || (File::Move(path.c_str(), kept.aside.c_str()) &&
@@ -466,7 +501,6 @@ std::vector<JournalKept> ConflictManager::StopKeeping() {
   Replacements::WithdrawKeeper(this);
   keptPaths_.clear();
   keptTemporaries_.clear();
-  placedFiles_.clear();
   return std::exchange(kept_, {});
 }
 
@@ -494,7 +528,7 @@ bool ConflictManager::FinishCommit(InstallerStatusList& list, CommitContext& con
       rollbackIncomplete_ = true;
       list.push_back(DemotedToWarning(restored));
     }
-    for (auto& [node, entries] : entriesBeforeMoves_) node->entries = std::move(entries);
+    PutNamesBack(entriesBeforeMoves_);
     RollBack(doneMoves_, list, context);
     committed_ = false;
     return false;

@@ -222,6 +222,14 @@ class ConflictManager : public Kestrune::Using::GlobalUse, public Replacements::
   // True once a commit has succeeded (until Clear).
   bool IsCommitted() const { return committed_; }
 
+  // A name of the model that the commit's moves replaced: the entry of the node it was the name of, kept
+  // to be put back when the moves are undone.
+  struct RenamedEntry {
+    PathNode* node;
+    std::uint32_t entry;
+    std::string name;
+  };
+
  private:
   using PathMap = std::map<std::string, PathNode, PathKeyLess>;
   struct CommitStep;
@@ -290,13 +298,11 @@ class ConflictManager : public Kestrune::Using::GlobalUse, public Replacements::
   bool rollbackIncomplete_ = false;
   // What FinishCommit takes back when it cannot journal the removals: the moves and the model before them.
   std::vector<JournalMove> doneMoves_;
-  std::vector<std::pair<PathNode*, std::vector<PassEntry>>> entriesBeforeMoves_;
+  std::vector<RenamedEntry> entriesBeforeMoves_;
   // The files kept since CommitFiles, and where their old versions went.
   std::set<std::string, PathKeyLess> keptPaths_;
   std::set<std::string, PathKeyLess> keptTemporaries_;
   std::vector<JournalKept> kept_;
-  // The files the commit moved into place, by their keys: replacing one keeps nothing (KeepBeforeReplacing).
-  std::set<std::string, PathKeyLess> placedFiles_;
 };
 
 // The process-wide manager, built on first use.
