@@ -66,7 +66,9 @@ TEST_F(CommitJournalTest, RecordsReadBackAsWritten) {
 // cut anywhere, also between its pieces, counts as not written.
 TEST_F(CommitJournalTest, RecordsOfManyPiecesReadBackWholeAndCutShortCountAsNotWritten) {
   constexpr int Files = 3000;  // each record several pieces long
-  auto path = [](int file) { return "C:\\Game\\Data\\Part" + std::to_string(file / 100) + "\\file" + std::to_string(file); };
+  auto path = [](int file) {
+    return "C:\\Game\\Data\\Part" + std::to_string(file / 100) + "\\file" + std::to_string(file);
+  };
   {
     CommitJournal journal;
     ASSERT_FALSE(journal
@@ -95,8 +97,8 @@ TEST_F(CommitJournalTest, RecordsOfManyPiecesReadBackWholeAndCutShortCountAsNotW
   const std::string whole = Testing::ReadFileText(Host("Journals/Commit.journal"));
   const std::size_t movesBegin = whole.find("begin moves");
   ASSERT_GT(whole.size() - movesBegin, 3 * 64 * 1024u);
-  for (std::size_t cut : {movesBegin + 64 * 1024, movesBegin + 64 * 1024 + 1, (movesBegin + whole.size()) / 2,
-                          whole.size() - 1}) {
+  for (std::size_t cut :
+       {movesBegin + 64 * 1024, movesBegin + 64 * 1024 + 1, (movesBegin + whole.size()) / 2, whole.size() - 1}) {
     Testing::WriteFileText(Host("Journals/Cut.journal"), whole.substr(0, cut));
     ASSERT_TRUE(ReadCommitJournal("C:\\Journals\\Cut.journal", &contents)) << cut;
     EXPECT_TRUE(contents.hasCreated) << cut;
