@@ -23,17 +23,6 @@
 
 namespace Kestrune::Installer {
 
-// One object the commit moves into place.
-struct ConflictManager::CommitStep {
-  PathNode* node;
-  std::uint32_t pass;    // whose placeholder or folder stands for the object
-  std::string source;    // its path in that pass
-  std::string target;    // the same folder, the final name
-  std::string trash;     // where the object at the target goes first; empty when nothing is there
-  bool newFile;          // the object is a file: it is flushed before anything moves
-  bool leftOut = false;  // an optional object that stays out
-};
-
 struct ConflictManager::Removal {
   PathNode* node;
   std::string path;
@@ -249,15 +238,18 @@ bool ConflictManager::MakeMovesDurable(const std::vector<CommitStep>& steps, Ins
   return false;
 }
 
-void ConflictManager::RollBack(const std::vector<JournalMove>& done, InstallerStatusList& list,
-                               CommitContext& context) {
+void ConflictManager::RollBack(const std::vector<DoneMove>& done, const std::vector<CommitStep>& steps,
+                               InstallerStatusList& list, CommitContext& context) {
   const std::uint32_t budget = GetMoveRetryBudget(context.GetProcessedBytes());
   for (auto move = done.rbegin(); move != done.rend(); ++move) {
-    if (MoveWithRetry(move->to, move->from, budget, context)) continue;
+    const CommitStep& step = steps[move->step];
+    const std::string& from = move->aside ? step.target : step.source;
+    const std::string& to = move->aside ? step.trash : step.target;
+    if (MoveWithRetry(to, from, budget, context)) continue;
     rollbackIncomplete_ = true;
     list.push_back(InstallerStatus(
         StatusWarning,
-        FormatLocalized("{CouldntRename%sTo%s} (ConflictManager::ResolveConflicts/rollback)", move->to, move->from)));
+        FormatLocalized("{CouldntRename%sTo%s} (ConflictManager::ResolveConflicts/rollback)", to, from)));
   }
 }
 
@@ -266,8 +258,12 @@ void ConflictManager::RollBack(const std::vector<JournalMove>& done, InstallerSt
 // and the first failure of an object that matters, which stops the steps not yet begun.
 class ConflictManager::CommitMoves {
  public:
-  CommitMoves(CommitContext& context, InstallerStatusList& list)
-      : budget_(GetMoveRetryBudget(context.GetProcessedBytes())), context_(context), log_(context), list_(list) {}
+  CommitMoves(const std::vector<CommitStep>& steps, CommitContext& context, InstallerStatusList& list)
+      : budget_(GetMoveRetryBudget(context.GetProcessedBytes())),
+        steps_(steps),
+        context_(context),
+        log_(context),
+        list_(list) {}
 
   // Moves the steps by depth, deepest first: a folder moves once all its contents have. The steps of one
   // depth name different objects, so a depth of many steps is spread over the crew; a few run in order
@@ -276,21 +272,23 @@ class ConflictManager::CommitMoves {
   // The first failure of an object that matters: ok when every move that matters succeeded.
   const InstallerStatus& Failure() const { return failure_; }
   // The moves done, in order.
-  std::vector<JournalMove>& Done() { return done_; }
+  std::vector<DoneMove>& Done() { return done_; }
 
  private:
   void Move(CommitStep& step);
   // The optional object stays out; the version it would have replaced goes back at once.
   void LeaveOut(CommitStep& step);
-  void Record(JournalMove move);
+  void Record(const CommitStep& step, bool aside);
   void Fail(InstallerStatus status);
+  std::uint32_t IndexOf(const CommitStep& step) const { return static_cast<std::uint32_t>(&step - steps_.data()); }
 
   const std::uint32_t budget_;
+  const std::vector<CommitStep>& steps_;
   CommitContext& context_;
   SerializedLog log_;
   std::mutex lock_;  // guards the fields below and the list while moves run side by side
   InstallerStatusList& list_;
-  std::vector<JournalMove> done_;
+  std::vector<DoneMove> done_;
   InstallerStatus failure_;
   std::atomic<bool> failed_{false};
 };
@@ -339,12 +337,12 @@ void ConflictManager::CommitMoves::Move(CommitStep& step) {
       step.leftOut = true;
       return;
     }
-    Record(JournalMove{step.target, step.trash});
+    Record(step, true);
   }
   // A target the plan found empty must still be empty: the journal knows of no move that makes room.
   const bool targetFree = !step.trash.empty() || ProbeObject(step.target).kind == File::FileTypeMissing;
   if (targetFree && MoveWithRetry(step.source, step.target, budget_, log_)) {
-    Record(JournalMove{step.source, step.target});
+    Record(step, false);
     return;
   }
   if (!optional) {
@@ -364,9 +362,8 @@ void ConflictManager::CommitMoves::LeaveOut(CommitStep& step) {
   std::lock_guard guard(lock_);
   if (restored) {
     // The step's own move aside, which this thread recorded in Move.
-    const auto aside = std::find_if(done_.rbegin(), done_.rend(), [&](const JournalMove& move) {
-      return move.from == step.target && move.to == step.trash;
-    });
+    const auto aside = std::find_if(done_.rbegin(), done_.rend(),
+                                    [&](const DoneMove& move) { return move.step == IndexOf(step) && move.aside; });
     done_.erase(std::next(aside).base());
   } else {
     list_.push_back(InstallerStatus(
@@ -375,9 +372,9 @@ void ConflictManager::CommitMoves::LeaveOut(CommitStep& step) {
   }
 }
 
-void ConflictManager::CommitMoves::Record(JournalMove move) {
+void ConflictManager::CommitMoves::Record(const CommitStep& step, bool aside) {
   std::lock_guard guard(lock_);
-  done_.push_back(std::move(move));
+  done_.push_back(DoneMove{IndexOf(step), aside});
 }
 
 void ConflictManager::CommitMoves::Fail(InstallerStatus status) {
@@ -423,19 +420,20 @@ bool ConflictManager::CommitFiles(InstallerStatusList& list, CommitContext& cont
   CommitCrew crew(std::min(CrewThreads, steps.size()));
   if (!FlushNewFiles(steps, list, context, crew) || !JournalMoves(steps, list)) return false;
 
-  CommitMoves moves(context, list);
+  CommitMoves moves(steps, context, list);
   moves.MoveByDepth(steps, crew);
   for (const CommitStep& step : steps)
     if (step.leftOut) leftOut_.insert(step.node);
-  std::vector<JournalMove>& done = moves.Done();
+  std::vector<DoneMove>& done = moves.Done();
   if (moves.Failure().IsError()) {
     list.push_back(moves.Failure());
-    RollBack(done, list, context);
+    RollBack(done, steps, list, context);
     return false;
   }
 
   // The model follows the moves; the names are kept until the new state is durable and journaled.
   std::vector<RenamedEntry> saved;
+  saved.reserve(steps.size());
   for (const CommitStep& step : steps) {
     if (step.leftOut) continue;
     ApplyRenameStep(*step.node, LastComponent(step.source), LastComponent(step.target),
@@ -443,13 +441,14 @@ bool ConflictManager::CommitFiles(InstallerStatusList& list, CommitContext& cont
   }
   if (!MakeMovesDurable(steps, list, crew)) {
     PutNamesBack(saved);
-    RollBack(done, list, context);
+    RollBack(done, steps, list, context);
     return false;
   }
   committed_ = true;
   for (const CommitStep& step : steps)
     if (!step.leftOut && step.newFile) step.node->placed = true;
   doneMoves_ = std::move(done);
+  commitSteps_ = std::move(steps);
   entriesBeforeMoves_ = std::move(saved);
   // From here every file the install replaces is kept in the journal until FinishCommit.
   if (journal_.IsOpen()) Replacements::SetKeeper(this);
@@ -529,7 +528,7 @@ bool ConflictManager::FinishCommit(InstallerStatusList& list, CommitContext& con
       list.push_back(DemotedToWarning(restored));
     }
     PutNamesBack(entriesBeforeMoves_);
-    RollBack(doneMoves_, list, context);
+    RollBack(doneMoves_, commitSteps_, list, context);
     committed_ = false;
     return false;
   }
@@ -537,6 +536,7 @@ bool ConflictManager::FinishCommit(InstallerStatusList& list, CommitContext& con
   for (std::uint32_t pass = 0; pass <= GetMaxPassLocked(); ++pass) RemoveObjects(pass, list, context, failed);
   const std::uint32_t budget = GetDeleteRetryBudget(context.GetProcessedBytes());
   doneMoves_.clear();
+  commitSteps_.clear();
   entriesBeforeMoves_.clear();
   for (const std::string& aside : asides) {
     if (ProbeObject(aside).kind != File::FileTypeMissing && !DeleteWithRetry(aside, budget, context))
