@@ -11,9 +11,10 @@ std::uint8_t AsciiUpper(std::uint8_t byte) {
 
 }  // namespace
 
-std::uint32_t FNV1aHash(const void* data, std::size_t length) {
+std::uint32_t FNV1aHash(const void* data, std::size_t length) { return FNV1aHashMore(FNV1aOffsetBasis, data, length); }
+
+std::uint32_t FNV1aHashMore(std::uint32_t hash, const void* data, std::size_t length) {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
-  std::uint32_t hash = FNV1aOffsetBasis;
   for (std::size_t i = 0; i < length; ++i) hash = Step(hash, bytes[i]);
   return hash;
 }

@@ -26,6 +26,10 @@ TEST(FNV1a, MatchesPublishedVectors) {
     std::size_t length = std::strlen(vector.text);
     EXPECT_EQ(FNV1aHash(vector.text, length), vector.hash) << vector.text;
     EXPECT_EQ(FNV1aHashString(vector.text), vector.hash) << vector.text;
+    // Hashed in two pieces, split at every place.
+    for (std::size_t cut = 0; cut <= length; ++cut)
+      EXPECT_EQ(FNV1aHashMore(FNV1aHash(vector.text, cut), vector.text + cut, length - cut), vector.hash)
+          << vector.text << " cut at " << cut;
   }
 }
 

@@ -35,24 +35,47 @@ constexpr std::string_view RemovalsRecord = "removals";
 
 // --- Writing -------------------------------------------------------------------------------------------
 
-class RecordText {
+// One record, written to the journal's file as it is made: its text goes out in pieces of about
+// RecordPieceBytes, hashed as they go, so that the record of a large commit never stands whole in memory.
+// A record cut short (a failed write, a crash) has no end line that matches it and counts as not written.
+class RecordWriter {
  public:
-  explicit RecordText(std::string_view name) : name_(name) { text_.append("begin ").append(name).append("\n"); }
+  static constexpr std::size_t RecordPieceBytes = 64 * 1024;
+
+  RecordWriter(File::FileHandle file, std::string_view name) : file_(file), name_(name) {
+    text_.append("begin ").append(name).append("\n");
+  }
 
   void Entry(char letter, std::initializer_list<std::string_view> paths) {
     text_.push_back(letter);
     for (std::string_view path : paths) text_.append(" ").append(std::to_string(path.size())).append(" ").append(path);
     text_.push_back('\n');
+    if (text_.size() >= RecordPieceBytes) WritePiece();
   }
 
-  std::string Finish() const {
-    const std::uint32_t hash = Hash::FNV1aHash(text_.data(), text_.size());
-    return text_ + "end " + std::string(name_) + FormatString(" %08x\n", hash);
+  // Writes the end line and flushes the file; false when a write or the flush failed.
+  bool Finish() {
+    WritePiece();
+    text_.append("end ").append(name_).append(FormatString(" %08x\n", hash_));
+    WritePiece(false);
+    return !failed_ && File::Flush(file_);
   }
 
  private:
+  // Writes the text gathered so far (hashed unless it is the end line) and starts the next piece.
+  void WritePiece(bool hashed = true) {
+    if (hashed) hash_ = Hash::FNV1aHashMore(hash_, text_.data(), text_.size());
+    std::uint32_t length = static_cast<std::uint32_t>(text_.size());
+    if (!failed_ && !text_.empty() && (!File::Write(file_, text_.data(), &length) || length != text_.size()))
+      failed_ = true;
+    text_.clear();
+  }
+
+  File::FileHandle file_;
   std::string_view name_;
   std::string text_;
+  std::uint32_t hash_ = Hash::FNV1aOffsetBasis;
+  bool failed_ = false;
 };
 
 InstallerStatus WriteError(const std::string& path) {
@@ -299,6 +322,16 @@ CommitJournal::~CommitJournal() { Abandon(); }
 
 InstallerStatus CommitJournal::Create(const std::string& path, const std::vector<JournalObject>& created,
                                       const JournalFolders& folders) {
+  return Create(
+      path,
+      [&](const ObjectSink& add) {
+        for (const JournalObject& object : created) add(object.folder, object.path);
+      },
+      folders);
+}
+
+InstallerStatus CommitJournal::Create(const std::string& path, const ObjectList& created,
+                                      const JournalFolders& folders) {
   Abandon();
   const std::string folder = FolderOf(path);
   InstallerStatus cannotCreate(
@@ -311,10 +344,15 @@ InstallerStatus CommitJournal::Create(const std::string& path, const std::vector
   }
   path_ = path;
   folders_ = folders;
-  RecordText record(CreatedRecord);
-  for (const JournalObject& object : created) record.Entry(object.folder ? 'D' : 'F', {object.path});
-  for (const std::string& made : folders.made) record.Entry('J', {made});
-  InstallerStatus status = Append(std::string(Header) + record.Finish());
+  std::uint32_t length = static_cast<std::uint32_t>(Header.size());
+  InstallerStatus status;
+  if (!File::Write(file_, Header.data(), &length) || length != Header.size()) status = WriteError(path_);
+  if (!status.IsError()) {
+    status = WriteRecord(CreatedRecord, [&](RecordWriter& record) {
+      created([&](bool folder, std::string_view object) { record.Entry(folder ? 'D' : 'F', {object}); });
+      for (const std::string& made : folders.made) record.Entry('J', {made});
+    });
+  }
   if (!status.IsError() && !File::SyncFolder(folder.c_str())) status = WriteError(folder);
   // The journal names the folders now: the stand-in that named them until here goes.
   if (!status.IsError() && !folders.standIn.empty() && ProbeObject(folders.standIn).kind != File::FileTypeMissing &&
@@ -325,36 +363,41 @@ InstallerStatus CommitJournal::Create(const std::string& path, const std::vector
 }
 
 InstallerStatus CommitJournal::RecordMoves(const std::vector<JournalMove>& moves) {
-  RecordText record(MovesRecord);
-  for (const JournalMove& move : moves) record.Entry('M', {move.from, move.to});
-  return Append(record.Finish());
+  return RecordMoves([&](const MoveSink& add) {
+    for (const JournalMove& move : moves) add(move.from, move.to);
+  });
+}
+
+InstallerStatus CommitJournal::RecordMoves(const MoveList& moves) {
+  return WriteRecord(MovesRecord, [&](RecordWriter& record) {
+    moves([&](std::string_view from, std::string_view to) { record.Entry('M', {from, to}); });
+  });
 }
 
 InstallerStatus CommitJournal::RecordKept(const JournalKept& kept) {
-  RecordText record(KeptRecord);
-  record.Entry('K', {kept.path, kept.aside});
-  return Append(record.Finish());
+  return WriteRecord(KeptRecord, [&](RecordWriter& record) { record.Entry('K', {kept.path, kept.aside}); });
 }
 
 InstallerStatus CommitJournal::RecordReplacementTemporary(const std::string& temporary,
                                                           const std::vector<std::string>& folders) {
-  RecordText record(KeptRecord);
-  for (const std::string& folder : folders) record.Entry('E', {folder});
-  record.Entry('T', {temporary});
-  return Append(record.Finish());
+  return WriteRecord(KeptRecord, [&](RecordWriter& record) {
+    for (const std::string& folder : folders) record.Entry('E', {folder});
+    record.Entry('T', {temporary});
+  });
 }
 
 InstallerStatus CommitJournal::RecordRemovals(const std::vector<std::string>& paths) {
-  RecordText record(RemovalsRecord);
-  for (const std::string& path : paths) record.Entry('R', {path});
-  return Append(record.Finish());
+  return WriteRecord(RemovalsRecord, [&](RecordWriter& record) {
+    for (const std::string& path : paths) record.Entry('R', {path});
+  });
 }
 
-InstallerStatus CommitJournal::Append(const std::string& record) {
-  std::uint32_t length = static_cast<std::uint32_t>(record.size());
-  if (file_ == nullptr || !File::Write(file_, record.data(), &length) || length != record.size() || !File::Flush(file_))
-    return WriteError(path_);
-  return InstallerStatus();
+template <typename Entries>
+InstallerStatus CommitJournal::WriteRecord(std::string_view name, Entries entries) {
+  if (file_ == nullptr) return WriteError(path_);
+  RecordWriter record(file_, name);
+  entries(record);
+  return record.Finish() ? InstallerStatus() : WriteError(path_);
 }
 
 InstallerStatus CommitJournal::Retire() {
@@ -385,7 +428,7 @@ InstallerStatus MakeJournalFolders(const std::string& journalPath, const std::st
   if (missing.empty() || stagingFolder.empty()) return InstallerStatus();
   // The stand-in is a journal that names the folders and nothing else; it stays when closed.
   CommitJournal journal;
-  const InstallerStatus written = journal.Create(standIn, {}, JournalFolders{missing, {}});
+  const InstallerStatus written = journal.Create(standIn, std::vector<JournalObject>{}, JournalFolders{missing, {}});
   if (written.IsError()) return written;
   journal.Abandon();
   folders->standIn = standIn;

@@ -35,6 +35,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -131,8 +132,18 @@ class CommitJournal {
   // {ContactTechSupport} (CommitJournal::Write)".
   InstallerStatus Create(const std::string& path, const std::vector<JournalObject>& created,
                          const JournalFolders& folders = {});
+  // Hands each temporary object (whether it is a folder, its path) to the sink it is called with.
+  using ObjectSink = std::function<void(bool folder, std::string_view path)>;
+  using ObjectList = std::function<void(const ObjectSink&)>;
+  // The same for the objects `created` hands out, written as they come.
+  InstallerStatus Create(const std::string& path, const ObjectList& created, const JournalFolders& folders = {});
+  // Hands each move (from, to) of a commit, in order, to the sink it is called with.
+  using MoveSink = std::function<void(std::string_view from, std::string_view to)>;
+  using MoveList = std::function<void(const MoveSink&)>;
   // Appends the "moves" record and flushes it. REQUIRES: IsOpen.
   InstallerStatus RecordMoves(const std::vector<JournalMove>& moves);
+  // The same for the moves `moves` hands out, written as they come, so the caller need not gather them.
+  InstallerStatus RecordMoves(const MoveList& moves);
   // Appends a "kept" record and flushes it; the caller sets the old file aside only afterwards.
   // REQUIRES: IsOpen, after RecordMoves.
   InstallerStatus RecordKept(const JournalKept& kept);
@@ -150,7 +161,10 @@ class CommitJournal {
   void Abandon();
 
  private:
-  InstallerStatus Append(const std::string& record);
+  // Writes the record `name` with the entries `entries` gives its writer (RecordWriter in the source),
+  // and flushes it.
+  template <typename Entries>
+  InstallerStatus WriteRecord(std::string_view name, Entries entries);
 
   File::FileHandle file_ = nullptr;
   std::string path_;

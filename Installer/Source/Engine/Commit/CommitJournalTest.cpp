@@ -62,6 +62,51 @@ TEST_F(CommitJournalTest, RecordsReadBackAsWritten) {
   EXPECT_FALSE(fs::exists(Host("Journals/Commit.journal")));
 }
 
+// A commit of many files writes its records in pieces as they are listed: they read back whole, and one
+// cut anywhere, also between its pieces, counts as not written.
+TEST_F(CommitJournalTest, RecordsOfManyPiecesReadBackWholeAndCutShortCountAsNotWritten) {
+  constexpr int Files = 3000;  // each record several pieces long
+  auto path = [](int file) {
+    return "C:\\Game\\Data\\Part" + std::to_string(file / 100) + "\\file" + std::to_string(file);
+  };
+  {
+    CommitJournal journal;
+    ASSERT_FALSE(journal
+                     .Create(JournalPath,
+                             [&](const CommitJournal::ObjectSink& add) {
+                               for (int file = 0; file < Files; ++file) add(file % 100 == 0, path(file) + ".temp");
+                             })
+                     .IsError());
+    ASSERT_FALSE(journal
+                     .RecordMoves([&](const CommitJournal::MoveSink& add) {
+                       for (int file = 0; file < Files; ++file) add(path(file) + ".temp", path(file));
+                     })
+                     .IsError());
+  }  // abandoned: the file stays
+  JournalContents contents;
+  ASSERT_TRUE(ReadCommitJournal(JournalPath, &contents));
+  ASSERT_TRUE(contents.hasCreated && contents.hasMoves);
+  ASSERT_EQ(contents.created.size(), static_cast<std::size_t>(Files));
+  ASSERT_EQ(contents.moves.size(), static_cast<std::size_t>(Files));
+  for (int file = 0; file < Files; ++file) {
+    EXPECT_EQ(contents.created[file].folder, file % 100 == 0);
+    EXPECT_EQ(contents.created[file].path, path(file) + ".temp");
+    EXPECT_EQ(contents.moves[file].from, path(file) + ".temp");
+    EXPECT_EQ(contents.moves[file].to, path(file));
+  }
+  const std::string whole = Testing::ReadFileText(Host("Journals/Commit.journal"));
+  const std::size_t movesBegin = whole.find("begin moves");
+  ASSERT_GT(whole.size() - movesBegin, 3 * 64 * 1024u);
+  for (std::size_t cut :
+       {movesBegin + 64 * 1024, movesBegin + 64 * 1024 + 1, (movesBegin + whole.size()) / 2, whole.size() - 1}) {
+    Testing::WriteFileText(Host("Journals/Cut.journal"), whole.substr(0, cut));
+    ASSERT_TRUE(ReadCommitJournal("C:\\Journals\\Cut.journal", &contents)) << cut;
+    EXPECT_TRUE(contents.hasCreated) << cut;
+    EXPECT_FALSE(contents.hasMoves) << cut;
+    EXPECT_TRUE(contents.moves.empty()) << cut;
+  }
+}
+
 TEST_F(CommitJournalTest, ARecordCutShortOrChangedCountsAsNotWritten) {
   {
     CommitJournal journal;
@@ -103,7 +148,7 @@ TEST_F(CommitJournalTest, ARecordCutShortOrChangedCountsAsNotWritten) {
 TEST_F(CommitJournalTest, KeptRecordsCutShortCountAsNotWritten) {
   {
     CommitJournal journal;
-    ASSERT_FALSE(journal.Create(JournalPath, {}).IsError());
+    ASSERT_FALSE(journal.Create(JournalPath, std::vector<JournalObject>{}).IsError());
     ASSERT_FALSE(journal.RecordMoves({{"C:\\Game\\x.temp", "C:\\Game\\x"}}).IsError());
     ASSERT_FALSE(journal.RecordReplacementTemporary("C:\\Settings\\hive.new", {}).IsError());
     ASSERT_FALSE(journal.RecordKept({"C:\\Settings\\hive", "C:\\Settings\\hive.Trash"}).IsError());
@@ -137,7 +182,7 @@ TEST_F(CommitJournalTest, AJournalAlreadyThereIsNeverReplaced) {
   fs::create_directories(Host("Journals"));
   Testing::WriteFileText(Host("Journals/Commit.journal"), "earlier run");
   CommitJournal journal;
-  InstallerStatus status = journal.Create(JournalPath, {});
+  InstallerStatus status = journal.Create(JournalPath, std::vector<JournalObject>{});
   EXPECT_TRUE(status.IsError());
   EXPECT_NE(status.GetMessage().find("(CommitJournal::Create)"), std::string::npos) << status.GetMessage();
   EXPECT_FALSE(journal.IsOpen());

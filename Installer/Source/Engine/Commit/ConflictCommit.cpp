@@ -23,21 +23,6 @@
 
 namespace Kestrune::Installer {
 
-// One object the commit moves into place.
-struct ConflictManager::CommitStep {
-  PathNode* node;
-  std::string key;       // the object's path once the commit is done
-  std::uint32_t pass;    // whose placeholder or folder stands for the object
-  std::string source;    // its path in that pass
-  std::string target;    // the same folder, the final name
-  std::string trash;     // where the object at the target goes first; empty when nothing is there
-  bool newFile;          // the object is a file: it is flushed before anything moves
-  bool leftOut = false;  // an optional object that stays out
-  // The folder of source and target was not there before the install: nothing but the install's own
-  // objects is in it, so the target needs no look and the move takes both names as written.
-  bool inFolderMadeHere = false;
-};
-
 struct ConflictManager::Removal {
   PathNode* node;
   std::string path;
@@ -50,14 +35,31 @@ InstallerStatus RenameError(const char* format, const std::string& from, const s
   return InstallerStatus(StatusError, FormatLocalized(format, from, to));
 }
 
-// A name beside the path that is neither on disk nor taken by the plan.
-std::string MakeTrashName(const std::string& path, std::set<std::string, PathKeyLess>& taken) {
+// A name beside the path that is neither on disk, nor in `taken`, nor a name `isTaken` names; it joins `taken`.
+template <typename IsTaken>
+std::string MakeTrashName(const std::string& path, std::set<std::string, PathKeyLess>& taken, IsTaken isTaken) {
   std::string candidate = path + ".Trash";
-  while (taken.count(candidate) != 0 || ProbeObject(candidate).kind != File::FileTypeMissing)
+  while (taken.count(candidate) != 0 || isTaken(candidate) || ProbeObject(candidate).kind != File::FileTypeMissing)
     candidate = FormatString("%s.%08x.%s", path, NextRandom(), "Trash");
   taken.insert(candidate);
   return candidate;
 }
+
+// Paths sorted as the path map sorts its keys, looked up without copies of them.
+class SortedPaths {
+ public:
+  explicit SortedPaths(std::vector<const std::string*> paths) : paths_(std::move(paths)) {
+    std::sort(paths_.begin(), paths_.end(), [](const std::string* a, const std::string* b) { return Less(*a, *b); });
+  }
+  bool Contains(const std::string& path) const {
+    return std::binary_search(paths_.begin(), paths_.end(), &path,
+                              [](const std::string* a, const std::string* b) { return Less(*a, *b); });
+  }
+
+ private:
+  static bool Less(const std::string& a, const std::string& b) { return PathKeyLess()(a, b); }
+  std::vector<const std::string*> paths_;
+};
 
 // The moves of one depth go to the crew from this many on; fewer cost more handed out than they gain.
 constexpr std::size_t SpreadMovesFrom = 64;
@@ -83,15 +85,22 @@ std::size_t DepthOf(const std::string& path) {
       std::count_if(path.begin(), path.end(), [](char c) { return c == '\\' || c == '/'; }));
 }
 
-// The node after its object moved from `temporary` to `final` and the object at `final` to `trash`.
-void ApplyRenameStep(PathNode& node, const std::string& temporary, const std::string& final, const std::string& trash) {
-  for (PassEntry& entry : node.entries) {
-    if (!trash.empty() && String::EqualsNoCase(entry.name.c_str(), final.c_str())) {
-      entry.name = trash;
-    } else if (String::EqualsNoCase(entry.name.c_str(), temporary.c_str())) {
-      entry.name = final;
-    }
+// The node after its object moved from `temporary` to `final` and the object at `final` to `trash`; the
+// names it replaced go to `replaced`, which puts them back (RenamedEntry).
+void ApplyRenameStep(PathNode& node, const std::string& temporary, const std::string& final, const std::string& trash,
+                     std::vector<ConflictManager::RenamedEntry>& replaced) {
+  for (std::uint32_t index = 0; index < node.entries.size(); ++index) {
+    PassEntry& entry = node.entries[index];
+    const bool aside = !trash.empty() && String::EqualsNoCase(entry.name.c_str(), final.c_str());
+    if (!aside && !String::EqualsNoCase(entry.name.c_str(), temporary.c_str())) continue;
+    replaced.push_back({&node, index, std::exchange(entry.name, aside ? trash : final)});
   }
+}
+
+void PutNamesBack(std::vector<ConflictManager::RenamedEntry>& replaced) {
+  for (ConflictManager::RenamedEntry& renamed : replaced)
+    renamed.node->entries[renamed.entry].name = std::move(renamed.name);
+  replaced.clear();
 }
 
 const std::string& KeyOf(const std::string& key) { return key; }
@@ -106,47 +115,56 @@ bool IsRemovedFolder(ObjectState state) {
   return state == ObjectState::FolderDeleted || state == ObjectState::FolderReplacedByFile;
 }
 
+// The pass whose placeholder or folder stands for the node's object at the end; false when none does.
+bool StandingPass(const PathNode& node, std::uint32_t* pass) {
+  bool found = false;
+  for (std::uint32_t index = 0; index < node.entries.size(); ++index) {
+    if (node.entries[index].removed) found = false;
+    if (node.entries[index].created) {
+      found = true;
+      *pass = index;
+    }
+  }
+  return found;
+}
+
 }  // namespace
 
 bool ConflictManager::PlanCommit(std::vector<CommitStep>* steps, InstallerStatusList& list) {
-  std::set<std::string, PathKeyLess> taken;
+  // Every step is held until the commit ends: the vector is made once, at most at its size.
+  std::uint32_t pass = 0;
+  steps->reserve(static_cast<std::size_t>(std::count_if(
+      nodes_.begin(), nodes_.end(), [&](const auto& entry) { return StandingPass(entry.second, &pass); })));
   for (auto it = nodes_.rbegin(); it != nodes_.rend(); ++it) {
     PathNode& node = it->second;
-    bool found = false;
-    std::uint32_t pass = 0;
-    for (std::uint32_t index = 0; index < node.entries.size(); ++index) {
-      if (node.entries[index].removed) found = false;
-      if (node.entries[index].created) {
-        found = true;
-        pass = index;
-      }
-    }
-    if (!found) continue;
+    if (!StandingPass(node, &pass)) continue;
     // Parents move after their contents, so the folder is still the one of that pass.
     std::string source = BuildPathInPass(pass, node);
     std::string target = GetPathDirectory(source) + LastComponent(it->first);
     if (String::EqualsNoCase(source.c_str(), target.c_str())) continue;
-    taken.insert(target);
-    steps->push_back(CommitStep{&node,
-                                it->first,
-                                pass,
-                                std::move(source),
-                                std::move(target),
-                                {},
-                                KindAtEnd(node.entries[pass].state) == KindFile});
+    steps->push_back(CommitStep{
+        &node, pass, std::move(source), std::move(target), {}, KindAtEnd(node.entries[pass].state) == KindFile});
     steps->back().inFolderMadeHere = !MayHoldObjectsOnDisk(node.parent);
   }
-  std::set<std::string, PathKeyLess> sources;
-  for (const CommitStep& step : *steps) sources.insert(step.source);
+  std::vector<const std::string*> sourcePaths, targetPaths;
+  sourcePaths.reserve(steps->size());
+  targetPaths.reserve(steps->size());
+  for (const CommitStep& step : *steps) {
+    sourcePaths.push_back(&step.source);
+    targetPaths.push_back(&step.target);
+  }
+  const SortedPaths sources(std::move(sourcePaths)), targets(std::move(targetPaths));
+  std::set<std::string, PathKeyLess> trashNames;
   for (CommitStep& step : *steps) {
     // An object must never move onto the temporary name of another that is still to move.
-    if (sources.count(step.target) != 0) {
+    if (sources.Contains(step.target)) {
       list.push_back(RenameError("{CouldntRename%sTo%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/names)",
                                  step.source, step.target));
       return false;
     }
     if (!step.inFolderMadeHere && ProbeObject(step.target).kind != File::FileTypeMissing)
-      step.trash = MakeTrashName(step.target, taken);
+      step.trash =
+          MakeTrashName(step.target, trashNames, [&](const std::string& name) { return targets.Contains(name); });
   }
   return true;
 }
@@ -221,15 +239,18 @@ bool ConflictManager::MakeMovesDurable(const std::vector<CommitStep>& steps, Ins
   return false;
 }
 
-void ConflictManager::RollBack(const std::vector<JournalMove>& done, InstallerStatusList& list,
-                               CommitContext& context) {
+void ConflictManager::RollBack(const std::vector<DoneMove>& done, const std::vector<CommitStep>& steps,
+                               InstallerStatusList& list, CommitContext& context) {
   const std::uint32_t budget = GetMoveRetryBudget(context.GetProcessedBytes());
   for (auto move = done.rbegin(); move != done.rend(); ++move) {
-    if (MoveWithRetry(move->to, move->from, budget, context)) continue;
+    const CommitStep& step = steps[move->step];
+    const std::string& from = move->aside ? step.target : step.source;
+    const std::string& to = move->aside ? step.trash : step.target;
+    if (MoveWithRetry(to, from, budget, context)) continue;
     rollbackIncomplete_ = true;
     list.push_back(InstallerStatus(
         StatusWarning,
-        FormatLocalized("{CouldntRename%sTo%s} (ConflictManager::ResolveConflicts/rollback)", move->to, move->from)));
+        FormatLocalized("{CouldntRename%sTo%s} (ConflictManager::ResolveConflicts/rollback)", to, from)));
   }
 }
 
@@ -238,8 +259,12 @@ void ConflictManager::RollBack(const std::vector<JournalMove>& done, InstallerSt
 // and the first failure of an object that matters, which stops the steps not yet begun.
 class ConflictManager::CommitMoves {
  public:
-  CommitMoves(CommitContext& context, InstallerStatusList& list)
-      : budget_(GetMoveRetryBudget(context.GetProcessedBytes())), context_(context), log_(context), list_(list) {}
+  CommitMoves(const std::vector<CommitStep>& steps, CommitContext& context, InstallerStatusList& list)
+      : budget_(GetMoveRetryBudget(context.GetProcessedBytes())),
+        steps_(steps),
+        context_(context),
+        log_(context),
+        list_(list) {}
 
   // Moves the steps by depth, deepest first: a folder moves once all its contents have. The steps of one
   // depth name different objects, so a depth of many steps is spread over the crew; a few run in order
@@ -248,21 +273,23 @@ class ConflictManager::CommitMoves {
   // The first failure of an object that matters: ok when every move that matters succeeded.
   const InstallerStatus& Failure() const { return failure_; }
   // The moves done, in order.
-  std::vector<JournalMove>& Done() { return done_; }
+  std::vector<DoneMove>& Done() { return done_; }
 
  private:
   void Move(CommitStep& step);
   // The optional object stays out; the version it would have replaced goes back at once.
   void LeaveOut(CommitStep& step);
-  void Record(JournalMove move);
+  void Record(const CommitStep& step, bool aside);
   void Fail(InstallerStatus status);
+  std::uint32_t IndexOf(const CommitStep& step) const { return static_cast<std::uint32_t>(&step - steps_.data()); }
 
   const std::uint32_t budget_;
+  const std::vector<CommitStep>& steps_;
   CommitContext& context_;
   SerializedLog log_;
   std::mutex lock_;  // guards the fields below and the list while moves run side by side
   InstallerStatusList& list_;
-  std::vector<JournalMove> done_;
+  std::vector<DoneMove> done_;
   InstallerStatus failure_;
   std::atomic<bool> failed_{false};
 };
@@ -311,12 +338,12 @@ void ConflictManager::CommitMoves::Move(CommitStep& step) {
       step.leftOut = true;
       return;
     }
-    Record(JournalMove{step.target, step.trash});
+    Record(step, true);
   }
   // A target the plan found empty must still be empty: the journal knows of no move that makes room.
   const MoveNames names{step.inFolderMadeHere, step.trash.empty()};
   if (MoveWithRetry(step.source, step.target, budget_, log_, names)) {
-    Record(JournalMove{step.source, step.target});
+    Record(step, false);
     return;
   }
   if (!optional) {
@@ -336,9 +363,8 @@ void ConflictManager::CommitMoves::LeaveOut(CommitStep& step) {
   std::lock_guard guard(lock_);
   if (restored) {
     // The step's own move aside, which this thread recorded in Move.
-    const auto aside = std::find_if(done_.rbegin(), done_.rend(), [&](const JournalMove& move) {
-      return move.from == step.target && move.to == step.trash;
-    });
+    const auto aside = std::find_if(done_.rbegin(), done_.rend(),
+                                    [&](const DoneMove& move) { return move.step == IndexOf(step) && move.aside; });
     done_.erase(std::next(aside).base());
   } else {
     list_.push_back(InstallerStatus(
@@ -347,9 +373,9 @@ void ConflictManager::CommitMoves::LeaveOut(CommitStep& step) {
   }
 }
 
-void ConflictManager::CommitMoves::Record(JournalMove move) {
+void ConflictManager::CommitMoves::Record(const CommitStep& step, bool aside) {
   std::lock_guard guard(lock_);
-  done_.push_back(std::move(move));
+  done_.push_back(DoneMove{IndexOf(step), aside});
 }
 
 void ConflictManager::CommitMoves::Fail(InstallerStatus status) {
@@ -360,13 +386,14 @@ void ConflictManager::CommitMoves::Fail(InstallerStatus status) {
 
 bool ConflictManager::JournalMoves(const std::vector<CommitStep>& steps, InstallerStatusList& list) {
   if (!journal_.IsOpen()) return true;
-  std::vector<JournalMove> planned;
-  for (const CommitStep& step : steps) {
-    if (step.leftOut) continue;
-    if (!step.trash.empty()) planned.push_back(JournalMove{step.target, step.trash});
-    planned.push_back(JournalMove{step.source, step.target});
-  }
-  const InstallerStatus journaled = journal_.RecordMoves(planned);
+  // The moves go to the journal as they are listed: a commit of many files gathers no second list of them.
+  const InstallerStatus journaled = journal_.RecordMoves([&](const CommitJournal::MoveSink& add) {
+    for (const CommitStep& step : steps) {
+      if (step.leftOut) continue;
+      if (!step.trash.empty()) add(step.target, step.trash);
+      add(step.source, step.target);
+    }
+  });
   if (journaled.IsError()) {
     list.push_back(journaled);
     return false;
@@ -394,34 +421,35 @@ bool ConflictManager::CommitFiles(InstallerStatusList& list, CommitContext& cont
   CommitCrew crew(std::min(CrewThreads, steps.size()));
   if (!FlushNewFiles(steps, list, context, crew) || !JournalMoves(steps, list)) return false;
 
-  CommitMoves moves(context, list);
+  CommitMoves moves(steps, context, list);
   moves.MoveByDepth(steps, crew);
   for (const CommitStep& step : steps)
     if (step.leftOut) leftOut_.insert(step.node);
-  std::vector<JournalMove>& done = moves.Done();
+  std::vector<DoneMove>& done = moves.Done();
   if (moves.Failure().IsError()) {
     list.push_back(moves.Failure());
-    RollBack(done, list, context);
+    RollBack(done, steps, list, context);
     return false;
   }
 
   // The model follows the moves; the names are kept until the new state is durable and journaled.
-  std::vector<std::pair<PathNode*, std::vector<PassEntry>>> saved;
+  std::vector<RenamedEntry> saved;
+  saved.reserve(steps.size());
   for (const CommitStep& step : steps) {
     if (step.leftOut) continue;
-    saved.emplace_back(step.node, step.node->entries);
     ApplyRenameStep(*step.node, LastComponent(step.source), LastComponent(step.target),
-                    step.trash.empty() ? std::string() : LastComponent(step.trash));
+                    step.trash.empty() ? std::string() : LastComponent(step.trash), saved);
   }
   if (!MakeMovesDurable(steps, list, crew)) {
-    for (auto& [node, entries] : saved) node->entries = std::move(entries);
-    RollBack(done, list, context);
+    PutNamesBack(saved);
+    RollBack(done, steps, list, context);
     return false;
   }
   committed_ = true;
   for (const CommitStep& step : steps)
-    if (!step.leftOut && step.newFile) placedFiles_.insert(step.key);
+    if (!step.leftOut && step.newFile) step.node->placed = true;
   doneMoves_ = std::move(done);
+  commitSteps_ = std::move(steps);
   entriesBeforeMoves_ = std::move(saved);
   // From here every file the install replaces is kept in the journal until FinishCommit.
   if (journal_.IsOpen()) Replacements::SetKeeper(this);
@@ -444,9 +472,11 @@ bool ConflictManager::KeepBeforeReplacing(const std::string& path) {
   // set aside: undoing the commit's moves takes back whatever has the name, and its old version waits
   // where the commit put it. Kept, the commit's own file would come back in place of a replacement
   // that failed.
-  if (placedFiles_.count(ToBackslashes(path)) != 0) return true;
+  const auto placed = nodes_.find(ToBackslashes(path));
+  if (placed != nodes_.end() && placed->second.placed) return true;
   JournalKept kept{path, {}};
-  if (ProbeObject(path).kind != File::FileTypeMissing) kept.aside = MakeTrashName(path, temporaryPaths_);
+  if (ProbeObject(path).kind != File::FileTypeMissing)
+    kept.aside = MakeTrashName(path, temporaryPaths_, [](const std::string&) { return false; });
   if (journal_.RecordKept(kept).IsError()) return false;
   // The journal names the aside before the move: a run killed before it finds the old file in place.
   const bool setAside = kept.aside.empty() || (File::Move(path.c_str(), kept.aside.c_str()) &&
@@ -471,7 +501,6 @@ std::vector<JournalKept> ConflictManager::StopKeeping() {
   Replacements::WithdrawKeeper(this);
   keptPaths_.clear();
   keptTemporaries_.clear();
-  placedFiles_.clear();
   return std::exchange(kept_, {});
 }
 
@@ -499,8 +528,8 @@ bool ConflictManager::FinishCommit(InstallerStatusList& list, CommitContext& con
       rollbackIncomplete_ = true;
       list.push_back(DemotedToWarning(restored));
     }
-    for (auto& [node, entries] : entriesBeforeMoves_) node->entries = std::move(entries);
-    RollBack(doneMoves_, list, context);
+    PutNamesBack(entriesBeforeMoves_);
+    RollBack(doneMoves_, commitSteps_, list, context);
     committed_ = false;
     return false;
   }
@@ -508,6 +537,7 @@ bool ConflictManager::FinishCommit(InstallerStatusList& list, CommitContext& con
   for (std::uint32_t pass = 0; pass <= GetMaxPassLocked(); ++pass) RemoveObjects(pass, list, context, failed);
   const std::uint32_t budget = GetDeleteRetryBudget(context.GetProcessedBytes());
   doneMoves_.clear();
+  commitSteps_.clear();
   entriesBeforeMoves_.clear();
   for (const std::string& aside : asides) {
     if (ProbeObject(aside).kind != File::FileTypeMissing && !DeleteWithRetry(aside, budget, context))

@@ -181,6 +181,7 @@ void ConflictManager::Clear() {
   leftOut_.clear();
   StopKeeping();
   doneMoves_.clear();
+  commitSteps_.clear();
   entriesBeforeMoves_.clear();
   journal_.Abandon();
   // The folders were made for one attempt's journal; the path stays the install folder's.

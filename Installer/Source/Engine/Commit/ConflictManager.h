@@ -222,9 +222,35 @@ class ConflictManager : public Kestrune::Using::GlobalUse, public Replacements::
   // True once a commit has succeeded (until Clear).
   bool IsCommitted() const { return committed_; }
 
+  // A name of the model that the commit's moves replaced: the entry of the node it was the name of, kept
+  // to be put back when the moves are undone.
+  struct RenamedEntry {
+    PathNode* node;
+    std::uint32_t entry;
+    std::string name;
+  };
+
  private:
   using PathMap = std::map<std::string, PathNode, PathKeyLess>;
-  struct CommitStep;
+  // One object the commit moves into place.
+  struct CommitStep {
+    PathNode* node;
+    std::uint32_t pass;    // whose placeholder or folder stands for the object
+    std::string source;    // its path in that pass
+    std::string target;    // the same folder, the final name
+    std::string trash;     // where the object at the target goes first; empty when nothing is there
+    bool newFile;          // the object is a file: it is flushed before anything moves
+    bool leftOut = false;  // an optional object that stays out
+    // The folder of source and target was not there before the install: nothing but the install's own
+    // objects is in it, so the target needs no look and the move takes both names as written.
+    bool inFolderMadeHere = false;
+  };
+  // A move the commit made: the step's object at the target aside to its trash name, or its new object
+  // from the source to the target.
+  struct DoneMove {
+    std::uint32_t step;
+    bool aside;
+  };
   struct Removal;
   class CommitMoves;
 
@@ -268,7 +294,8 @@ class ConflictManager : public Kestrune::Using::GlobalUse, public Replacements::
   // Journals the moves the steps will make, before any is made; nothing without a journal.
   bool JournalMoves(const std::vector<CommitStep>& steps, InstallerStatusList& list);
   bool MakeMovesDurable(const std::vector<CommitStep>& steps, InstallerStatusList& list, CommitCrew& crew);
-  void RollBack(const std::vector<JournalMove>& done, InstallerStatusList& list, CommitContext& context);
+  void RollBack(const std::vector<DoneMove>& done, const std::vector<CommitStep>& steps, InstallerStatusList& list,
+                CommitContext& context);
   std::vector<Removal> CollectRemovals(std::uint32_t pass);
   // Deletes what the pass deleted or replaced; `failed` collects the paths that could not go.
   void RemoveObjects(std::uint32_t pass, InstallerStatusList& list, CommitContext& context,
@@ -288,15 +315,15 @@ class ConflictManager : public Kestrune::Using::GlobalUse, public Replacements::
   CommitJournal journal_;
   bool committed_ = false;
   bool rollbackIncomplete_ = false;
-  // What FinishCommit takes back when it cannot journal the removals: the moves and the model before them.
-  std::vector<JournalMove> doneMoves_;
-  std::vector<std::pair<PathNode*, std::vector<PassEntry>>> entriesBeforeMoves_;
+  // What FinishCommit takes back when it cannot journal the removals: the moves (of the steps) and the
+  // names they replaced.
+  std::vector<DoneMove> doneMoves_;
+  std::vector<CommitStep> commitSteps_;
+  std::vector<RenamedEntry> entriesBeforeMoves_;
   // The files kept since CommitFiles, and where their old versions went.
   std::set<std::string, PathKeyLess> keptPaths_;
   std::set<std::string, PathKeyLess> keptTemporaries_;
   std::vector<JournalKept> kept_;
-  // The files the commit moved into place, by their keys: replacing one keeps nothing (KeepBeforeReplacing).
-  std::set<std::string, PathKeyLess> placedFiles_;
 };
 
 // The process-wide manager, built on first use.

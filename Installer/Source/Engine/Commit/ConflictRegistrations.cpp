@@ -436,15 +436,16 @@ bool ConflictManager::CreateAllObjects(InstallerStatusList& list) {
   std::lock_guard lock(tableLock_);
   const std::uint32_t maxPass = GetMaxPassLocked();
   if (!journalPath_.empty()) {
-    std::vector<JournalObject> objects;
-    for (std::uint32_t pass = 1; pass <= maxPass; ++pass) {
-      for (const auto& [key, node] : nodes_) {
-        if (node.entries.size() <= pass || node.entries[pass].created) continue;
-        const ObjectState state = node.entries[pass].state;
-        if (IsFileWritten(state) || IsFolderMade(state))
-          objects.push_back(JournalObject{IsFolderMade(state), BuildPathInPass(pass, node)});
+    // The objects go to the journal as they are listed: an install of many files gathers no list of them.
+    const auto objects = [&](const CommitJournal::ObjectSink& add) {
+      for (std::uint32_t pass = 1; pass <= maxPass; ++pass) {
+        for (const auto& [key, node] : nodes_) {
+          if (node.entries.size() <= pass || node.entries[pass].created) continue;
+          const ObjectState state = node.entries[pass].state;
+          if (IsFileWritten(state) || IsFolderMade(state)) add(IsFolderMade(state), BuildPathInPass(pass, node));
+        }
       }
-    }
+    };
     const InstallerStatus status = journal_.Create(journalPath_, objects, journalFolders_);
     if (status.IsError()) {
       list.push_back(status);

@@ -59,6 +59,9 @@ struct PathNode {
   // The object found on disk is a symbolic link: paths lead through it, but it is moved and deleted as
   // the link and never descended into.
   bool link = false;
+  // The commit moved the node's new file into place: replacing it later keeps nothing, since undoing the
+  // moves takes back whatever has its name.
+  bool placed = false;
   std::vector<PassEntry> entries;  // by pass; never empty once the node is made; only grows
 };
 

@@ -72,7 +72,7 @@ std::string Describe(const FileOperation& operation) {
   if (auto* repack = dynamic_cast<const Repack*>(&operation)) {
     const Converter* converter = repack->GetConverter();
     return std::string("Repack ") + (converter != nullptr ? converter->GetTypeWord() : "-") + " " +
-           repack->source.names[0] + " > " + repack->outputName;
+           repack->Source().names[0] + " > " + repack->outputName;
   }
   if (auto* deletion = dynamic_cast<const DeleteFile*>(&operation))
     return "DeleteFile " + deletion->path + (deletion->optional ? " optional" : "") +

@@ -105,15 +105,39 @@ InstallerStatus Repack::SetConverterTo(std::string_view typeWord) {
   return InstallerStatus();
 }
 
+Repack::Input& Repack::InputAt(int input) {
+  if (input == 0) return source_;
+  if (more_ == nullptr) more_ = std::make_unique<std::array<Input, RepackInputCount - 1>>();
+  return (*more_)[input - 1];
+}
+
+std::string_view Repack::NameOf(int input) const {
+  const Input* given = FindInput(input);
+  return given != nullptr ? std::string_view(given->name) : std::string_view();
+}
+
+RepackSource Repack::Source() const {
+  RepackSource source;
+  for (int input = 0; input < RepackInputCount; ++input) {
+    const Input* given = FindInput(input);
+    if (given == nullptr) continue;
+    source.names[input] = given->name;
+    source.channels[input] = given->channel;
+    source.md5s[input] = given->md5;
+  }
+  return source;
+}
+
 void Repack::SetPathAndChannelForInput(int input, std::string path, std::int32_t channel) {
-  source.names[input] = std::move(path);
-  source.channels[input] = channel;
+  Input& set = InputAt(input);
+  set.name = std::move(path);
+  set.channel = channel;
 }
 
 void Repack::SetMD5ForInput(int input, const char* hexText) {
   std::uint8_t digest[16] = {};
   String::ParseMD5Hex(digest, hexText);
-  std::copy(std::begin(digest), std::end(digest), source.md5s[input].begin());
+  std::copy(std::begin(digest), std::end(digest), InputAt(input).md5.begin());
 }
 
 InstallerStatus Repack::SetSize(std::string_view text) {
@@ -143,30 +167,29 @@ InstallerStatus Repack::GetTarget(const char* method, RepackTarget** target) con
 }
 
 InstallerStatus Repack::Validate() {
-  if (outputName.empty()) outputName = source.names[0];
+  if (outputName.empty()) outputName = source_.name;
   if (converter_ == nullptr) converter_ = MakeConverter("raw");
   if (outputName.empty()) {
     return ErrorStatus("No output name was given for a repack operation. {ContactTechSupport} (Repack::Validate)");
   }
   InstallerStatus status = ValidateOutputName(outputName);
   if (status.IsError()) return status;
-  const int inputCount = (source.names[0].empty() ? 0 : 1) + (source.names[1].empty() ? 0 : 1);
+  const int inputCount = (source_.name.empty() ? 0 : 1) + (NameOf(1).empty() ? 0 : 1);
   if (!converter_->AcceptsInputCount(inputCount)) {
     return ErrorStatus(FormatLocalized("Converter for \"%s\" cannot take %d input(s). (Repack::Validate)",
-                                       ToShownPath(source.names[0]), inputCount));
+                                       ToShownPath(source_.name), inputCount));
   }
   if (!sizeGiven) {
     return WarningStatus(
-        FormatLocalized("No size was given for \"%s\". (Repack::Validate)", ToShownPath(source.names[0])));
+        FormatLocalized("No size was given for \"%s\". (Repack::Validate)", ToShownPath(source_.name)));
   }
   // Files pass the pipeline with 32-bit sizes: such a file would fail in execute, after the install had
   // begun to write, so it is refused while nothing is written yet.
   if (declaredSize > MaxInstallableFileSize) {
-    return ErrorStatus(
-        FormatLocalized("The size given for %s, %llu bytes, is too large: a file of 4 GiB or more cannot be installed. "
-                        "{ContactTechSupport} (Repack::Validate)",
-                        ToShownPath(source.names[0].empty() ? outputName : source.names[0]),
-                        static_cast<unsigned long long>(declaredSize)));
+    return ErrorStatus(FormatLocalized(
+        "The size given for %s, %llu bytes, is too large: a file of 4 GiB or more cannot be installed. "
+        "{ContactTechSupport} (Repack::Validate)",
+        ToShownPath(source_.name.empty() ? outputName : source_.name), static_cast<unsigned long long>(declaredSize)));
   }
   return status;
 }
@@ -210,8 +233,9 @@ InstallerStatus Repack::Postflight() {
 InstallerStatus Repack::Preload() {
   InstallerStatus status;
   for (int input = 0; input < RepackInputCount; ++input) {
-    if (source.names[input].empty() || source.channels[input] != 0) continue;
-    status.MergeWorse(Converter::Preload(Objects(), source.names[input], source.md5s[input].data(), 0));
+    const Input* given = FindInput(input);
+    if (given == nullptr || given->name.empty() || given->channel != 0) continue;
+    status.MergeWorse(Converter::Preload(Objects(), given->name, given->md5.data(), 0));
   }
   return status;
 }
@@ -237,7 +261,7 @@ InstallerStatus Repack::Execute() {
   jobContext.line = GetFileListLine();
   jobContext.durationWeight = weight_;
   jobContext.writeOffset = -1;
-  return converter_->Repack(context_.GetRun(), Objects(), source, destination, jobContext);
+  return converter_->Repack(context_.GetRun(), Objects(), Source(), destination, jobContext);
 }
 
 }  // namespace Kestrune::Installer

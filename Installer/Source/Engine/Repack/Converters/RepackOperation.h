@@ -14,6 +14,7 @@
 // Used by the thread of the phase run, like every operation.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -63,10 +64,11 @@ class Repack : public FileOperation {
   int SyncFlags() override { return converter_ != nullptr ? converter_->SyncFlags() : SyncBeforeExecute; }
 
   const Converter* GetConverter() const { return converter_.get(); }
+  // The inputs as the builders take them.
+  RepackSource Source() const;
   // What the operation, its converter and its jobs use: the context's.
   const RepackObjects& Objects() const { return context_.GetRepackObjects(); }
 
-  RepackSource source;
   std::string outputName;
   std::string options;  // the attribute text handed to the target's Open
   bool sizeGiven = false;
@@ -77,8 +79,23 @@ class Repack : public FileOperation {
   // The current target, or the "Repack target was unspecified. (Repack::`method`)" error.
   InstallerStatus GetTarget(const char* method, RepackTarget** target) const;
 
+  struct Input {
+    std::string name;  // empty = no such input
+    std::int32_t channel = 0;
+    std::array<std::uint8_t, 16> md5{};  // all zero = any version
+  };
+  // The input, made when it is first set (inputs past the first only when given).
+  Input& InputAt(int input);
+  // The input; null when none of its attributes was given.
+  const Input* FindInput(int input) const { return input == 0 ? &source_ : more_ ? &(*more_)[input - 1] : nullptr; }
+  std::string_view NameOf(int input) const;
+
   OperationContext& context_;
   std::unique_ptr<Converter> converter_;
+  // A file list names thousands of files, nearly all from one input: the first is held here, the others
+  // only by the operations that name them.
+  Input source_;
+  std::unique_ptr<std::array<Input, RepackInputCount - 1>> more_;
 };
 
 }  // namespace Kestrune::Installer

@@ -116,10 +116,10 @@ TEST_F(RepackOperationTest, AttributesAreReadIntoTheRecords) {
     }
     for (int input = 0; input < RepackInputCount; ++input) {
       const auto given = c.inputs.find(input);
-      EXPECT_EQ(operation->source.names[input], given == c.inputs.end() ? "" : given->second.first) << input;
-      EXPECT_EQ(operation->source.channels[input], given == c.inputs.end() ? 0 : given->second.second) << input;
+      EXPECT_EQ(operation->Source().names[input], given == c.inputs.end() ? "" : given->second.first) << input;
+      EXPECT_EQ(operation->Source().channels[input], given == c.inputs.end() ? 0 : given->second.second) << input;
       const auto md5 = c.md5s.find(input);
-      EXPECT_EQ(MD5Text(operation->source.md5s[input]), md5 == c.md5s.end() ? NoMD5 : md5->second) << input;
+      EXPECT_EQ(MD5Text(operation->Source().md5s[input]), md5 == c.md5s.end() ? NoMD5 : md5->second) << input;
     }
     EXPECT_EQ(operation->outputName, c.output);
     EXPECT_EQ(operation->sizeGiven, c.sizeGiven);
