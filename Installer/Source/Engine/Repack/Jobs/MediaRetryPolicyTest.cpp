@@ -9,10 +9,10 @@
 #include "Installer/Source/Engine/InstallLog/InstallLog.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Engine/Repack/Jobs/Test/RepackJobsTestSupport.h"
+#include "Installer/Source/Engine/Repack/Target/Test/RepackObjectsTestSupport.h"
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
-#include "Source/System/Process/ProcessPlatform.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
@@ -34,12 +34,12 @@ class MediaRetryPolicyTest : public ::testing::Test {
   void TearDown() override { SetDiscPrompt(nullptr); }
   // The decisions of `count` failures, the clock moving `step` seconds before each.
   std::vector<Decision> Failures(int count, std::uint64_t step = 0) {
-    MediaRetryPolicy policy(objects_, &TestClock);
+    MediaRetryPolicy policy(own_.objects, &TestClock);
     std::vector<Decision> decisions;
     for (int i = 0; i < count; ++i) {
       clockSeconds += step;
       bool reopen = false;
-      decisions.push_back(policy.OnFailure(InstallerStatus(), IsMediaPromptAllowed(product_), reopen));
+      decisions.push_back(policy.OnFailure(InstallerStatus(), IsMediaPromptAllowed(own_.productData), reopen));
       if (decisions.back() == Decision::Retry && i >= 2) {
         EXPECT_TRUE(reopen) << "failure " << i + 1;
       }
@@ -49,15 +49,7 @@ class MediaRetryPolicyTest : public ::testing::Test {
 
   Testing::SandboxPrefix sandbox_;
   DiscPromptTesting::RecordingDiscPrompt prompt_;
-  InstallerState state_;
-  InstallerEngine engine_{state_, Kestrune::Process::GetHostProcessPlatform()};
-  InstallerProductData product_;
-  MessageTable messages_;
-  InstallLog log_{product_, messages_};
-  ConflictManager conflicts_;
-  Conditions conditions_;
-  SymbolTable symbols_;
-  const RepackObjects objects_{state_, engine_, log_, product_, conflicts_, conditions_, symbols_};
+  RepackTesting::OwnRepackObjects own_;
 };
 
 TEST_F(MediaRetryPolicyTest, WithoutAMediumToAskForTheThirdFailureGivesUp) {
@@ -69,9 +61,9 @@ TEST_F(MediaRetryPolicyTest, WithoutAMediumToAskForTheThirdFailureGivesUp) {
                {"installed from the web", "1", "Disc 1:KestruneDisc1:setup.vda"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    product_.Clear();
-    if (c.webInstall != nullptr) product_.Define("Web_Install", c.webInstall);
-    if (c.medium != nullptr) product_.Define("Win32_InstallerData", c.medium);
+    own_.productData.Clear();
+    if (c.webInstall != nullptr) own_.productData.Define("Web_Install", c.webInstall);
+    if (c.medium != nullptr) own_.productData.Define("Win32_InstallerData", c.medium);
     EXPECT_EQ(Failures(3), (std::vector<Decision>{Decision::Retry, Decision::Retry, Decision::GiveUp}));
     EXPECT_TRUE(prompt_.requests.empty());
   }
@@ -80,17 +72,17 @@ TEST_F(MediaRetryPolicyTest, WithoutAMediumToAskForTheThirdFailureGivesUp) {
 TEST_F(MediaRetryPolicyTest, OnlyTheSecondFailureLeavesALineInTheInstallationLog) {
   const std::string path = sandbox_.Join("log.html");
   auto retryLines = [&] {
-    EXPECT_EQ(log_.WriteEntry(path).GetLevel(), StatusOk);
+    EXPECT_EQ(own_.log.WriteEntry(path).GetLevel(), StatusOk);
     return JobTesting::CountOccurrences(Testing::ReadFileText(path), "Error encountered. Retrying: ");
   };
   Failures(1);
-  EXPECT_TRUE(log_.IsEmpty());
+  EXPECT_TRUE(own_.log.IsEmpty());
   Failures(3);
   EXPECT_EQ(retryLines(), 1u);
 }
 
 TEST_F(MediaRetryPolicyTest, TheMediumIsAskedForUntilSixtySecondsPassedSinceTheSecondFailure) {
-  product_.Define("Win32_InstallerData", "Disc 1:KestruneDisc1:setup.vda");
+  own_.productData.Define("Win32_InstallerData", "Disc 1:KestruneDisc1:setup.vda");
   // The second failure at 1020; 1080 is within the minute, 1090 is not.
   const std::vector<Decision> decisions = Failures(9, 10);
   EXPECT_EQ(std::vector<Decision>(decisions.begin(), decisions.end() - 1), std::vector<Decision>(8, Decision::Retry));
@@ -100,22 +92,22 @@ TEST_F(MediaRetryPolicyTest, TheMediumIsAskedForUntilSixtySecondsPassedSinceTheS
 }
 
 TEST_F(MediaRetryPolicyTest, ADeclinedPromptOrACancelGivesUp) {
-  product_.Define("Win32_InstallerData", "Disc 1:KestruneDisc1:setup.vda");
+  own_.productData.Define("Win32_InstallerData", "Disc 1:KestruneDisc1:setup.vda");
   prompt_.answer = "";
   EXPECT_EQ(Failures(3), (std::vector<Decision>{Decision::Retry, Decision::Retry, Decision::GiveUp}));
   prompt_.answer = "F:\\";
-  engine_.RequestCancel();
+  own_.engine.RequestCancel();
   EXPECT_EQ(Failures(2), (std::vector<Decision>{Decision::Retry, Decision::GiveUp}));
 }
 
 TEST_F(MediaRetryPolicyTest, TheFiftiethFailurePromptsWithoutTheTimeAndCancelTests) {
-  product_.Define("Win32_InstallerData", "Disc 1:KestruneDisc1:setup.vda");
-  MediaRetryPolicy policy(objects_, &TestClock);
+  own_.productData.Define("Win32_InstallerData", "Disc 1:KestruneDisc1:setup.vda");
+  MediaRetryPolicy policy(own_.objects, &TestClock);
   bool reopen = false;
   for (int failure = 1; failure < 50; ++failure)
     ASSERT_EQ(policy.OnFailure(InstallerStatus(), true, reopen), Decision::Retry);
   clockSeconds += 1000;
-  engine_.RequestCancel();
+  own_.engine.RequestCancel();
   reopen = false;
   EXPECT_EQ(policy.OnFailure(InstallerStatus(), true, reopen), Decision::Retry);
   EXPECT_TRUE(reopen);
@@ -123,7 +115,7 @@ TEST_F(MediaRetryPolicyTest, TheFiftiethFailurePromptsWithoutTheTimeAndCancelTes
 }
 
 TEST_F(MediaRetryPolicyTest, AnUnattendedRunNeverWaitsAtThePromptAndLogsTheRequest) {
-  product_.Define("Win32_InstallerData", "Disc 1:KestruneDisc1:setup.vda");
+  own_.productData.Define("Win32_InstallerData", "Disc 1:KestruneDisc1:setup.vda");
   const std::string errors = sandbox_.Join("errors.log");
   {
     const TargetTesting::ScopedCommandLine unattended({"--errors", errors.c_str()});

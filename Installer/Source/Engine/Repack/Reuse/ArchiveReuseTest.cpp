@@ -16,12 +16,12 @@
 #include "Installer/Source/Engine/InstallLog/InstallLog.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Engine/Repack/Target/RepackObjects.h"
+#include "Installer/Source/Engine/Repack/Target/Test/RepackObjectsTestSupport.h"
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Engine/Repack/Target/Test/RepackTargetTestDouble.h"
 #include "Installer/Source/Engine/Repack/Target/Test/StreamedContainerTestSupport.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Source/Packages/storage/Test/TestStorage.h"
-#include "Source/System/Process/ProcessPlatform.h"
 #include "Tests/Support/FaultFileLayer.h"
 #include "Tests/Support/TemporaryFolder.h"
 
@@ -62,7 +62,7 @@ class ArchiveReuseTest : public ::testing::Test {
     for (HTARCHIVE archive : others_) {
       EXPECT_TRUE(TFileCloseArchive(archive));
     }
-    state_.Reset();  // closes the archives the state holds
+    own_.state.Reset();  // closes the archives the state holds
     ArchiveBitSetMap::Clear();
   }
 
@@ -108,7 +108,7 @@ class ArchiveReuseTest : public ::testing::Test {
         "patches.vda", {{PatchListName, Text(list)}, {"from-patch.patch", copyPatch}, {"from-base.patch", basePatch}},
         5000);
     HTARCHIVE base = MakeArchive("base.vda", {{"from-base-old.txt", oldBase}}, 6001);
-    InstallerState& state = state_;
+    InstallerState& state = own_.state;
     ASSERT_EQ(ReadPatchList(state.Archives().GetPatchIndex(), patches).GetLevel(), StatusOk);
     state.Archives().PushPatchArchive(patches);
     ASSERT_TRUE(state.Archives().PushArchive(0, base));
@@ -137,7 +137,7 @@ class ArchiveReuseTest : public ::testing::Test {
   }
   std::map<std::string, Expected> Scan(const ReuseSettings& settings, ReuseList* out = nullptr) {
     ReuseList list;
-    EXPECT_EQ(ReuseScan(run_, objects_, container_, settings, list).GetLevel(), StatusOk);
+    EXPECT_EQ(ReuseScan(run_, own_.objects, container_, settings, list).GetLevel(), StatusOk);
     std::map<std::string, Expected> records;
     std::uint64_t total = 0;
     for (const ReuseRecord& record : list.records) {
@@ -164,15 +164,7 @@ class ArchiveReuseTest : public ::testing::Test {
   Storage::Testing::TestPartialFile* partial_ = nullptr;
   OperationTesting::TestInstallRun run_;
   // The run's objects, the test's own.
-  InstallerState state_;
-  InstallerEngine engine_{state_, Kestrune::Process::GetHostProcessPlatform()};
-  InstallerProductData productData_;
-  MessageTable messages_;
-  InstallLog log_{productData_, messages_};
-  ConflictManager conflicts_;
-  Conditions conditions_;
-  SymbolTable symbols_;
-  const RepackObjects objects_{state_, engine_, log_, productData_, conflicts_, conditions_, symbols_};
+  RepackTesting::OwnRepackObjects own_;
   const std::map<std::string, Bytes> sources_ = {
       {"shared.txt", Text(std::string(30000, 's'))},               // also in other.vda
       {"differs.bin", Testing::RandomBytes(5000, 1)},              // other.vda has another version
@@ -238,7 +230,7 @@ TEST_F(ArchiveReuseTest, ACancelEndsTheScanBetweenEntries) {
   OpenStreamedContainer();
   run_.cancelRequested = true;
   ReuseList list;
-  EXPECT_EQ(ReuseScan(run_, objects_, container_, ReuseSettings{}, list).GetLevel(), StatusOk);
+  EXPECT_EQ(ReuseScan(run_, own_.objects, container_, ReuseSettings{}, list).GetLevel(), StatusOk);
   EXPECT_TRUE(list.records.empty());
 }
 
@@ -273,7 +265,7 @@ TEST_P(LowResTextureTest, MarksTheTexturesStoredBytesPresentWhenTheProductAsks) 
   constexpr std::uint64_t ChunkSize = 4096;
   const std::string texture = "terrain_32_48_TEX1.adt";
   MakeArchives("--md5-chunk-size " + std::to_string(ChunkSize));
-  if (test.productValue != nullptr) productData_.Set("MarkLowResTexturesAsLocal", test.productValue);
+  if (test.productValue != nullptr) own_.productData.Set("MarkLowResTexturesAsLocal", test.productValue);
   // The stored bytes and one digest per started chunk.
   const std::uint64_t stored = ToolStoredSize(texture);
   const std::uint64_t offset = stored_.at(texture).range.offset;
@@ -325,7 +317,7 @@ class ReuseRunTest : public ArchiveReuseTest {
  protected:
   void SetUp() override {
     ArchiveReuseTest::SetUp();
-    InstallerState& state = state_;
+    InstallerState& state = own_.state;
     lowWater_ = state.GetLowWaterMark();
     highWater_ = state.GetHighWaterMark();
     ASSERT_TRUE(state.SetupQueues());
@@ -336,7 +328,7 @@ class ReuseRunTest : public ArchiveReuseTest {
     state.Archives().SetRepackTarget(&target_);
   }
   void TearDown() override {
-    InstallerState& state = state_;
+    InstallerState& state = own_.state;
     state.CancelAndWait();  // drops the queued jobs
     state.SetupQueues();
     state.SetQueueLimits(lowWater_, highWater_);
@@ -375,7 +367,7 @@ TEST_F(ReuseRunTest, TheWaitAfterABuildKeepsTheBuildsCode) {
     run_.waitCount = 0;
     run_.waitStatus = c.wait;
     const InstallerStatus status =
-        BuildReuseWorkOrder(run_, objects_, &WarningBuilder, RepackSource{}, destination, RepackJobContext{});
+        BuildReuseWorkOrder(run_, own_.objects, &WarningBuilder, RepackSource{}, destination, RepackJobContext{});
     EXPECT_EQ(run_.waitCount, 1);
     EXPECT_EQ(status.GetLevel(), c.level);
     EXPECT_EQ(status.GetMessage(), c.message);
@@ -396,7 +388,7 @@ TEST_F(ReuseRunTest, AFailedBuildAfterAWarningKeepsTheWarningsCode) {
   }
   // The first build goes through and its wait warns with a code; the second finds no source.
   run_.waitStatus = DiskShortWarning();
-  const InstallerStatus status = RunReuseList(run_, objects_, list, ReuseSettings{});
+  const InstallerStatus status = RunReuseList(run_, own_.objects, list, ReuseSettings{});
   EXPECT_EQ(run_.waitCount, 1);  // the failed build ends the run: the third record is not built
   EXPECT_EQ(status.GetLevel(), StatusError);
   EXPECT_NE(status.GetMessage().find("missing.txt"), std::string::npos) << status.GetMessage();

@@ -1,6 +1,6 @@
-// The repack objects of the process: its installer state, engine, log, product data, conditions and
-// symbols, for tests whose other code reads them too, with the conflict manager the test gives.
-// Header-only; for tests.
+// The repack objects of a test: the process's (its installer state, engine, log, product data,
+// conditions and symbols, for tests whose other code reads them too, with the conflict manager the test
+// gives), or a set of the test's own. Header-only; for tests.
 #pragma once
 
 #include "Installer/Source/Engine/Commit/ConflictManager.h"
@@ -10,6 +10,7 @@
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
+#include "Source/System/Process/ProcessPlatform.h"
 
 namespace Kestrune::Installer::RepackTesting {
 
@@ -17,5 +18,19 @@ inline RepackObjects ProcessRepackObjects(ConflictManager& conflicts) {
   return {GetInstallerState(), GetInstallerEngine(), GetInstallLog(), GetInstallerProductData(),
           conflicts,           GetConditions(),      GetSymbols()};
 }
+
+// Fresh objects of the test's own, each made before the ones that use it; the engine reaches the host's
+// processes.
+struct OwnRepackObjects {
+  InstallerState state;
+  InstallerEngine engine{state, Process::GetHostProcessPlatform()};
+  InstallerProductData productData;
+  MessageTable messages;
+  InstallLog log{productData, messages};
+  ConflictManager conflicts;
+  Conditions conditions;
+  SymbolTable symbols;
+  const RepackObjects objects{state, engine, log, productData, conflicts, conditions, symbols};
+};
 
 }  // namespace Kestrune::Installer::RepackTesting
