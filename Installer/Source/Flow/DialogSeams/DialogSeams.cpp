@@ -46,16 +46,17 @@ class FolderDialogs : public FlowFolderDialogs {
 
 class LicenceDialog : public FlowLicenceDialog {
  public:
-  LicenceDialog(Window::WindowBackend& backend, Process::ProcessPlatform& processes)
-      : backend_(backend), processes_(processes) {}
+  LicenceDialog(Window::WindowBackend& backend, Process::ProcessPlatform& processes, const LocalizationTable& messages)
+      : backend_(backend), processes_(processes), messages_(messages) {}
   int Show(const std::string& file, const std::string& title, bool scrollToEnd) override {
-    return EulaDialog::Run(backend_, processes_, file, title, FormatLocalized("{Agree}"), FormatLocalized("{Disagree}"),
-                           scrollToEnd);
+    return EulaDialog::Run(backend_, processes_, messages_, file, title, FormatLocalized(messages_, "{Agree}"),
+                           FormatLocalized(messages_, "{Disagree}"), scrollToEnd);
   }
 
  private:
   Window::WindowBackend& backend_;
   Process::ProcessPlatform& processes_;
+  const LocalizationTable& messages_;
 };
 
 // The page of the progress dialog's web area: a UI data file, unpacked when it is needed. A page the
@@ -75,7 +76,7 @@ struct DialogSeams::Dialogs {
         discPrompt(backend, discObjects),
         directX(backend),
         folders(backend, counters),
-        licence(backend, processes),
+        licence(backend, processes, discObjects.localization),
         progress({backend, engine, discObjects.productData, discObjects.localization, processes}, &LocateProgressPage) {
   }
 

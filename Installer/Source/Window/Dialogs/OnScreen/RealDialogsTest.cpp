@@ -238,15 +238,17 @@ class RealDialogsTest : public DialogSandbox {
          ""},
         {"licence 101, Agree",
          [this, licence] {
-           return std::to_string(EulaDialog::Run(Showing(), Kestrune::Process::GetHostProcessPlatform(), licence, Title,
-                                                 "&Agree", "&Disagree", true));
+           return std::to_string(EulaDialog::Run(Showing(), Kestrune::Process::GetHostProcessPlatform(),
+                                                 GetInstallerLocalization(), licence, Title, "&Agree", "&Disagree",
+                                                 true));
          },
          DialogUnitsToPixels(155, 273, 58, 14), "1"},
         // Taller by 100 pixels, the text grows and the buttons move down by as much.
         {"licence 101 made taller by the user, Disagree",
          [this, licence] {
-           return std::to_string(EulaDialog::Run(Showing(), Kestrune::Process::GetHostProcessPlatform(), licence, Title,
-                                                 "&Agree", "&Disagree", true));
+           return std::to_string(EulaDialog::Run(Showing(), Kestrune::Process::GetHostProcessPlatform(),
+                                                 GetInstallerLocalization(), licence, Title, "&Agree", "&Disagree",
+                                                 true));
          },
          Lowered(DialogUnitsToPixels(238, 273, 58, 14), 100),
          "2",
@@ -332,8 +334,8 @@ TEST_F(RealDialogsTest, DialogsOneAfterAnotherOverOnePageEachOpenAndTakeTheirKey
   };
   const std::string licence = Licence();
   const auto licenceAnswer = [this, licence] {
-    return std::to_string(EulaDialog::Run(Showing(), Kestrune::Process::GetHostProcessPlatform(), licence, Title,
-                                          "&Agree", "&Disagree", true));
+    return std::to_string(EulaDialog::Run(Showing(), Kestrune::Process::GetHostProcessPlatform(),
+                                          GetInstallerLocalization(), licence, Title, "&Agree", "&Disagree", true));
   };
   const auto folderAnswer = [this] {
     DirectoryRequest request;
@@ -702,7 +704,8 @@ TEST_F(RealDialogsTest, TheLicencesPaddingAndLinksInAWindowOnADesktop) {
     }
   });
   ASSERT_NO_FATAL_FAILURE(OpenPage(&ticking));
-  EulaDialog::Run(Showing(), Kestrune::Process::GetHostProcessPlatform(), licence, Title, "&Agree", "&Disagree", true);
+  EulaDialog::Run(Showing(), Kestrune::Process::GetHostProcessPlatform(), GetInstallerLocalization(), licence, Title,
+                  "&Agree", "&Disagree", true);
   real_->DestroyWindow();
   RunCommand("kill " + openbox);
   EXPECT_FALSE(window.empty()) << "no window came";
