@@ -22,10 +22,10 @@ namespace {
 // The dialogs keep the desktop-shortcut choice in the counters they are handed.
 class FolderDialogs : public FlowFolderDialogs {
  public:
-  FolderDialogs(Window::WindowBackend& backend, InstallerState::RunCounters& counters)
-      : backend_(backend), counters_(counters) {}
+  FolderDialogs(Window::WindowBackend& backend, const DirectoryObjects& objects, InstallerState::RunCounters& counters)
+      : backend_(backend), objects_(objects), counters_(counters) {}
   std::string ChooseFolder(const std::string& start, const std::string& text) override {
-    return DirectoryDialog::Browse(backend_, start, text, counters_);
+    return DirectoryDialog::Browse(backend_, objects_, start, text, counters_);
   }
   std::string ChooseInstallFolder(const InstallFolderRequest& request) override {
     DirectoryRequest asked;
@@ -36,11 +36,12 @@ class FolderDialogs : public FlowFolderDialogs {
     asked.requiredBytes = request.requiredBytes;
     asked.showShortcut = request.canCreateShortcut;
     asked.policy = request.policy;
-    return DirectoryDialog::Run(backend_, asked, counters_);
+    return DirectoryDialog::Run(backend_, objects_, asked, counters_);
   }
 
  private:
   Window::WindowBackend& backend_;
+  const DirectoryObjects objects_;
   InstallerState::RunCounters& counters_;
 };
 
@@ -71,11 +72,11 @@ std::string LocateProgressPage() {
 
 struct DialogSeams::Dialogs {
   Dialogs(Window::WindowBackend& backend, InstallerEngine& engine, const DiscPromptObjects& discObjects,
-          InstallerState::RunCounters& counters, Process::ProcessPlatform& processes)
+          const SymbolTable& symbols, InstallerState::RunCounters& counters, Process::ProcessPlatform& processes)
       : errorList(backend, engine),
         discPrompt(backend, discObjects),
         directX(backend),
-        folders(backend, counters),
+        folders(backend, {discObjects.localization, {symbols, discObjects.productData}}, counters),
         licence(backend, processes, discObjects.localization),
         progress({backend, engine, discObjects.productData, discObjects.localization, processes}, &LocateProgressPage) {
   }
@@ -89,8 +90,9 @@ struct DialogSeams::Dialogs {
 };
 
 DialogSeams::DialogSeams(Window::WindowBackend& backend, InstallerEngine& engine, const DiscPromptObjects& discObjects,
-                         InstallerState::RunCounters& counters, Process::ProcessPlatform& processes)
-    : dialogs_(std::make_unique<Dialogs>(backend, engine, discObjects, counters, processes)) {
+                         const SymbolTable& symbols, InstallerState::RunCounters& counters,
+                         Process::ProcessPlatform& processes)
+    : dialogs_(std::make_unique<Dialogs>(backend, engine, discObjects, symbols, counters, processes)) {
   SetErrorListDialog(&dialogs_->errorList);
   SetDiscPrompt(&dialogs_->discPrompt);
   SetDirectXDialog(&dialogs_->directX);

@@ -261,7 +261,7 @@ class RealDialogsTest : public DialogSandbox {
            request.initialFolder = "C:\\Games\\Dunmarrow";
            request.requiredBytes = 1000000;
            InstallerState::RunCounters counters;
-           return DirectoryDialog::Run(Showing(), request, counters);
+           return DirectoryDialog::Run(Showing(), folderObjects_, request, counters);
          },
          DialogUnitsToPixels(76, 237, 96, 14), "C:\\Games\\Dunmarrow\\",
          DialogUnitsToPixels(319, 29, 45, 8)},  // the free space of the sandbox's volume
@@ -273,6 +273,7 @@ class RealDialogsTest : public DialogSandbox {
   Kestrune::Testing::ScopedEnvironment video_;
   std::unique_ptr<Kestrune::Window::WindowBackend> real_;
   FakePictures skin_;
+  const DirectoryObjects folderObjects_{GetInstallerLocalization(), {GetSymbols(), GetInstallerProductData()}};
 };
 
 TEST_F(RealDialogsTest, EachDialogIsAWindowThatLooksAsItsDumpAndTakesClicks) {
@@ -342,7 +343,7 @@ TEST_F(RealDialogsTest, DialogsOneAfterAnotherOverOnePageEachOpenAndTakeTheirKey
     request.initialFolder = "C:\\Games\\Dunmarrow";
     request.requiredBytes = 1000000;
     InstallerState::RunCounters counters;
-    return DirectoryDialog::Run(Showing(), request, counters);
+    return DirectoryDialog::Run(Showing(), folderObjects_, request, counters);
   };
   const std::vector<Step> steps = {
       {"licence 101, read to its end and agreed", licenceAnswer, {"End", "Return"}, "1"},
