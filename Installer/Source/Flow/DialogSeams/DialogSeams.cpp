@@ -22,10 +22,10 @@ namespace {
 // The dialogs keep the desktop-shortcut choice in the counters they are handed.
 class FolderDialogs : public FlowFolderDialogs {
  public:
-  FolderDialogs(Window::WindowBackend& backend, InstallerState::RunCounters& counters)
-      : backend_(backend), counters_(counters) {}
+  FolderDialogs(Window::WindowBackend& backend, const DirectoryObjects& objects, InstallerState::RunCounters& counters)
+      : backend_(backend), objects_(objects), counters_(counters) {}
   std::string ChooseFolder(const std::string& start, const std::string& text) override {
-    return DirectoryDialog::Browse(backend_, start, text, counters_);
+    return DirectoryDialog::Browse(backend_, objects_, start, text, counters_);
   }
   std::string ChooseInstallFolder(const InstallFolderRequest& request) override {
     DirectoryRequest asked;
@@ -36,26 +36,28 @@ class FolderDialogs : public FlowFolderDialogs {
     asked.requiredBytes = request.requiredBytes;
     asked.showShortcut = request.canCreateShortcut;
     asked.policy = request.policy;
-    return DirectoryDialog::Run(backend_, asked, counters_);
+    return DirectoryDialog::Run(backend_, objects_, asked, counters_);
   }
 
  private:
   Window::WindowBackend& backend_;
+  const DirectoryObjects objects_;
   InstallerState::RunCounters& counters_;
 };
 
 class LicenceDialog : public FlowLicenceDialog {
  public:
-  LicenceDialog(Window::WindowBackend& backend, Process::ProcessPlatform& processes)
-      : backend_(backend), processes_(processes) {}
+  LicenceDialog(Window::WindowBackend& backend, Process::ProcessPlatform& processes, const LocalizationTable& messages)
+      : backend_(backend), processes_(processes), messages_(messages) {}
   int Show(const std::string& file, const std::string& title, bool scrollToEnd) override {
-    return EulaDialog::Run(backend_, processes_, file, title, FormatLocalized("{Agree}"), FormatLocalized("{Disagree}"),
-                           scrollToEnd);
+    return EulaDialog::Run(backend_, processes_, messages_, file, title, FormatLocalized(messages_, "{Agree}"),
+                           FormatLocalized(messages_, "{Disagree}"), scrollToEnd);
   }
 
  private:
   Window::WindowBackend& backend_;
   Process::ProcessPlatform& processes_;
+  const LocalizationTable& messages_;
 };
 
 // The page of the progress dialog's web area: a UI data file, unpacked when it is needed. A page the
@@ -70,12 +72,12 @@ std::string LocateProgressPage() {
 
 struct DialogSeams::Dialogs {
   Dialogs(Window::WindowBackend& backend, InstallerEngine& engine, const DiscPromptObjects& discObjects,
-          InstallerState::RunCounters& counters, Process::ProcessPlatform& processes)
+          const SymbolTable& symbols, InstallerState::RunCounters& counters, Process::ProcessPlatform& processes)
       : errorList(backend, engine),
         discPrompt(backend, discObjects),
         directX(backend),
-        folders(backend, counters),
-        licence(backend, processes),
+        folders(backend, {discObjects.localization, {symbols, discObjects.productData}}, counters),
+        licence(backend, processes, discObjects.localization),
         progress({backend, engine, discObjects.productData, discObjects.localization, processes}, &LocateProgressPage) {
   }
 
@@ -88,8 +90,9 @@ struct DialogSeams::Dialogs {
 };
 
 DialogSeams::DialogSeams(Window::WindowBackend& backend, InstallerEngine& engine, const DiscPromptObjects& discObjects,
-                         InstallerState::RunCounters& counters, Process::ProcessPlatform& processes)
-    : dialogs_(std::make_unique<Dialogs>(backend, engine, discObjects, counters, processes)) {
+                         const SymbolTable& symbols, InstallerState::RunCounters& counters,
+                         Process::ProcessPlatform& processes)
+    : dialogs_(std::make_unique<Dialogs>(backend, engine, discObjects, symbols, counters, processes)) {
   SetErrorListDialog(&dialogs_->errorList);
   SetDiscPrompt(&dialogs_->discPrompt);
   SetDirectXDialog(&dialogs_->directX);

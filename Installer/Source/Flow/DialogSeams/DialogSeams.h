@@ -20,16 +20,18 @@ namespace Kestrune::Installer {
 
 class InstallerEngine;
 class InstallerProductData;
+class SymbolTable;
 
 // Installs every dialog seam but the progress display's (boxes of the start-up itself already show)
 // while it lives, their windows made in `backend`; the disc prompt works on `discObjects`, the progress
 // dialog on `engine`. Destroying it puts the defaults back and closes the progress dialog.
 class DialogSeams {
  public:
-  // `counters` keep what the folder dialog asks beside the folder (the desktop shortcut); the HTML of the
-  // licence and progress dialogs stops laying out on a stop request of `processes`.
+  // `counters` keep what the folder dialog asks beside the folder (the desktop shortcut), whose check
+  // reads `symbols`; the HTML of the licence and progress dialogs stops laying out on a stop request of
+  // `processes`.
   DialogSeams(Window::WindowBackend& backend, InstallerEngine& engine, const DiscPromptObjects& discObjects,
-              InstallerState::RunCounters& counters, Process::ProcessPlatform& processes);
+              const SymbolTable& symbols, InstallerState::RunCounters& counters, Process::ProcessPlatform& processes);
   ~DialogSeams();
   DialogSeams(const DialogSeams&) = delete;
   DialogSeams& operator=(const DialogSeams&) = delete;

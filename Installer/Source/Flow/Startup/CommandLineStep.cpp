@@ -32,7 +32,8 @@ void ShowRefusedCommandLine(const ProcessObjects& objects, StopRequestWatch& sto
   if (!ChooseWindowBackend(&windowBackend).empty() || windowBackend == nullptr) return;
   {
     const DiscPromptObjects discObjects{objects.installerLocalization, objects.productData, objects.log, objects.state};
-    DialogSeams dialogs(*windowBackend, objects.engine, discObjects, objects.state.Counters(), objects.processes);
+    DialogSeams dialogs(*windowBackend, objects.engine, discObjects, objects.symbols, objects.state.Counters(),
+                        objects.processes);
     stopRequests.Act(objects);
     ShowStatusMessages({ErrorStatusFromText(message.c_str())}, PlainTitle, PlainButton, nullptr, 1);
     stopRequests.Rest();

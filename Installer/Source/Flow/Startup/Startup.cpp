@@ -245,7 +245,8 @@ int RunProcess(int count, const char* const* arguments) {
   const DiscPromptObjects discObjects{objects.installerLocalization, objects.productData, objects.log, objects.state};
   std::optional<DialogSeams> dialogs;
   if (boxesInWindow)
-    dialogs.emplace(*windowBackend, objects.engine, discObjects, objects.state.Counters(), objects.processes);
+    dialogs.emplace(*windowBackend, objects.engine, discObjects, objects.symbols, objects.state.Counters(),
+                    objects.processes);
   RunProgressDisplay progress(objects);
   RunAudio audio;
   stopRequests.Act(objects);

@@ -12,8 +12,9 @@ namespace Kestrune::Installer {
 class LocalizationTable;
 
 // "--" for 0 when dashForZero is set; else the localized "{%.1fGB}" of bytes / 1e9 from
-// 1,000,000,000 bytes up, and "{%.1fMB}" of bytes / 1e6 below.
+// 1,000,000,000 bytes up, and "{%.1fMB}" of bytes / 1e6 below; of the process's message table, or of `messages`.
 std::string FormatByteSize(std::uint64_t bytes, bool dashForZero);
+std::string FormatByteSize(const LocalizationTable& messages, std::uint64_t bytes, bool dashForZero);
 // "{Pretty_%s}" of the message table, formatted with the identifier.
 std::string GetPrettyName(const LocalizationTable& messages, std::string_view identifier);
 

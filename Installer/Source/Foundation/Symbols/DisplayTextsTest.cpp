@@ -9,17 +9,15 @@ namespace {
 using namespace Kestrune::Installer;
 
 TEST(DisplayTextsTest, ByteSizesUseTheLocalizedUnits) {
-  LocalizationTable& messages = GetInstallerLocalization();
-  messages.Clear();
+  MessageTable messages;
   messages.Define("%.1fGB", "%.1f GB");
   messages.Define("%.1fMB", "%.1f MB");
-  EXPECT_EQ(FormatByteSize(0, true), "--");
-  EXPECT_EQ(FormatByteSize(0, false), "0.0 MB");
-  EXPECT_EQ(FormatByteSize(999999999, false), "1000.0 MB");
-  EXPECT_EQ(FormatByteSize(1000000000, false), "1.0 GB");
-  EXPECT_EQ(FormatByteSize(2500000000000ULL, true), "2500.0 GB");
-  messages.Clear();
-  EXPECT_EQ(FormatByteSize(1500000, false), "<1.5MB>");
+  EXPECT_EQ(FormatByteSize(messages, 0, true), "--");
+  EXPECT_EQ(FormatByteSize(messages, 0, false), "0.0 MB");
+  EXPECT_EQ(FormatByteSize(messages, 999999999, false), "1000.0 MB");
+  EXPECT_EQ(FormatByteSize(messages, 1000000000, false), "1.0 GB");
+  EXPECT_EQ(FormatByteSize(messages, 2500000000000ULL, true), "2500.0 GB");
+  EXPECT_EQ(FormatByteSize(MessageTable(), 1500000, false), "<1.5MB>");
 }
 
 TEST(DisplayTextsTest, PrettyNames) {

@@ -314,7 +314,9 @@ TEST_F(PageGoldenTest, ThePageAndTheFolderDialogWriteTheSpaceNeededAlike) {
     ASSERT_LT(LoadPage("InstallerInfo.xml").GetLevel(), StatusWarning);
     DirectoryRequest request;
     request.requiredBytes = GetInstallerEngine().GetRequiredSpace();
-    const std::string dialog = JudgeFolder("C:\\Games\\Ashfall Keep", request).required;
+    const std::string dialog = JudgeFolder({GetInstallerLocalization(), {GetSymbols(), GetInstallerProductData()}},
+                                           "C:\\Games\\Ashfall Keep", request)
+                                   .required;
     EXPECT_EQ(GetPageLocalization().Expand("{EstimatedDiskSpace}"), dialog) << required;
     EXPECT_NE(GetPageLocalization().Expand("{InstallEstimatedDiskSpaceInfo}").find(dialog), std::string::npos)
         << GetPageLocalization().Expand("{InstallEstimatedDiskSpaceInfo}");

@@ -62,8 +62,9 @@ bool HasSubFolders(const std::string& folder) {
   return found;
 }
 
-std::string RequestPrompt(const DirectoryRequest& request) {
-  return FormatLocalized(request.findGame ? "{Win32_PleaseFindGameDirectory}" : "{Win32_PleaseChooseDirectory}");
+std::string RequestPrompt(const LocalizationTable& messages, const DirectoryRequest& request) {
+  return FormatLocalized(messages,
+                         request.findGame ? "{Win32_PleaseFindGameDirectory}" : "{Win32_PleaseChooseDirectory}");
 }
 
 TreeItem FolderItem(const std::string& text, const std::string& key) {
@@ -76,25 +77,26 @@ TreeItem FolderItem(const std::string& text, const std::string& key) {
 
 class DirectoryWindow : public Dialog {
  public:
-  DirectoryWindow(Window::WindowBackend& backend, const DirectoryRequest& request,
+  DirectoryWindow(Window::WindowBackend& backend, const DirectoryObjects& objects, const DirectoryRequest& request,
                   InstallerState::RunCounters& counters)
-      : Dialog(backend, 371, 258), request_(request), counters_(counters) {
-    SetTitle(FormatLocalized(request.findGame ? "{Win32_InstallationDirectory}"
-                                              : "{Win32_InstallationDestinationDirectory}"));
-    Add(PromptText, ControlKind::StaticText, 9, 7, 355, 22, RequestPrompt(request));
+      : Dialog(backend, 371, 258), objects_(objects), request_(request), counters_(counters) {
+    const LocalizationTable& messages = objects.messages;
+    SetTitle(FormatLocalized(
+        messages, request.findGame ? "{Win32_InstallationDirectory}" : "{Win32_InstallationDestinationDirectory}"));
+    Add(PromptText, ControlKind::StaticText, 9, 7, 355, 22, RequestPrompt(messages, request));
     Add(FolderEdit, ControlKind::Edit, 7, 30, 225, 14, request.initialFolder).limit = EditLimit;
     Add(FolderTree, ControlKind::Tree, 7, 52, 357, 150);
-    Control& shortcut =
-        Add(ShortcutBox, ControlKind::CheckBox, 7, 207, 179, 10, FormatLocalized("{Win32_CreateShortcutOnDesktop}"));
+    Control& shortcut = Add(ShortcutBox, ControlKind::CheckBox, 7, 207, 179, 10,
+                            FormatLocalized(messages, "{Win32_CreateShortcutOnDesktop}"));
     shortcut.checked = counters.GetDesktopShortcutChoice();
     shortcut.visible = request.showShortcut;
-    Add(RestoreDefault, ControlKind::Button, 253, 208, 111, 14, FormatLocalized("{Win32_RestoreDefault}"));
-    Add(AvailableLabel, ControlKind::StaticText, 244, 29, 75, 8, FormatLocalized("{Win32_SpaceAvailable}"));
-    Add(RequiredLabel, ControlKind::StaticText, 244, 39, 75, 8, FormatLocalized("{Win32_SpaceRequired}"));
+    Add(RestoreDefault, ControlKind::Button, 253, 208, 111, 14, FormatLocalized(messages, "{Win32_RestoreDefault}"));
+    Add(AvailableLabel, ControlKind::StaticText, 244, 29, 75, 8, FormatLocalized(messages, "{Win32_SpaceAvailable}"));
+    Add(RequiredLabel, ControlKind::StaticText, 244, 39, 75, 8, FormatLocalized(messages, "{Win32_SpaceRequired}"));
     Add(AvailableSpace, ControlKind::StaticText, 319, 29, 45, 8).align = TextAlign::Right;
     Add(RequiredSpace, ControlKind::StaticText, 319, 39, 45, 8).align = TextAlign::Right;
-    Add(OkButton, ControlKind::Button, 76, 237, 96, 14, FormatLocalized("{OK}")).defaultButton = true;
-    Add(CancelButton, ControlKind::Button, 198, 237, 96, 14, FormatLocalized("{Cancel}"));
+    Add(OkButton, ControlKind::Button, 76, 237, 96, 14, FormatLocalized(messages, "{OK}")).defaultButton = true;
+    Add(CancelButton, ControlKind::Button, 198, 237, 96, 14, FormatLocalized(messages, "{Cancel}"));
   }
 
   const std::string& Chosen() const { return chosen_; }
@@ -103,7 +105,7 @@ class DirectoryWindow : public Dialog {
     std::vector<TreeItem> drives;
     for (const std::string& drive : GetTreeDrives()) drives.push_back(FolderItem(drive, drive));
     TreeItem computer;
-    computer.text = LocalizedTextOr("Win32_Computer", "Computer");
+    computer.text = LocalizedTextOr(objects_.messages, "Win32_Computer", "Computer");
     computer.key = ComputerKey;
     computer.hasChildren = true;
     SetTreeChildren(FolderTree, -1, {computer});
@@ -152,7 +154,7 @@ class DirectoryWindow : public Dialog {
 
  private:
   void UpdateFolderInfo(const std::string& typed) {
-    const FolderVerdict verdict = JudgeFolder(typed, request_);
+    const FolderVerdict verdict = JudgeFolder(objects_, typed, request_);
     Find(PromptText)->text = verdict.prompt;
     Find(OkButton)->enabled = verdict.accepted;
     Find(AvailableSpace)->text = verdict.available;
@@ -161,6 +163,7 @@ class DirectoryWindow : public Dialog {
     Redraw();
   }
 
+  const DirectoryObjects& objects_;
   DirectoryRequest request_;
   InstallerState::RunCounters& counters_;
   std::string chosen_;
@@ -168,16 +171,16 @@ class DirectoryWindow : public Dialog {
 
 }  // namespace
 
-FolderVerdict JudgeFolder(const std::string& folder, const DirectoryRequest& request) {
-  const InstallerProductData& productData = GetInstallerProductData();
-  const InstallPathCheck check({GetSymbols(), productData}, WithoutTrailingBackslashes(folder) + "\\",
-                               request.requiredBytes, request.policy);
+FolderVerdict JudgeFolder(const DirectoryObjects& objects, const std::string& folder, const DirectoryRequest& request) {
+  const InstallPathCheck check(objects.paths, WithoutTrailingBackslashes(folder) + "\\", request.requiredBytes,
+                               request.policy);
   FolderVerdict verdict;
   verdict.accepted = check.IsOk();
-  verdict.prompt = verdict.accepted ? RequestPrompt(request)
-                                    : GetInstallPathErrorText(GetInstallerLocalization(), productData, check.GetCode());
-  verdict.available = FormatByteSize(check.GetFreeSpace(), false);
-  verdict.required = FormatByteSize(request.requiredBytes, true);
+  verdict.prompt = verdict.accepted
+                       ? RequestPrompt(objects.messages, request)
+                       : GetInstallPathErrorText(objects.messages, objects.paths.productData, check.GetCode());
+  verdict.available = FormatByteSize(objects.messages, check.GetFreeSpace(), false);
+  verdict.required = FormatByteSize(objects.messages, request.requiredBytes, true);
   return verdict;
 }
 
@@ -201,22 +204,23 @@ std::vector<std::string> GetSubFolders(const std::string& folder) {
   return names;
 }
 
-std::string DirectoryDialog::Run(Window::WindowBackend& backend, const DirectoryRequest& request,
-                                 InstallerState::RunCounters& counters) {
-  DirectoryWindow dialog(backend, request, counters);
+std::string DirectoryDialog::Run(Window::WindowBackend& backend, const DirectoryObjects& objects,
+                                 const DirectoryRequest& request, InstallerState::RunCounters& counters) {
+  DirectoryWindow dialog(backend, objects, request, counters);
   if (dialog.RunModal() != DialogOk || dialog.Chosen().empty()) return "";
   return dialog.Chosen() + "\\";
 }
 
-std::string DirectoryDialog::Browse(Window::WindowBackend& backend, const std::string& folder,
-                                    const std::string& unshownText, InstallerState::RunCounters& counters) {
+std::string DirectoryDialog::Browse(Window::WindowBackend& backend, const DirectoryObjects& objects,
+                                    const std::string& folder, const std::string& unshownText,
+                                    InstallerState::RunCounters& counters) {
   DirectoryRequest request;
   request.initialFolder = folder;
   request.defaultFolder = folder;
   request.unshownText = unshownText;
   request.policy = ExistingFolder;
   request.findGame = true;
-  return Run(backend, request, counters);
+  return Run(backend, objects, request, counters);
 }
 
 }  // namespace Kestrune::Installer

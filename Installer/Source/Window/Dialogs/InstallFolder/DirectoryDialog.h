@@ -11,10 +11,19 @@
 #include <vector>
 
 #include "Installer/Source/Engine/FileList/InstallFolder/InstallFolder.h"
+#include "Installer/Source/Engine/FileList/InstallFolder/InstallPathCheck.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Source/System/Window/WindowBackend.h"
 
 namespace Kestrune::Installer {
+
+class LocalizationTable;
+
+// What the dialog reads: its words, and the tables the install-folder check reads.
+struct DirectoryObjects {
+  const LocalizationTable& messages;
+  InstallPathObjects paths;
+};
 
 struct DirectoryRequest {
   std::string initialFolder;
@@ -36,20 +45,20 @@ struct FolderVerdict {
   std::string available;
   std::string required;
 };
-FolderVerdict JudgeFolder(const std::string& folder, const DirectoryRequest& request);
+FolderVerdict JudgeFolder(const DirectoryObjects& objects, const std::string& folder, const DirectoryRequest& request);
 
 class DirectoryDialog {
  public:
-  // Chooses the install destination in a dialog of `backend`; the folder with one trailing backslash, or
-  // empty when cancelled.
+  // Chooses the install destination in a dialog of `backend`, worded and checked through `objects`; the
+  // folder with one trailing backslash, or empty when cancelled.
   // The shortcut box starts from the desktop-shortcut choice of `counters`; OK keeps the choice there
   // and sets the option flags' shortcut bit to it, Restore Default sets the choice back to true.
-  static std::string Run(Window::WindowBackend& backend, const DirectoryRequest& request,
-                         InstallerState::RunCounters& counters);
+  static std::string Run(Window::WindowBackend& backend, const DirectoryObjects& objects,
+                         const DirectoryRequest& request, InstallerState::RunCounters& counters);
   // Finds an existing game folder starting at `folder` (also the default): nothing is appended to a
   // picked folder, the shortcut choice is hidden, and the folder must exist.
-  static std::string Browse(Window::WindowBackend& backend, const std::string& folder, const std::string& unshownText,
-                            InstallerState::RunCounters& counters);
+  static std::string Browse(Window::WindowBackend& backend, const DirectoryObjects& objects, const std::string& folder,
+                            const std::string& unshownText, InstallerState::RunCounters& counters);
 };
 
 // The drives the tree starts from, as roots: "C:", the discs of the drive table in letter order, "Z:".

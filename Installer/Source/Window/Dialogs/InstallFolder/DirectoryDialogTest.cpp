@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Window/DialogToolkit/Test/DialogTestSupport.h"
 #include "Tests/Support/FileContents.h"
@@ -48,11 +49,9 @@ class DirectoryDialogTest : public DialogSandbox {
              {"Win32_PleaseFindGameDirectory", "Find the folder Dunmarrow is installed in:"},
              {"Win32_InstallationDestinationDirectory", "Installation Folder"},
              {"Win32_InstallationDirectory", "Game Folder"}}) {
-      GetInstallerLocalization().Define(name, text);
+      messages_.Define(name, text);
     }
   }
-  ~DirectoryDialogTest() override { GetInstallerLocalization().Clear(); }
-
   DirectoryRequest Request() const {
     DirectoryRequest request;
     request.initialFolder = "C:\\Program Files\\Kestrune\\Dunmarrow";
@@ -78,6 +77,10 @@ class DirectoryDialogTest : public DialogSandbox {
 
   // Where the dialogs keep the desktop-shortcut choice: true and the shortcut bit set at first.
   InstallerState::RunCounters counters_;
+  MessageTable messages_;
+  SymbolTable symbols_;
+  InstallerProductData productData_;
+  const DirectoryObjects objects_{messages_, {symbols_, productData_}};
 };
 
 TEST_F(DirectoryDialogTest, TheTreeShowsTheDrivesAndFoldersOnly) {
@@ -111,7 +114,7 @@ TEST_F(DirectoryDialogTest, LinksToFoldersAreFoldersAndALinkCycleOpensALevelAtAT
             PickRow(8, 4);    // C:\Games\Loop\Loop
           },
           [&] { Click(OkButton()); }});
-  EXPECT_EQ(DirectoryDialog::Run(Backend(), Request(), counters_), "C:\\Games\\Loop\\Loop\\Dunmarrow\\");
+  EXPECT_EQ(DirectoryDialog::Run(Backend(), objects_, Request(), counters_), "C:\\Games\\Loop\\Loop\\Dunmarrow\\");
 }
 
 // C: expanded, Games picked: the edit holds the folder with the leaf name, the check passes, OK.
@@ -125,7 +128,7 @@ TEST_F(DirectoryDialogTest, PickingAFolderAppendsTheLeafName) {
             shot = Shot(TopDialog(), {AvailableSpaceText});
             Click(OkButton());
           }});
-  EXPECT_EQ(DirectoryDialog::Run(Backend(), Request(), counters_), "C:\\Games\\Dunmarrow\\");
+  EXPECT_EQ(DirectoryDialog::Run(Backend(), objects_, Request(), counters_), "C:\\Games\\Dunmarrow\\");
   // The free space is the sandbox volume's: its picture is blanked before the comparison.
   const Rect freeSpace = DialogUnitsToPixels(319, 29, 45, 8);
   shot.frame.Fill(freeSpace, 0xFFF0F0F0);
@@ -137,7 +140,7 @@ TEST_F(DirectoryDialogTest, PickingADriveRootAndTheFindGameMode) {
           [&] { Click(OkButton()); }});
   DirectoryRequest request = Request();
   request.leafName = "L";
-  EXPECT_EQ(DirectoryDialog::Run(Backend(), request, counters_), "D:\\L\\");
+  EXPECT_EQ(DirectoryDialog::Run(Backend(), objects_, request, counters_), "D:\\L\\");
 
   bool shortcutShown = true;
   Script({[&] {
@@ -148,7 +151,7 @@ TEST_F(DirectoryDialogTest, PickingADriveRootAndTheFindGameMode) {
                 0xFFFFFFFFu;  // the white inside of the box
           },
           [&] { Click(OkButton()); }});
-  EXPECT_EQ(DirectoryDialog::Browse(Backend(), "C:\\Program Files\\Kestrune", "", counters_), "C:\\Games\\");
+  EXPECT_EQ(DirectoryDialog::Browse(Backend(), objects_, "C:\\Program Files\\Kestrune", "", counters_), "C:\\Games\\");
   EXPECT_FALSE(shortcutShown);
 }
 
@@ -176,7 +179,7 @@ TEST_F(DirectoryDialogTest, OkWaitsForAFolderTheCheckAccepts) {
               Click(OkButton());
             },
             [&] { Key(Kestrune::Window::KeyEscape); }});
-    const std::string chosen = DirectoryDialog::Run(Backend(), Request(), counters_);
+    const std::string chosen = DirectoryDialog::Run(Backend(), objects_, Request(), counters_);
     if (c.result.empty()) {
       EXPECT_EQ(chosen, "") << c.what;
     } else {
@@ -222,7 +225,7 @@ TEST_F(DirectoryDialogTest, TheFolderFieldEditsWithKeysClicksAndTheClipboard) {
             Type("Games");
           },
           [&] { Click(OkButton()); }, [&] { Key(W::KeyEscape); }});
-  EXPECT_EQ(DirectoryDialog::Run(Backend(), Request(), counters_), "C:\\Games\\Dunmarrow\\");
+  EXPECT_EQ(DirectoryDialog::Run(Backend(), objects_, Request(), counters_), "C:\\Games\\Dunmarrow\\");
   EXPECT_EQ(clipboard, "C:\\Tools\\Dunmarrow");
 }
 
@@ -236,7 +239,7 @@ TEST_F(DirectoryDialogTest, EachRefusedFolderSaysItsOwnReason) {
            {"Win32_InvalidDirectory", "This is not a folder name."},
            {"Win32_NoSuchDrive", "There is no such drive."},
            {"Win32_NotEnoughSpace", "Not enough free space."}}) {
-    GetInstallerLocalization().Define(name, text);
+    messages_.Define(name, text);
   }
   struct Case {
     const char* what;
@@ -259,7 +262,7 @@ TEST_F(DirectoryDialogTest, EachRefusedFolderSaysItsOwnReason) {
   for (const Case& c : cases) {
     DirectoryRequest request = Request();
     request.requiredBytes = c.required;
-    const FolderVerdict verdict = JudgeFolder(c.folder, request);
+    const FolderVerdict verdict = JudgeFolder(objects_, c.folder, request);
     EXPECT_EQ(verdict.prompt, c.reason != nullptr ? c.reason : "Select the folder to install Dunmarrow into:")
         << c.what;
     EXPECT_EQ(verdict.accepted, c.reason == nullptr) << c.what;
@@ -267,15 +270,15 @@ TEST_F(DirectoryDialogTest, EachRefusedFolderSaysItsOwnReason) {
   }
   DirectoryRequest request = Request();
   request.requiredBytes = 60000000;
-  EXPECT_EQ(JudgeFolder("C:\\Games", request).required, "60.0 MB");
+  EXPECT_EQ(JudgeFolder(objects_, "C:\\Games", request).required, "60.0 MB");
   request.requiredBytes = 0;
-  EXPECT_EQ(JudgeFolder("C:\\Games", request).required, "--");
+  EXPECT_EQ(JudgeFolder(objects_, "C:\\Games", request).required, "--");
 }
 
 // A refused folder as the person sees it: the reason where the prompt was, OK drawn off.
 TEST_F(DirectoryDialogTest, ARefusedFolderShowsItsReasonWithOkOff) {
-  GetInstallerLocalization().Define("Win32_NoSuchDrive", "There is no such drive on this computer.");
-  GetInstallerLocalization().Define("%.1fMB", "%.1f MB");
+  messages_.Define("Win32_NoSuchDrive", "There is no such drive on this computer.");
+  messages_.Define("%.1fMB", "%.1f MB");
   DialogShot shot;
   Script({[&] {
             for (int i = 0; i < 40; ++i) Key(Kestrune::Window::KeyBackspace);
@@ -285,7 +288,7 @@ TEST_F(DirectoryDialogTest, ARefusedFolderShowsItsReasonWithOkOff) {
             shot = Shot(TopDialog());
             Key(Kestrune::Window::KeyEscape);
           }});
-  EXPECT_EQ(DirectoryDialog::Run(Backend(), Request(), counters_), "");
+  EXPECT_EQ(DirectoryDialog::Run(Backend(), objects_, Request(), counters_), "");
   ExpectGolden(shot, Folder, "install-folder-refused-103.png");
 }
 
@@ -304,11 +307,11 @@ TEST_F(DirectoryDialogTest, TheTreeRootIsNamedInTheUsersLanguage) {
       }
       Key(Kestrune::Window::KeyEscape);
     }});
-    DirectoryDialog::Run(Backend(), Request(), counters_);
+    DirectoryDialog::Run(Backend(), objects_, Request(), counters_);
     return end;
   };
   const int english = rootInkEnd();
-  GetInstallerLocalization().Define("Win32_Computer", "Dieser Computer mit seinen Laufwerken");
+  messages_.Define("Win32_Computer", "Dieser Computer mit seinen Laufwerken");
   const int localized = rootInkEnd();
   EXPECT_GT(english, Tree().left + TreeIndent);
   EXPECT_GT(localized, english + 100);
@@ -316,7 +319,8 @@ TEST_F(DirectoryDialogTest, TheTreeRootIsNamedInTheUsersLanguage) {
 
 TEST_F(DirectoryDialogTest, OkKeepsTheShortcutChoiceAndRestoreDefaultBringsItBack) {
   Script({[&] { Click(ShortcutBox()); }, [&] { Click(OkButton()); }});
-  EXPECT_EQ(DirectoryDialog::Run(Backend(), Request(), counters_), "C:\\Program Files\\Kestrune\\Dunmarrow\\");
+  EXPECT_EQ(DirectoryDialog::Run(Backend(), objects_, Request(), counters_),
+            "C:\\Program Files\\Kestrune\\Dunmarrow\\");
   EXPECT_FALSE(counters_.GetDesktopShortcutChoice());
   EXPECT_EQ(counters_.GetOptionFlags() & DesktopShortcutOption, 0u);
 
@@ -325,7 +329,8 @@ TEST_F(DirectoryDialogTest, OkKeepsTheShortcutChoiceAndRestoreDefaultBringsItBac
             Click(DialogUnitsToPixels(253, 208, 111, 14));  // Restore Default
           },
           [&] { Click(OkButton()); }});
-  EXPECT_EQ(DirectoryDialog::Run(Backend(), Request(), counters_), "C:\\Program Files\\Kestrune\\Dunmarrow\\");
+  EXPECT_EQ(DirectoryDialog::Run(Backend(), objects_, Request(), counters_),
+            "C:\\Program Files\\Kestrune\\Dunmarrow\\");
   EXPECT_TRUE(counters_.GetDesktopShortcutChoice());
   EXPECT_EQ(counters_.GetOptionFlags() & DesktopShortcutOption, DesktopShortcutOption);
 }

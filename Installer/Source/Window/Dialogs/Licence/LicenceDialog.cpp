@@ -90,15 +90,18 @@ bool StartsALine(const std::string& tag) {
 
 class LicenceWindow : public Dialog {
  public:
-  LicenceWindow(Window::WindowBackend& backend, Process::ProcessPlatform& processes, const std::string& documentPath,
-                const std::string& title, const std::string& agree, const std::string& disagree, bool scrollingRequired)
+  LicenceWindow(Window::WindowBackend& backend, Process::ProcessPlatform& processes, const LocalizationTable& messages,
+                const std::string& documentPath, const std::string& title, const std::string& agree,
+                const std::string& disagree, bool scrollingRequired)
       : Dialog(backend, 452, 294),
         processes_(processes),
+        messages_(messages),
         documentPath_(documentPath),
         scrollingRequired_(scrollingRequired) {
     SetTitle(title);
     Add(Document, ControlKind::Frame, 7, 7, 439, 241);
-    Add(Hint, ControlKind::StaticText, 7, 255, 439, 8, FormatLocalized("{ScrollToEnd}")).align = TextAlign::Centre;
+    Add(Hint, ControlKind::StaticText, 7, 255, 439, 8, FormatLocalized(messages_, "{ScrollToEnd}")).align =
+        TextAlign::Centre;
     Add(ButtonAnchor, ControlKind::Frame, 147, 267, 157, 20).visible = false;
     Add(Agree, ControlKind::Button, 155, 273, 58, 14, agree);
     Add(Disagree, ControlKind::Button, 238, 273, 58, 14, disagree).defaultButton = true;
@@ -151,11 +154,12 @@ class LicenceWindow : public Dialog {
     }
     scrolled_ = true;
     Enable(Agree, true);
-    SetText(Hint, FormatLocalized("{ConfirmAgreement}"));
+    SetText(Hint, FormatLocalized(messages_, "{ConfirmAgreement}"));
     SetFocus(Agree);
   }
 
   Process::ProcessPlatform& processes_;
+  const LocalizationTable& messages_;
   std::string documentPath_;
   bool scrollingRequired_;
   bool loaded_ = false;
@@ -217,8 +221,8 @@ std::string HtmlToText(const std::string& html) {
 }
 
 int EulaDialog::Run(Window::WindowBackend& backend, Process::ProcessPlatform& processes,
-                    const std::string& documentPath, const std::string& title, const std::string& agreeText,
-                    const std::string& disagreeText, bool scrollingRequired) {
+                    const LocalizationTable& messages, const std::string& documentPath, const std::string& title,
+                    const std::string& agreeText, const std::string& disagreeText, bool scrollingRequired) {
   String::DynamicBuffer file;
   const InstallerStatus read = LoadDiskFile(documentPath, file);
   const std::string html =
@@ -226,11 +230,11 @@ int EulaDialog::Run(Window::WindowBackend& backend, Process::ProcessPlatform& pr
   if (HtmlToText(html).empty() || HtmlDocument::Create(processes, html, "", nullptr) == nullptr) {
     // Agree could never be reached: the step fails, and says why.
     const std::string name = documentPath.substr(documentPath.find_last_of("\\/") + 1);
-    ShowResultBox(ErrorStatus(FormatLocalized("{ErrorReading%s}", name)), title, FormatLocalized("{OK}").c_str(),
-                  nullptr, 1);
+    ShowResultBox(ErrorStatus(FormatLocalized(messages, "{ErrorReading%s}", name)), title,
+                  FormatLocalized(messages, "{OK}").c_str(), nullptr, 1);
     return DialogClosed;
   }
-  LicenceWindow dialog(backend, processes, documentPath, title, agreeText, disagreeText, scrollingRequired);
+  LicenceWindow dialog(backend, processes, messages, documentPath, title, agreeText, disagreeText, scrollingRequired);
   const int result = dialog.RunModal();
   return result < 0 ? DialogClosed : result;
 }

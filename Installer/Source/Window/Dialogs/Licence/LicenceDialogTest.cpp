@@ -8,6 +8,7 @@
 
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Window/DialogToolkit/Test/DialogTestSupport.h"
 #include "Installer/Source/Window/Dialogs/ErrorDialog/ErrorDialog.h"
 #include "Source/System/Process/ProcessPlatform.h"
@@ -51,17 +52,13 @@ class LicenceDialogTest : public DialogSandbox {
  protected:
   LicenceDialogTest() {
     GetInstallerProductData().Define("DisplayProductName", "Dunmarrow");
-    GetInstallerLocalization().Define("ScrollToEnd",
-                                      "(To enable the Agree button, scroll to the bottom of the document.)");
-    GetInstallerLocalization().Define("ConfirmAgreement", "Press Agree to accept the licence.");
-    GetInstallerLocalization().Define("OK", "OK");
-    GetInstallerLocalization().Define("ErrorReading%s", "The file %s could not be read.");
+    messages_.Define("ScrollToEnd", "(To enable the Agree button, scroll to the bottom of the document.)");
+    messages_.Define("ConfirmAgreement", "Press Agree to accept the licence.");
+    messages_.Define("OK", "OK");
+    messages_.Define("ErrorReading%s", "The file %s could not be read.");
     SetErrorListDialog(&errorList_);
   }
-  ~LicenceDialogTest() override {
-    SetErrorListDialog(nullptr);
-    GetInstallerLocalization().Clear();
-  }
+  ~LicenceDialogTest() override { SetErrorListDialog(nullptr); }
 
   std::string Document(int paragraphs) {
     std::string html = "<html><body><h1>Dunmarrow &ndash; End User Licence Agreement</h1>";
@@ -75,13 +72,14 @@ class LicenceDialogTest : public DialogSandbox {
     return path;
   }
   int Run(const std::string& path, bool scrollingRequired) {
-    return EulaDialog::Run(Backend(), Kestrune::Process::GetHostProcessPlatform(), path, "Dunmarrow Licence", "&Agree",
-                           "&Disagree", scrollingRequired);
+    return EulaDialog::Run(Backend(), Kestrune::Process::GetHostProcessPlatform(), messages_, path, "Dunmarrow Licence",
+                           "&Agree", "&Disagree", scrollingRequired);
   }
 
   static Kestrune::Window::Rect AgreeButton() { return DialogUnitsToPixels(155, 273, 58, 14); }
   static Kestrune::Window::Rect DocumentView() { return DialogUnitsToPixels(7, 7, 439, 241); }
 
+  MessageTable messages_;
   ErrorListWindow errorList_{Backend(), GetInstallerEngine()};
 };
 
@@ -113,9 +111,8 @@ TEST_F(LicenceDialogTest, TheDemosLicenceAsItIsRead) {
   const std::string licence = Temporary("EULA.html");
   std::filesystem::copy_file(
       std::string(KESTRUNE_SOURCE_DIR) + "/Samples/InstallerData/InstallCD/ASHK/Global/Unpack/EULA.html", licence);
-  GetInstallerLocalization().Define("ScrollToEnd", "To enable the I Agree button, scroll to the end of the licence.");
-  GetInstallerLocalization().Define("ConfirmAgreement",
-                                    "Choose I Agree to accept the licence and install Ashfall Keep.");
+  messages_.Define("ScrollToEnd", "To enable the I Agree button, scroll to the end of the licence.");
+  messages_.Define("ConfirmAgreement", "Choose I Agree to accept the licence and install Ashfall Keep.");
   DialogShot top;
   DialogShot end;
   Script({[&] {
@@ -126,7 +123,7 @@ TEST_F(LicenceDialogTest, TheDemosLicenceAsItIsRead) {
             end = Shot(TopDialog());
             Key(Kestrune::Window::KeyReturn);  // the focus is on Agree now
           }});
-  EXPECT_EQ(EulaDialog::Run(Backend(), Kestrune::Process::GetHostProcessPlatform(), licence,
+  EXPECT_EQ(EulaDialog::Run(Backend(), Kestrune::Process::GetHostProcessPlatform(), messages_, licence,
                             "End User License Agreement", "I Agree", "I Disagree", true),
             DialogOk);
   ExpectGolden(top, Folder, "licence-demo.png");

@@ -238,15 +238,17 @@ class RealDialogsTest : public DialogSandbox {
          ""},
         {"licence 101, Agree",
          [this, licence] {
-           return std::to_string(EulaDialog::Run(Showing(), Kestrune::Process::GetHostProcessPlatform(), licence, Title,
-                                                 "&Agree", "&Disagree", true));
+           return std::to_string(EulaDialog::Run(Showing(), Kestrune::Process::GetHostProcessPlatform(),
+                                                 GetInstallerLocalization(), licence, Title, "&Agree", "&Disagree",
+                                                 true));
          },
          DialogUnitsToPixels(155, 273, 58, 14), "1"},
         // Taller by 100 pixels, the text grows and the buttons move down by as much.
         {"licence 101 made taller by the user, Disagree",
          [this, licence] {
-           return std::to_string(EulaDialog::Run(Showing(), Kestrune::Process::GetHostProcessPlatform(), licence, Title,
-                                                 "&Agree", "&Disagree", true));
+           return std::to_string(EulaDialog::Run(Showing(), Kestrune::Process::GetHostProcessPlatform(),
+                                                 GetInstallerLocalization(), licence, Title, "&Agree", "&Disagree",
+                                                 true));
          },
          Lowered(DialogUnitsToPixels(238, 273, 58, 14), 100),
          "2",
@@ -259,7 +261,7 @@ class RealDialogsTest : public DialogSandbox {
            request.initialFolder = "C:\\Games\\Dunmarrow";
            request.requiredBytes = 1000000;
            InstallerState::RunCounters counters;
-           return DirectoryDialog::Run(Showing(), request, counters);
+           return DirectoryDialog::Run(Showing(), folderObjects_, request, counters);
          },
          DialogUnitsToPixels(76, 237, 96, 14), "C:\\Games\\Dunmarrow\\",
          DialogUnitsToPixels(319, 29, 45, 8)},  // the free space of the sandbox's volume
@@ -271,6 +273,7 @@ class RealDialogsTest : public DialogSandbox {
   Kestrune::Testing::ScopedEnvironment video_;
   std::unique_ptr<Kestrune::Window::WindowBackend> real_;
   FakePictures skin_;
+  const DirectoryObjects folderObjects_{GetInstallerLocalization(), {GetSymbols(), GetInstallerProductData()}};
 };
 
 TEST_F(RealDialogsTest, EachDialogIsAWindowThatLooksAsItsDumpAndTakesClicks) {
@@ -332,15 +335,15 @@ TEST_F(RealDialogsTest, DialogsOneAfterAnotherOverOnePageEachOpenAndTakeTheirKey
   };
   const std::string licence = Licence();
   const auto licenceAnswer = [this, licence] {
-    return std::to_string(EulaDialog::Run(Showing(), Kestrune::Process::GetHostProcessPlatform(), licence, Title,
-                                          "&Agree", "&Disagree", true));
+    return std::to_string(EulaDialog::Run(Showing(), Kestrune::Process::GetHostProcessPlatform(),
+                                          GetInstallerLocalization(), licence, Title, "&Agree", "&Disagree", true));
   };
   const auto folderAnswer = [this] {
     DirectoryRequest request;
     request.initialFolder = "C:\\Games\\Dunmarrow";
     request.requiredBytes = 1000000;
     InstallerState::RunCounters counters;
-    return DirectoryDialog::Run(Showing(), request, counters);
+    return DirectoryDialog::Run(Showing(), folderObjects_, request, counters);
   };
   const std::vector<Step> steps = {
       {"licence 101, read to its end and agreed", licenceAnswer, {"End", "Return"}, "1"},
@@ -702,7 +705,8 @@ TEST_F(RealDialogsTest, TheLicencesPaddingAndLinksInAWindowOnADesktop) {
     }
   });
   ASSERT_NO_FATAL_FAILURE(OpenPage(&ticking));
-  EulaDialog::Run(Showing(), Kestrune::Process::GetHostProcessPlatform(), licence, Title, "&Agree", "&Disagree", true);
+  EulaDialog::Run(Showing(), Kestrune::Process::GetHostProcessPlatform(), GetInstallerLocalization(), licence, Title,
+                  "&Agree", "&Disagree", true);
   real_->DestroyWindow();
   RunCommand("kill " + openbox);
   EXPECT_FALSE(window.empty()) << "no window came";
