@@ -103,8 +103,8 @@ void PutNamesBack(std::vector<ConflictManager::RenamedEntry>& replaced) {
   replaced.clear();
 }
 
-const std::string& KeyOf(const std::string& key) { return key; }
-const std::string& KeyOf(const NetChangeSummary::Owned::value_type& entry) { return entry.first; }
+std::string_view KeyOf(std::string_view key) { return key; }
+std::string_view KeyOf(const NetChangeSummary::Owned::value_type& entry) { return entry.first; }
 
 bool IsRemovedFile(ObjectState state) {
   return state == ObjectState::FileDeleted || state == ObjectState::FileReplaced ||

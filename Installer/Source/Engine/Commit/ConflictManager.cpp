@@ -18,7 +18,7 @@ namespace Kestrune::Installer {
 
 // The order of String::CompareNoCase. Keys of one install share long prefixes byte for byte (the same
 // folders), so equal bytes are skipped eight at a time and only bytes that differ are folded.
-bool PathKeyLess::operator()(const std::string& a, const std::string& b) const {
+bool PathKeyLess::operator()(std::string_view a, std::string_view b) const {
   const std::size_t common = std::min(a.size(), b.size());
   std::size_t at = 0;
   for (std::uint64_t left = 0, right = 0; at + sizeof left <= common; at += sizeof left) {

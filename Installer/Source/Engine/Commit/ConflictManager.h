@@ -41,13 +41,14 @@ namespace Kestrune::Installer {
 
 // Orders path keys as the path map does: ASCII case ignored.
 struct PathKeyLess {
-  bool operator()(const std::string& a, const std::string& b) const;
+  bool operator()(std::string_view a, std::string_view b) const;
 };
 
-// The net change of a run: every key that ends up created, changed or deleted, in key order.
+// The net change of a run: every key that ends up created, changed or deleted, in key order. The keys
+// are views of the manager's own, valid until it is cleared or goes.
 struct NetChangeSummary {
-  using Owned = std::map<std::string, const UninstallInfo*, PathKeyLess>;
-  using Keys = std::set<std::string, PathKeyLess>;
+  using Owned = std::map<std::string_view, const UninstallInfo*, PathKeyLess>;
+  using Keys = std::set<std::string_view, PathKeyLess>;
   Owned newFiles;
   Owned changedFiles;  // replaced
   Keys deletedFiles;

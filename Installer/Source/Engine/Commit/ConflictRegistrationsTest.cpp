@@ -378,10 +378,10 @@ TEST_F(ConflictRegistrationsTest, NetChangesSumThePasses) {
   auto keys = [](const auto& collection) {
     std::vector<std::string> list;
     for (const auto& entry : collection) {
-      if constexpr (std::is_same_v<std::decay_t<decltype(entry)>, std::string>) {
-        list.push_back(entry);
+      if constexpr (std::is_same_v<std::decay_t<decltype(entry)>, std::string_view>) {
+        list.emplace_back(entry);
       } else {
-        list.push_back(entry.first);
+        list.emplace_back(entry.first);
       }
     }
     return list;

@@ -22,7 +22,7 @@ constexpr float DescriptionWeight = 262144.0f;
 // The elements the updater looks into.
 enum class ElementKind { Other, File, Folder, Root };
 
-std::string RecordLine(const char* element, const std::string& key, const UninstallInfo& owner, bool optional) {
+std::string RecordLine(const char* element, std::string_view key, const UninstallInfo& owner, bool optional) {
   return std::string("<") + element + " path=\"" + EscapeXml(ToBackslashes(key)) + "\" " + owner.GetTypeAttributes() +
          (optional ? " optional=\"1\" />" : " />");
 }
