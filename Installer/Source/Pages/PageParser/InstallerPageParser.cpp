@@ -195,7 +195,8 @@ InstallerStatus FontAttribute(WidgetTarget& target, const char* value) {
 InstallerStatus CursorAttribute(WidgetTarget& target, const char* value) {
   InstallerStatus status;
   const std::string name = L(target.parser, value);
-  if (!LocateFile(name, status).empty()) target.widget.cursor = LoadCustomCursor(target.parser.View().Host().Backend(), name);
+  if (!LocateFile(name, status).empty())
+    target.widget.cursor = LoadCustomCursor(target.parser.View().Host().Backend(), name);
   return status;
 }
 
