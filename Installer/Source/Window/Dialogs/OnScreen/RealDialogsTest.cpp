@@ -143,6 +143,7 @@ class RealDialogsTest : public DialogSandbox {
     AddDialogSkin(skin_);
   }
   ~RealDialogsTest() override {
+    ProgressDialog::Destroy();  // it holds the test's tables and skin
     Kestrune::Window::SetWindowBackend(&Backend());
     real_.reset();
   }
