@@ -173,7 +173,7 @@ class CProgressDlg {
 // holder); without one, as in a run of the installer, every picture is missing.
 class SkinnedDialogHolder {
  public:
-  SkinnedDialogHolder() : SkinnedDialogHolder(none_) {}
+  SkinnedDialogHolder() : errorDialog_(none_), progressDialog_(none_) {}
   explicit SkinnedDialogHolder(SkinPictureSource& pictures) : errorDialog_(pictures), progressDialog_(pictures) {}
   SkinnedDialogHolder(const SkinnedDialogHolder&) = delete;
   SkinnedDialogHolder& operator=(const SkinnedDialogHolder&) = delete;
@@ -186,7 +186,7 @@ class SkinnedDialogHolder {
     bool ReadPicture(const std::string&, std::vector<std::uint8_t>*) override { return false; }
   };
 
-  NoPictures none_;
+  NoPictures none_;  // made before the dialogs that read it
   CErrorDlg errorDialog_;
   CProgressDlg progressDialog_;
 };
