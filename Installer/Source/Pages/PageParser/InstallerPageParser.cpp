@@ -330,7 +330,8 @@ const AttributeParser<PageTarget>& PageAttributeTable() {
       {"cursor_win", [](PageTarget& t, const char* v) {
          InstallerStatus status;
          const std::string name = L(t.parser, v);
-         if (!LocateFile(name, status).empty()) t.parser.View().SetPageCursor(LoadCustomCursor(t.parser.View().Host().Backend(), name));
+         if (!LocateFile(name, status).empty())
+           t.parser.View().SetPageCursor(LoadCustomCursor(t.parser.View().Host().Backend(), name));
          return status; }},
   });
   // clang-format on
