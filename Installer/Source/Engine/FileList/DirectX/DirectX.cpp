@@ -149,7 +149,7 @@ InstallerStatus InstallDirectX::PromptAndInstall(bool* restart) {
       break;
   }
   const InstallerStatus space =
-      CheckDiskSpace(GetWindowsFolder(), "DirectX", "{CertainDiskHas%sButNeeds%sToInstall%s}", SetupBytes);
+      CheckDiskSpace(GetWindowsFolder(context_.Objects().operatingSystem), "DirectX", "{CertainDiskHas%sButNeeds%sToInstall%s}", SetupBytes);
   if (space.GetLevel() >= StatusWarning) return space;
   // The licence is a dialog of its own; an unattended run agreed to the install by its preset.
   if (!IsUnattended() && !directX.ShowLicence(folder.c_str())) return Cancelled();
