@@ -219,8 +219,9 @@ void BeginInstallFlow(const FlowObjects& objects, std::string_view conditionsTex
   if (!ListHasError(statuses)) {
     // Permissions are not undone, so a non-destructive run leaves them as they are.
     if (IsVistaOrLater(objects.context.Objects().operatingSystem) && !IsNonDestructiveRun())
-      IgnoreStatus(GrantInstallFolderPermissions(objects.context.Objects().systemChanges, state.Paths().GetInstallPath()),
-                   "permissions only widen access; the install goes on without them");
+      IgnoreStatus(
+          GrantInstallFolderPermissions(objects.context.Objects().systemChanges, state.Paths().GetInstallPath()),
+          "permissions only widen access; the install goes on without them");
     objects.conflicts.CreateAllObjects(statuses);
   }
   if (ListHasError(statuses)) {

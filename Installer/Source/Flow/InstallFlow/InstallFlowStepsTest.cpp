@@ -302,7 +302,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(InstallFlowSteps, AnInstallUnderProgramFilesDeletesTheStaleVirtualStoreFiles) {
   LoadGameFolders(std::make_unique<ScriptedOperation>());
   GetInstallerState().Paths().SetInstallPath("C:\\Program Files\\Tower\\");
-  const std::string store = GetVirtualStorePath(Kestrune::OperatingSystem::GetOperatingSystem(), GetInstallerState().Paths().GetInstallPath());
+  const std::string store = GetVirtualStorePath(Kestrune::OperatingSystem::GetOperatingSystem(),
+                                                GetInstallerState().Paths().GetInstallPath());
   ASSERT_EQ(store.rfind("C:\\", 0), 0u) << store;
   std::string relative = store.substr(3);
   std::replace(relative.begin(), relative.end(), '\\', '/');

@@ -136,8 +136,7 @@ std::vector<std::string> FindScratchFolders(const std::vector<std::string>& root
 // Removes the scratch folders that were not there before the install, and the stale copies of the
 // game's "kvf" files that the system's virtual store would show in place of the installed ones.
 void RemoveScratchObjects(OperatingSystem::OperatingSystemPlatform& system, const std::string& installPath,
-                          const std::vector<std::string>& roots,
-                          const std::vector<std::string>& before) {
+                          const std::vector<std::string>& roots, const std::vector<std::string>& before) {
   // What stays behind only takes room: the install is whole without it.
   for (const std::string& root : roots) {
     for (const char* name : ScratchFolderNames)

@@ -116,7 +116,8 @@ void StartupRun::SetBasePaths() {
 void StartupRun::LocateInstaller() {
   const std::string program = ProgramPath();
   SetBootstrapFolder(GetPathDirectory(program));
-  ScheduleLeftOverBootstrapFolders(objects_.log, objects_.flowContext.Objects(), program.substr(0, program.find_last_of("\\/") + 1));
+  ScheduleLeftOverBootstrapFolders(objects_.log, objects_.flowContext.Objects(),
+                                   program.substr(0, program.find_last_of("\\/") + 1));
   const char* pathOption = GetCommandLineOption(CommandLineOption::Path);
   SetBootstrapExe(pathOption[0] != '\0' && File::GetTypeOfPath(pathOption) != 0 ? pathOption : program.c_str());
   const char* tomes = GetCommandLineOption(CommandLineOption::Tomes);

@@ -86,7 +86,9 @@ void LaunchReplacement(const ProcessObjects& objects) {
 
 // Another instance has its window brought to the front instead.
 bool StartupRun::IsOnlyInstance() {
-  if (!IsAnotherInstanceRunning(objects_.processes, objects_.flowContext.Objects().operatingSystem, objects_.productData)) return true;
+  if (!IsAnotherInstanceRunning(objects_.processes, objects_.flowContext.Objects().operatingSystem,
+                                objects_.productData))
+    return true;
   stopReason = "another installer of this product is running";
   return false;
 }

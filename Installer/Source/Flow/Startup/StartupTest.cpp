@@ -121,8 +121,8 @@ TEST_F(StartupTest, ASecondInstanceOfTheProductEndsAtOnce) {
   Testing::MakeSignedArchive(Tomes() + "/Installer Tome.vda", files);
   // This process holds the product's instance lock, as a running installer does.
   GetInstallerProductData().Define("ApplicationName", "Startup Check");
-  ASSERT_FALSE(IsAnotherInstanceRunning(Process::GetHostProcessPlatform(), Kestrune::OperatingSystem::GetOperatingSystem(),
-                                        GetInstallerProductData()));
+  ASSERT_FALSE(IsAnotherInstanceRunning(Process::GetHostProcessPlatform(),
+                                        Kestrune::OperatingSystem::GetOperatingSystem(), GetInstallerProductData()));
   std::string errors;
   EXPECT_EQ(RunInstaller("'--destination=C:\\Game'", &errors), 1);
   EXPECT_NE(errors.find("another installer"), std::string::npos) << errors;
@@ -164,7 +164,8 @@ TEST_F(StartupTest, ACommitWhoseRunStillGoesOnIsLeftToIt) {
   const std::string journal = PlantHalfDoneCommit(sandbox_);
   // This process holds the journal's claim, as the run making the commit does.
   JournalClaim owner;
-  ASSERT_EQ(owner.Take(Process::GetHostProcessPlatform(), GetLockFolder(Kestrune::OperatingSystem::GetOperatingSystem()), journal, 0),
+  ASSERT_EQ(owner.Take(Process::GetHostProcessPlatform(),
+                       GetLockFolder(Kestrune::OperatingSystem::GetOperatingSystem()), journal, 0),
             Process::OwnerLockResult::Taken);
   std::string errors;
   EXPECT_EQ(RunInstaller("'--destination=C:\\Game'", &errors), 1);
@@ -214,7 +215,8 @@ TEST_F(StartupTest, TheProgramFolderLosesEveryTrailingSeparatorBeforeItsParentIs
   for (const char* ending : {"\\", "\\\\\\", "/", "/\\/\\"}) {
     SCOPED_TRACE(ending);
     fs::remove(log);
-    ScheduleLeftOverBootstrapFolders(GetInstallLog(), MakeProcessObjects().flowContext.Objects(), marker + "2" + ending);
+    ScheduleLeftOverBootstrapFolders(GetInstallLog(), MakeProcessObjects().flowContext.Objects(),
+                                     marker + "2" + ending);
     EXPECT_EQ(ReadFileText(log), "delete-at-restart\t" + marker + "1\n");
   }
 }

@@ -79,7 +79,8 @@ const CompiledPattern& Pattern() {
 
 std::string FolderWithSeparator(std::string folder) { return folder.ends_with('\\') ? folder : folder + "\\"; }
 
-bool MeetsRequirementOf(OperatingSystem::OperatingSystemPlatform& system, const InstallerProductData& product, const char* productValue) {
+bool MeetsRequirementOf(OperatingSystem::OperatingSystemPlatform& system, const InstallerProductData& product,
+                        const char* productValue) {
   OSVersion required;
   FindOSRequirement(system, product.Expand(productValue).c_str(), &required);
   return RunningVersion(system).Compare(required) >= 0;
@@ -164,11 +165,15 @@ bool IsRecommendedOS(OperatingSystem::OperatingSystemPlatform& system, const Ins
   return !product.Has("WinNT_RecommendedOS") || MeetsRequirementOf(system, product, "{WinNT_RecommendedOS}");
 }
 
-bool IsWindowsNT(OperatingSystem::OperatingSystemPlatform& system) { return RunningVersion(system).kind == OSKindWindowsNT; }
+bool IsWindowsNT(OperatingSystem::OperatingSystemPlatform& system) {
+  return RunningVersion(system).kind == OSKindWindowsNT;
+}
 bool IsWindows2000OrLater(OperatingSystem::OperatingSystemPlatform& system) { return RunningVersion(system).major > 4; }
 bool IsVistaOrLater(OperatingSystem::OperatingSystemPlatform& system) { return RunningVersion(system).major > 5; }
 
-bool IsUserAdmin(OperatingSystem::OperatingSystemPlatform& system) { return !IsWindowsNT(system) || system.IsAdministrator(); }
+bool IsUserAdmin(OperatingSystem::OperatingSystemPlatform& system) {
+  return !IsWindowsNT(system) || system.IsAdministrator();
+}
 
 std::string GetWindowsFolder(OperatingSystem::OperatingSystemPlatform& system) {
   std::string folder;

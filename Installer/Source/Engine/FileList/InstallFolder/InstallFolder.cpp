@@ -63,15 +63,15 @@ InstallerStatus GrantInstallFolderPermissions(SystemChanges::SystemChangesPlatfo
   return result;
 }
 
-InstallerStatus ScheduleDeleteOnReboot(OperatingSystem::OperatingSystemPlatform& system, SystemChanges::SystemChangesPlatform& changes,
-                                       std::string_view path) {
+InstallerStatus ScheduleDeleteOnReboot(OperatingSystem::OperatingSystemPlatform& system,
+                                       SystemChanges::SystemChangesPlatform& changes, std::string_view path) {
   const std::string local(path);
   bool scheduled;
   if (!IsWindowsNT(system)) {
     scheduled = !File::IsFile(local.c_str()) || AddWinInitRename(changes, "NUL", local.c_str());
   } else {
-    scheduled = File::GetType(local.c_str()) != File::FileTypeMissing &&
-                changes.ScheduleAtRestart(local.c_str(), nullptr);
+    scheduled =
+        File::GetType(local.c_str()) != File::FileTypeMissing && changes.ScheduleAtRestart(local.c_str(), nullptr);
   }
   if (scheduled) return InstallerStatus();
   return InstallerStatus(StatusError, FormatLocalized("{ErrorDeletingFile%s}", ToShownPath(local).c_str()),

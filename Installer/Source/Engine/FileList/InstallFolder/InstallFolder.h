@@ -51,7 +51,7 @@ InstallerStatus GrantInstallFolderPermissions(SystemChanges::SystemChangesPlatfo
 
 // Has the file or folder deleted when the machine next starts; "{ErrorDeletingFile%s}" (level 3, code 103)
 // when that cannot be arranged, or, on the Windows NT family, when the path does not exist.
-InstallerStatus ScheduleDeleteOnReboot(OperatingSystem::OperatingSystemPlatform& system, SystemChanges::SystemChangesPlatform& changes,
-                                       std::string_view path);
+InstallerStatus ScheduleDeleteOnReboot(OperatingSystem::OperatingSystemPlatform& system,
+                                       SystemChanges::SystemChangesPlatform& changes, std::string_view path);
 
 }  // namespace Kestrune::Installer
