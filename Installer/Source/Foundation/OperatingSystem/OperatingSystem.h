@@ -2,8 +2,8 @@
 // and the supported and recommended system checks driven by product data, administrator detection,
 // special folders, drive types, deletion at restart on old systems, folder permissions and the Windows
 // Defender real-time protection switch used around an install. Everything here goes through the
-// services of Source/System (OperatingSystem, Drives, SystemChanges); the caller hands in those the
-// version checks and the protection switch use.
+// services of Source/System (OperatingSystem, Drives, SystemChanges), which the caller hands in; only
+// the Program Files and common files folders still reach the host's operating system themselves.
 //
 // Thread safety: every function may be called from any thread; those that read product data need the
 // symbol tables to be only read at the time.
