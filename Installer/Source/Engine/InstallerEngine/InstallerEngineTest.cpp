@@ -112,7 +112,8 @@ class InstallerEngineTest : public ::testing::Test {
     while (started.load() < count) Thread::Sleep(1);
   }
 
-  InstallerState state_;
+  MessageTable messages_;
+  InstallerState state_{messages_};
   InstallerEngine engine_{state_, Kestrune::Process::GetHostProcessPlatform()};
 };
 
@@ -552,7 +553,8 @@ TEST(InstallerEngineLoggingTest, LoggingOptionsAreTheCurrentUsersValueReadOnce) 
     if (c.flags != 0) {
       ASSERT_TRUE(WriteProductRegistryDword("Kestrune Downloader", "Logging", c.flags, 0x100, false));
     }
-    InstallerState state;
+    MessageTable messages;
+    InstallerState state(messages);
     InstallerEngine engine(state, Kestrune::Process::GetHostProcessPlatform());
     EXPECT_EQ(engine.GetLoggingOptions(), c.expected);
     ASSERT_TRUE(WriteProductRegistryDword("Kestrune Downloader", "Logging", ProductRegistryCurrentUserOnly, 7, false));

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "Installer/Source/Engine/DataArchive/DataArchive.h"
+#include "Installer/Source/Engine/FileList/InstallContext/InstallStateContext.h"
 #include "Installer/Source/Engine/FileList/InstallFolder/InstallFolder.h"
 #include "Installer/Source/Engine/InstallerData/InstallerDataFiles.h"
 #include "Installer/Source/Engine/InstallLog/InstallLog.h"
@@ -37,30 +38,38 @@ bool IsFolderOrAbove(const std::string& path, const std::string& folder) {
          (folder.size() == path.size() || IsSeparator(folder[path.size()]));
 }
 
-void SchedulePathOnReboot(InstallLog& log, const std::string& path, bool isFolder);
+// Where the deletes at the next start are scheduled, and the installation log that tells what could not be.
+struct RebootSchedule {
+  InstallLog& log;
+  const OperationObjects& objects;
+};
 
-// The entry's user value is the installation log.
+void SchedulePathOnReboot(const RebootSchedule& schedule, const std::string& path, bool isFolder);
+
+// The entry's user value is the schedule.
 bool ScheduleEntryOnReboot(const File::FileEnumerateEntry& entry) {
-  SchedulePathOnReboot(*static_cast<InstallLog*>(entry.userValue), std::string(entry.directoryPath) + "/" + entry.name,
-                       entry.isDirectory);
+  SchedulePathOnReboot(*static_cast<const RebootSchedule*>(entry.userValue),
+                       std::string(entry.directoryPath) + "/" + entry.name, entry.isDirectory);
   return true;
 }
 
 // A folder's contents go first, depth first. A link is no folder here: it goes itself, and what it
 // points to is not this installer's. What cannot be scheduled is logged; the next run tries again.
-void SchedulePathOnReboot(InstallLog& log, const std::string& path, bool isFolder) {
+void SchedulePathOnReboot(const RebootSchedule& schedule, const std::string& path, bool isFolder) {
   if (isFolder) {
-    Kestrune::Debug::IgnoreFailure(File::Enumerate(path.c_str(), &log, ScheduleEntryOnReboot, false),
+    RebootSchedule below = schedule;
+    Kestrune::Debug::IgnoreFailure(File::Enumerate(path.c_str(), &below, ScheduleEntryOnReboot, false),
                                    "the folder's own schedule below reports a folder it cannot read");
   }
-  const InstallerStatus scheduled = ScheduleDeleteOnReboot(path);
-  if (scheduled.GetLevel() >= StatusWarning) log.AddStatus(WarningStatus(scheduled.GetMessage()));
+  const InstallerStatus scheduled =
+      ScheduleDeleteOnReboot(schedule.objects.operatingSystem, schedule.objects.systemChanges, path);
+  if (scheduled.GetLevel() >= StatusWarning) schedule.log.AddStatus(WarningStatus(scheduled.GetMessage()));
 }
 
 struct BootstrapWalk {
   std::string parent;
   std::string programFolder;
-  InstallLog& log;
+  RebootSchedule schedule;
 };
 
 bool ScheduleLeftOverBootstrapEntry(const File::FileEnumerateEntry& entry) {
@@ -70,7 +79,7 @@ bool ScheduleLeftOverBootstrapEntry(const File::FileEnumerateEntry& entry) {
       IsFolderOrAbove(path, walk->programFolder)) {
     return true;
   }
-  SchedulePathOnReboot(walk->log, path, entry.isDirectory);
+  SchedulePathOnReboot(walk->schedule, path, entry.isDirectory);
   return true;
 }
 
@@ -107,7 +116,8 @@ void StartupRun::SetBasePaths() {
 void StartupRun::LocateInstaller() {
   const std::string program = ProgramPath();
   SetBootstrapFolder(GetPathDirectory(program));
-  ScheduleLeftOverBootstrapFolders(objects_.log, program.substr(0, program.find_last_of("\\/") + 1));
+  ScheduleLeftOverBootstrapFolders(objects_.log, objects_.flowContext.Objects(),
+                                   program.substr(0, program.find_last_of("\\/") + 1));
   const char* pathOption = GetCommandLineOption(CommandLineOption::Path);
   SetBootstrapExe(pathOption[0] != '\0' && File::GetTypeOfPath(pathOption) != 0 ? pathOption : program.c_str());
   const char* tomes = GetCommandLineOption(CommandLineOption::Tomes);
@@ -151,12 +161,12 @@ bool StartupRun::OpenInstallerData() {
 namespace Kestrune::Installer {
 
 // A folder left over stays until the next run; what could not be scheduled is in the installation log.
-void ScheduleLeftOverBootstrapFolders(InstallLog& log, std::string programFolder) {
+void ScheduleLeftOverBootstrapFolders(InstallLog& log, const OperationObjects& objects, std::string programFolder) {
   if (programFolder.find(StartupSteps::BootstrapMarker) == std::string::npos) return;
   while (!programFolder.empty() && StartupSteps::IsSeparator(programFolder.back())) programFolder.pop_back();
   const std::size_t cut = programFolder.find_last_of("\\/");
   if (cut == std::string::npos) return;
-  StartupSteps::BootstrapWalk walk{programFolder.substr(0, cut + 1), programFolder, log};
+  StartupSteps::BootstrapWalk walk{programFolder.substr(0, cut + 1), programFolder, {log, objects}};
   Kestrune::Debug::IgnoreFailure(
       File::Enumerate(walk.parent.c_str(), &walk, StartupSteps::ScheduleLeftOverBootstrapEntry, false),
       "a folder that cannot be read shows no left-over folder");

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "Installer/Source/Engine/FileList/InstallContext/InstallStateContext.h"
 #include "Installer/Source/Engine/InstallerData/InstallerDataFiles.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Engine/Progress/HeadlessProgressDisplay.h"
@@ -321,7 +322,7 @@ void ShutdownInstaller(const ProcessObjects& objects, const LaunchWait& wait) {
   const FlowObjects flow = FlowObjectsOf(objects);
   // Before any state the replacement check shares is reset.
   CancelReplacementCheck();
-  if (WasDefenderProtectionUpdated()) UpdateDefenderProtection(true);
+  if (WasDefenderProtectionUpdated()) UpdateDefenderProtection(objects.flowContext.Objects().systemChanges, true);
   Debug::SetErrorRecording(false);
   MuteAllSounds();
   objects.engine.Shutdown();

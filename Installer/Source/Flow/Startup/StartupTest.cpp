@@ -17,6 +17,7 @@
 #include "Installer/Source/Foundation/CommandLine/CommandLine.h"
 #include "Installer/Source/Foundation/DataFolders/DataFolders.h"
 #include "Installer/Source/Foundation/OperatingSystem/OperatingSystem.h"
+#include "Installer/Source/Engine/FileList/InstallContext/InstallStateContext.h"
 #include "Installer/Source/Flow/Startup/ProcessObjects.h"
 #include "Installer/Source/Flow/Startup/Startup.h"
 #include "Installer/Source/Engine/InstallLog/InstallLog.h"
@@ -120,7 +121,8 @@ TEST_F(StartupTest, ASecondInstanceOfTheProductEndsAtOnce) {
   Testing::MakeSignedArchive(Tomes() + "/Installer Tome.vda", files);
   // This process holds the product's instance lock, as a running installer does.
   GetInstallerProductData().Define("ApplicationName", "Startup Check");
-  ASSERT_FALSE(IsAnotherInstanceRunning(Process::GetHostProcessPlatform(), GetInstallerProductData()));
+  ASSERT_FALSE(IsAnotherInstanceRunning(Process::GetHostProcessPlatform(),
+                                        Kestrune::OperatingSystem::GetOperatingSystem(), GetInstallerProductData()));
   std::string errors;
   EXPECT_EQ(RunInstaller("'--destination=C:\\Game'", &errors), 1);
   EXPECT_NE(errors.find("another installer"), std::string::npos) << errors;
@@ -162,7 +164,8 @@ TEST_F(StartupTest, ACommitWhoseRunStillGoesOnIsLeftToIt) {
   const std::string journal = PlantHalfDoneCommit(sandbox_);
   // This process holds the journal's claim, as the run making the commit does.
   JournalClaim owner;
-  ASSERT_EQ(owner.Take(Process::GetHostProcessPlatform(), GetLockFolder(), journal, 0),
+  ASSERT_EQ(owner.Take(Process::GetHostProcessPlatform(),
+                       GetLockFolder(Kestrune::OperatingSystem::GetOperatingSystem()), journal, 0),
             Process::OwnerLockResult::Taken);
   std::string errors;
   EXPECT_EQ(RunInstaller("'--destination=C:\\Game'", &errors), 1);
@@ -212,7 +215,8 @@ TEST_F(StartupTest, TheProgramFolderLosesEveryTrailingSeparatorBeforeItsParentIs
   for (const char* ending : {"\\", "\\\\\\", "/", "/\\/\\"}) {
     SCOPED_TRACE(ending);
     fs::remove(log);
-    ScheduleLeftOverBootstrapFolders(GetInstallLog(), marker + "2" + ending);
+    ScheduleLeftOverBootstrapFolders(GetInstallLog(), MakeProcessObjects().flowContext.Objects(),
+                                     marker + "2" + ending);
     EXPECT_EQ(ReadFileText(log), "delete-at-restart\t" + marker + "1\n");
   }
 }
@@ -226,7 +230,7 @@ TEST_F(StartupTest, ALeftOverFolderWhoseDeleteCannotBeScheduledIsLogged) {
   fs::create_directories(sandbox_.Prefix() + "/system-changes.log");  // the stand-in cannot record
   InstallLog& log = GetInstallLog();
   log.Clear();
-  ScheduleLeftOverBootstrapFolders(log, marker + "2");
+  ScheduleLeftOverBootstrapFolders(log, MakeProcessObjects().flowContext.Objects(), marker + "2");
   const std::string written = sandbox_.Join("log.html");
   ASSERT_EQ(log.WriteEntry(written).GetLevel(), StatusOk);
   log.Clear();
@@ -262,10 +266,11 @@ std::map<std::string, std::string> ProcessObjectFacts() { return RunProcessObjec
 // module's use taken after the main window object is still held while the installer state goes and
 // released before the main window object goes.
 TEST(ProcessObjectsTest, AtExitTheObjectsGoInTheReverseOfTheirOrder) {
-  const std::vector<std::string> order = {
-      "InstallerWindow",  "FileModuleUse", "InstallerState",  "InstallerEngine",      "InstallerLocalization",
-      "PageLocalization", "PageVisuals",   "Conditions",      "InstallerProductData", "InstallerProductDefs",
-      "InstallLog",       "Symbols",       "ConflictManager", "ProgressRangeStack"};
+  const std::vector<std::string> order = {"InstallerWindow",      "FileModuleUse",     "InstallerLocalization",
+                                          "InstallerState",       "InstallerEngine",   "PageLocalization",
+                                          "PageVisuals",          "Conditions",        "InstallerProductData",
+                                          "InstallerProductDefs", "InstallLog",        "Symbols",
+                                          "ConflictManager",      "ProgressRangeStack"};
   const std::vector<std::string> lines = RunProcessObjectsChild().lines;
   std::vector<std::string> made;
   std::vector<std::string> gone;
