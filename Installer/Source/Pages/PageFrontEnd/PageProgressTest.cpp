@@ -34,11 +34,11 @@ class PageProgressTest : public Kestrune::Installer::Testing::PageSandbox {
     GetInstallerLocalization().Define("InstallingNumber%s", "Item %s");
   }
   ~PageProgressTest() override { GetInstallerLocalization().Clear(); }
-  static Widget& Slot(PageSlot slot) { return *GetPageView().GetSlot(slot); }
+  static Widget& Slot(PageSlot slot) { return *View().GetSlot(slot); }
 };
 
 TEST_F(PageProgressTest, BarsAndTextsFollowTheFraction) {
-  MainWindowProgress progress(GetPageView().Host());
+  MainWindowProgress progress(View().Host());
   progress.Show();
   EXPECT_EQ(CurrentPageName(), "Installing.xml");
   EXPECT_TRUE(GetConditions().Test("InstallProgress"));
@@ -67,23 +67,23 @@ TEST_F(PageProgressTest, BarsAndTextsFollowTheFraction) {
 }
 
 TEST_F(PageProgressTest, ADisabledCancelButtonIsInvisibleAndCannotBeClicked) {
-  MainWindowProgress progress(GetPageView().Host());
+  MainWindowProgress progress(View().Host());
   progress.Show();
   Frame();
   Widget& cancel = Slot(SlotCancelButton);
-  EXPECT_EQ(GetPageView().Input().WidgetAt({210, 155}), &cancel);
+  EXPECT_EQ(View().Input().WidgetAt({210, 155}), &cancel);
   progress.DisableCancel();
   Frame(1000);
   EXPECT_EQ(cancel.alpha, 0);
-  EXPECT_EQ(GetPageView().Input().WidgetAt({210, 155}), nullptr);
-  EXPECT_EQ(GetPageView().Input().FindWidgetByKey('C'), nullptr);
+  EXPECT_EQ(View().Input().WidgetAt({210, 155}), nullptr);
+  EXPECT_EQ(View().Input().FindWidgetByKey('C'), nullptr);
   EXPECT_EQ(Backend().GetFrame().Pixel(205, 152), 0xFF101010u);
 }
 
 TEST_F(PageProgressTest, AMissingPageIsReportedAndTheConditionStillSet) {
   std::filesystem::remove(Temporary("Installing.xml"));
   GetConditions().SetForRound("InstallProgress", false);
-  MainWindowProgress(GetPageView().Host()).Show();
+  MainWindowProgress(View().Host()).Show();
   EXPECT_TRUE(GetConditions().Test("InstallProgress"));
 }
 

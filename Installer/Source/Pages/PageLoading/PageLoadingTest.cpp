@@ -87,7 +87,7 @@ TEST_F(InstallerInfoHookTest, TheFolderOfferedIsTheInstalledGamesUnlessOneWasCho
     conditions.Set("FileListFirstTimeLoaded", true);
     conditions.Set("OptionsChanged", false);
 
-    ASSERT_LT(LoadPage("InstallerInfo.xml").GetLevel(), StatusError);
+    ASSERT_LT(LoadPage(View(), "InstallerInfo.xml").GetLevel(), StatusError);
     EXPECT_EQ(GetInstallerState().Paths().GetInstallPath(), c.offered);
     EXPECT_EQ(GetPageLocalization().Expand("{InstallTargetPath}"), c.offered);
   }
@@ -125,7 +125,7 @@ TEST_F(InstallerInfoHookTest, AGameInstalledAtThisBoxLevelIsInstalledAgainForTri
     GetInstallerEngine().GetOperations().Clear();
     decisions_.updates = 0;
 
-    ASSERT_LT(LoadPage("InstallerInfo.xml").GetLevel(), StatusError);
+    ASSERT_LT(LoadPage(View(), "InstallerInfo.xml").GetLevel(), StatusError);
     EXPECT_EQ(conditions.Test("InstallAgainButtonClicked"), c.again);
     EXPECT_EQ(decisions_.updates, c.again ? 1 : 0);
     // Installing again changes the options: the file list is loaded for them.
