@@ -31,17 +31,19 @@ class PageProgressTest : public Kestrune::Installer::Testing::PageSandbox {
               "<xofn_text position=\"10,50\"/><progress_text position=\"10,80\"/>"
               "<cancel_install label=\"Cancel\" position=\"200,150\" image=\"Button.png\"/>"
               "</page>");
-    GetInstallerLocalization().Define("InstallingNumber%s", "Item %s");
+    own_.installerLocalization.Define("InstallingNumber%s", "Item %s");
   }
-  ~PageProgressTest() override { GetInstallerLocalization().Clear(); }
-  static Widget& Slot(PageSlot slot) { return *View().GetSlot(slot); }
+  // The slot of the test's own page view.
+  Widget& Slot(PageSlot slot) { return *own_.host.Page().GetSlot(slot); }
+
+  Kestrune::Installer::Testing::OwnPageObjects own_{MakeProcessObjects()};
 };
 
 TEST_F(PageProgressTest, BarsAndTextsFollowTheFraction) {
-  MainWindowProgress progress(View().Host());
+  MainWindowProgress progress(own_.host);
   progress.Show();
-  EXPECT_EQ(CurrentPageName(), "Installing.xml");
-  EXPECT_TRUE(GetConditions().Test("InstallProgress"));
+  EXPECT_EQ(Kestrune::Installer::Testing::ShownPageName(own_.host.Page()), "Installing.xml");
+  EXPECT_TRUE(own_.conditions.Test("InstallProgress"));
   struct Case {
     float fraction;
     float bar;
@@ -70,7 +72,8 @@ TEST_F(PageProgressTest, ADisabledCancelButtonIsInvisibleAndCannotBeClicked) {
   MainWindowProgress progress(View().Host());
   progress.Show();
   Frame();
-  Widget& cancel = Slot(SlotCancelButton);
+  // Drawn in the main window: the program's page view.
+  Widget& cancel = *View().GetSlot(SlotCancelButton);
   EXPECT_EQ(View().Input().WidgetAt({210, 155}), &cancel);
   progress.DisableCancel();
   Frame(1000);
@@ -82,9 +85,8 @@ TEST_F(PageProgressTest, ADisabledCancelButtonIsInvisibleAndCannotBeClicked) {
 
 TEST_F(PageProgressTest, AMissingPageIsReportedAndTheConditionStillSet) {
   std::filesystem::remove(Temporary("Installing.xml"));
-  GetConditions().SetForRound("InstallProgress", false);
-  MainWindowProgress(View().Host()).Show();
-  EXPECT_TRUE(GetConditions().Test("InstallProgress"));
+  MainWindowProgress(own_.host).Show();
+  EXPECT_TRUE(own_.conditions.Test("InstallProgress"));
 }
 
 }  // namespace

@@ -499,7 +499,7 @@ void PageView::LayOutText(Widget& widget) {
 void PageView::SetWidgetText(Widget& widget, const std::string& text, const std::string& format, bool force) {
   const std::uint64_t now = host_.Backend().GetMilliseconds();
   if (!force && now - widget.textUpdatedAt < 100) return;
-  std::string shown = format.empty() ? text : FormatLocalized(format.c_str(), text);
+  std::string shown = format.empty() ? text : FormatLocalized(host_.Localization(), format.c_str(), text);
   const auto [width, height] = MeasureText(widget.font, shown, widget.fontSize);
   if (width > widget.maxPixelWidth) {
     const int allowed = widget.maxPixelWidth - MeasureText(widget.font, "", widget.fontSize).first;

@@ -13,13 +13,18 @@
 #include <memory>
 #include <string>
 
+#include "Installer/Source/Engine/FileList/InstallContext/InstallStateContext.h"
 #include "Installer/Source/Engine/InstallerData/Test/InstallerDataTestSupport.h"
+#include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
+#include "Installer/Source/Engine/Repack/Target/RepackObjects.h"
 #include "Installer/Source/Flow/Startup/ProcessObjects.h"
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Pages/PageFrontEnd/PageFrontEnd.h"
 #include "Installer/Source/Pages/PageLoading/PageLoading.h"
 #include "Installer/Source/Pages/PageView/PageView.h"
 #include "Installer/Source/Pages/PageView/ProcessPageHost.h"
+#include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Window/Fonts/Fonts.h"
 #include "Installer/Source/Window/Fonts/Test/FontSandbox.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
@@ -59,6 +64,65 @@ class PageWindowEnvironment : public ::testing::Environment {
   static inline std::unique_ptr<Window::HeadlessWindowBackend> backend_;
   static inline std::unique_ptr<ProcessPageHost> host_;
   static inline std::unique_ptr<PageFrontEnd> frontEnd_;
+};
+
+// A page host over objects of a test's own: fresh tables, conditions, installer state and install
+// controller, with the process's main window, log, conflict manager, progress stack and system
+// services. Its page view is the test's too (the main window shows the program's): pages load,
+// build and run their hooks in it, and the flows they start work on the same objects.
+struct OwnPageObjects {
+  explicit OwnPageObjects(const ProcessObjects& process)
+      : engine(state, process.processes),
+        operations{symbols,
+                   productData,
+                   productDefs,
+                   pageLocalization,
+                   installerLocalization,
+                   conditions,
+                   state,
+                   process.flowContext.Objects().registry,
+                   process.flowContext.Objects().shell,
+                   process.flowContext.Objects().operatingSystem,
+                   process.flowContext.Objects().firewall,
+                   process.flowContext.Objects().gamesExplorer,
+                   process.flowContext.Objects().directX,
+                   process.flowContext.Objects().systemChanges,
+                   process.processes},
+        repack{state, engine, process.log, productData, process.conflicts, conditions, symbols},
+        flowContext(operations, process.progressRanges, process.log, process.conflicts, engine, repack),
+        objects{process.window,
+                state,
+                engine,
+                installerLocalization,
+                pageLocalization,
+                pageVisuals,
+                conditions,
+                productData,
+                productDefs,
+                process.log,
+                symbols,
+                process.conflicts,
+                process.progressRanges,
+                process.processes,
+                flowContext},
+        host(objects) {}
+  // The archives a case left open in the state are closed with it.
+  ~OwnPageObjects() { state.Reset(); }
+
+  SymbolTable symbols;
+  InstallerProductData productData;
+  SymbolTable productDefs;
+  LocalizationTable pageLocalization;
+  MessageTable installerLocalization;
+  LocalizationTable pageVisuals;
+  Conditions conditions;
+  InstallerState state;
+  InstallerEngine engine;
+  const OperationObjects operations;
+  const RepackObjects repack;
+  InstallStateContext flowContext;
+  const ProcessObjects objects;
+  ProcessPageHost host;
 };
 
 // The environments of a headless page test program: a temporary data folder, then the page front end
