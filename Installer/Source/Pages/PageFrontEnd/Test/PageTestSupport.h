@@ -14,6 +14,7 @@
 #include <string>
 
 #include "Installer/Source/Engine/FileList/InstallContext/InstallStateContext.h"
+#include "Installer/Source/Engine/FileList/Operations/Test/OperationTestSupport.h"
 #include "Installer/Source/Engine/InstallerData/Test/InstallerDataTestSupport.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Engine/Repack/Target/RepackObjects.h"
@@ -56,7 +57,6 @@ class PageWindowEnvironment : public ::testing::Environment {
     host_.reset();
   }
   static Window::HeadlessWindowBackend& Backend() { return *backend_; }
-  static ProcessPageHost& Host() { return *host_; }
   static PageView& View() { return host_->Page(); }
   static PageFrontEnd& FrontEnd() { return *frontEnd_; }
 
@@ -73,21 +73,8 @@ class PageWindowEnvironment : public ::testing::Environment {
 struct OwnPageObjects {
   explicit OwnPageObjects(const ProcessObjects& process)
       : engine(state, process.processes),
-        operations{symbols,
-                   productData,
-                   productDefs,
-                   pageLocalization,
-                   installerLocalization,
-                   conditions,
-                   state,
-                   process.flowContext.Objects().registry,
-                   process.flowContext.Objects().shell,
-                   process.flowContext.Objects().operatingSystem,
-                   process.flowContext.Objects().firewall,
-                   process.flowContext.Objects().gamesExplorer,
-                   process.flowContext.Objects().directX,
-                   process.flowContext.Objects().systemChanges,
-                   process.processes},
+        operations(OperationTesting::ObjectsOver(symbols, productData, productDefs, pageLocalization,
+                                                 installerLocalization, conditions, state)),
         repack{state, engine, process.log, productData, process.conflicts, conditions, symbols},
         flowContext(operations, process.progressRanges, process.log, process.conflicts, engine, repack),
         objects{process.window,
