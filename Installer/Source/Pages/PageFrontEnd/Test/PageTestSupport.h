@@ -103,7 +103,7 @@ struct OwnPageObjects {
   MessageTable installerLocalization;
   LocalizationTable pageVisuals;
   Conditions conditions;
-  InstallerState state;
+  InstallerState state{installerLocalization};
   InstallerEngine engine;
   const OperationObjects operations;
   const RepackObjects repack;
