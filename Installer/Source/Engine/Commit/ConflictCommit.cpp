@@ -64,6 +64,21 @@ class SortedPaths {
 // The moves of one depth go to the crew from this many on; fewer cost more handed out than they gain.
 constexpr std::size_t SpreadMovesFrom = 64;
 
+// A rename holds its folder's lock throughout, so moves in one folder never run side by side: threads
+// that try spin on the lock instead. The crew takes the steps of a depth a folder at a time, in the order
+// the folders first come.
+template <typename Step>
+std::vector<std::vector<Step*>> ByFolder(const std::vector<Step*>& group) {
+  std::vector<std::vector<Step*>> folders;
+  std::map<const PathNode*, std::size_t> indexOf;
+  for (Step* step : group) {
+    const auto folder = indexOf.emplace(step->node->parent, folders.size());
+    if (folder.second) folders.emplace_back();
+    folders[folder.first->second].push_back(step);
+  }
+  return folders;
+}
+
 // The lines of moves done side by side reach the log one at a time.
 class SerializedLog : public LogLineSink {
  public:
@@ -180,12 +195,13 @@ bool ConflictManager::FlushNewFiles(std::vector<CommitStep>& steps, InstallerSta
   std::vector<CommitStep*> newFiles;
   std::vector<std::string> folders;
   std::vector<std::size_t> folderOf;  // per new file, its folder in `folders`
-  std::map<std::string, std::size_t> folderIndex;
+  // A folder is known by its node and pass: its path is made once, for the first file in it.
+  std::map<std::pair<const PathNode*, std::uint32_t>, std::size_t> folderIndex;
   for (CommitStep& step : steps) {
     if (!step.newFile) continue;
     newFiles.push_back(&step);
-    const auto folder = folderIndex.emplace(GetPathDirectory(step.source), folders.size());
-    if (folder.second) folders.push_back(folder.first->first);
+    const auto folder = folderIndex.emplace(std::make_pair(step.node->parent, step.pass), folders.size());
+    if (folder.second) folders.push_back(GetPathDirectory(step.source));
     folderOf.push_back(folder.first->second);
   }
   const std::function<void(float)> report = [&](float fraction) {
@@ -220,9 +236,12 @@ bool ConflictManager::FlushNewFiles(std::vector<CommitStep>& steps, InstallerSta
 
 bool ConflictManager::MakeMovesDurable(const std::vector<CommitStep>& steps, InstallerStatusList& list,
                                        CommitCrew& crew) {
-  std::set<std::string, PathKeyLess> named;
+  // Each folder's path is built once, not once for every object moved into it.
+  std::set<std::pair<const PathNode*, std::uint32_t>> parents;
   for (const CommitStep& step : steps)
-    if (!step.leftOut && step.node->parent != nullptr) named.insert(BuildPathInPass(step.pass, *step.node->parent));
+    if (!step.leftOut && step.node->parent != nullptr) parents.emplace(step.node->parent, step.pass);
+  std::set<std::string, PathKeyLess> named;
+  for (const auto& [parent, pass] : parents) named.insert(BuildPathInPass(pass, *parent));
   const std::vector<std::string> folders(named.begin(), named.end());
   std::vector<char> synced = SyncVolumesOf(folders, crew, [](std::size_t, std::size_t) {});
   std::vector<std::size_t> unsynced;
@@ -307,9 +326,17 @@ void ConflictManager::CommitMoves::MoveByDepth(std::vector<CommitStep>& steps, C
     const std::vector<CommitStep*>& group = depth.second;  // not a binding: the lambda below captures it
     if (failed_.load()) break;
     if (group.size() >= SpreadMovesFrom) {
+      const std::vector<std::vector<CommitStep*>> folders = ByFolder(group);
+      std::atomic<std::size_t> moved{0};
       crew.Run(
-          group.size(), [&](std::size_t at) { Move(*group[at]); },
-          [&](std::size_t moved, std::size_t) { tell(begun + moved); });
+          folders.size(),
+          [&](std::size_t at) {
+            for (CommitStep* step : folders[at]) {
+              Move(*step);
+              moved.fetch_add(1);
+            }
+          },
+          [&](std::size_t, std::size_t) { tell(begun + moved.load()); });
     } else {
       for (CommitStep* step : group) {
         if (Time::GetMilliseconds() - toldAt >= CommitProgressMilliseconds) {

@@ -12,11 +12,34 @@ namespace Kestrune::Installer {
 
 namespace {
 
+// A walk's listing, and whether it keeps the files or only the folders.
+struct Collector {
+  DirectoryListing& listing;
+  bool withFiles;
+};
+
 bool CollectEntry(const Kestrune::File::FileEnumerateEntry& entry) {
-  auto* found = static_cast<DirectoryListing*>(entry.userValue);
-  const std::string path = EnsureTrailingSeparator(entry.directoryPath) + entry.name;
-  (entry.isDirectory ? found->folders : found->files).push_back(path);
+  auto* collector = static_cast<Collector*>(entry.userValue);
+  if (!entry.isDirectory && !collector->withFiles) return true;
+  DirectoryListing& found = collector->listing;
+  (entry.isDirectory ? found.folders : found.files)
+      .push_back(EnsureTrailingSeparator(entry.directoryPath) + entry.name);
   return true;
+}
+
+// ListDirectoryTree; without `withFiles` the files are left out (a search for folders of a game's tree
+// need not hold a path for each of its files).
+bool ListTree(std::string_view folder, DirectoryListing& listing, int depth, bool withFiles) {
+  if (depth <= 0) return true;
+  const std::size_t firstFolder = listing.folders.size();
+  Collector collector{listing, withFiles};
+  bool complete = Kestrune::File::Enumerate(std::string(folder).c_str(), &collector, CollectEntry, false);
+  const std::size_t endFolder = listing.folders.size();
+  for (std::size_t at = firstFolder; at < endFolder; ++at) {
+    const std::string subFolder = listing.folders[at];  // a copy: the walk below adds to the list
+    complete = ListTree(subFolder, listing, depth - 1, withFiles) && complete;
+  }
+  return complete;
 }
 
 bool HasExtension(std::string_view path, std::string_view extension) {
@@ -58,16 +81,7 @@ InstallerStatus NotRemoved(const char* what, const std::string& path) {
 }  // namespace
 
 bool ListDirectoryTree(std::string_view folder, DirectoryListing& listing, int depth) {
-  if (depth <= 0) return true;
-  DirectoryListing found;
-  const std::string text(folder);
-  bool complete = Kestrune::File::Enumerate(text.c_str(), &found, CollectEntry, false);
-  listing.files.insert(listing.files.end(), found.files.begin(), found.files.end());
-  listing.folders.insert(listing.folders.end(), found.folders.begin(), found.folders.end());
-  for (const std::string& subFolder : found.folders) {
-    complete = ListDirectoryTree(subFolder, listing, depth - 1) && complete;
-  }
-  return complete;
+  return ListTree(folder, listing, depth, true);
 }
 
 InstallerStatus DeleteFilesWithExtension(std::string_view folder, std::string_view extension, int depth) {
@@ -89,7 +103,7 @@ InstallerStatus DeleteFoldersOfExtension(std::string_view folder, std::string_vi
 
 std::vector<std::string> FindFoldersNamed(std::string_view root, std::string_view name, int depth) {
   DirectoryListing listing;
-  ListDirectoryTree(root, listing, depth);
+  ListTree(root, listing, depth, false);
   return Named(listing.folders, name);
 }
 

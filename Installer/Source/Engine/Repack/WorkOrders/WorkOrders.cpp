@@ -295,16 +295,22 @@ ResolvedInput ResolveInput(const RepackObjects& objects, std::string_view name, 
   resolved.fullName = state.Paths().GetBasePath() + std::string(name);
   const bool anyVersion = md5 == nullptr || std::all_of(md5, md5 + 16, [](std::uint8_t b) { return b == 0; });
   // Newest first; reuse and patch archives only serve a given version.
+  const auto looksIn = [anyVersion](const ArchiveEntry& entry) {
+    return entry.archive != nullptr &&
+           !(anyVersion && (entry.priority == ReuseArchivePriority || entry.priority == PatchArchivePriority));
+  };
   for (auto entry = list.rbegin(); entry != list.rend(); ++entry) {
-    if (entry->archive == nullptr) continue;
-    if (anyVersion && (entry->priority == ReuseArchivePriority || entry->priority == PatchArchivePriority)) continue;
-    resolved.searched += (resolved.searched.empty() ? "" : ", ") + ArchiveDisplayName(entry->archive);
     VDAFile file;
-    if (file.FindInArchive(resolved.fullName, anyVersion ? nullptr : md5, entry->archive).GetLevel() < StatusError) {
+    if (looksIn(*entry) &&
+        file.FindInArchive(resolved.fullName, anyVersion ? nullptr : md5, entry->archive).GetLevel() < StatusError) {
       resolved.archive = entry->archive;
-      break;
+      return resolved;
     }
   }
+  // The names cost more than the search: they are made only for the error of an input no archive holds.
+  for (auto entry = list.rbegin(); entry != list.rend(); ++entry)
+    if (looksIn(*entry))
+      resolved.searched += (resolved.searched.empty() ? "" : ", ") + ArchiveDisplayName(entry->archive);
   return resolved;
 }
 

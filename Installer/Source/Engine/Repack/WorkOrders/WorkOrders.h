@@ -90,7 +90,8 @@ struct ResolvedInput {
   // name, made absolute against the working directory when it has no root).
   std::string fullName;
   HTARCHIVE archive = nullptr;  // the archive that holds it; null for a loose file or when none does
-  // The archives looked in, newest first, separated by ", "; empty when the channel has none.
+  // When no archive holds it, the archives looked in, newest first, separated by ", " (empty when the
+  // channel has none); empty once one holds it.
   std::string searched;
 };
 
