@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "Installer/Source/Engine/DataArchive/DataArchive.h"
+#include "Installer/Source/Engine/FileList/InstallContext/InstallStateContext.h"
 #include "Installer/Source/Engine/FileList/InstallFolder/InstallFolder.h"
 #include "Installer/Source/Engine/InstallerData/InstallerDataFiles.h"
 #include "Installer/Source/Engine/InstallLog/InstallLog.h"
@@ -37,30 +38,36 @@ bool IsFolderOrAbove(const std::string& path, const std::string& folder) {
          (folder.size() == path.size() || IsSeparator(folder[path.size()]));
 }
 
-void SchedulePathOnReboot(InstallLog& log, const std::string& path, bool isFolder);
+// Where a schedule goes, and where what cannot be scheduled is told.
+struct RebootSchedule {
+  InstallLog& log;
+  SystemChanges::SystemChangesPlatform& changes;
+};
 
-// The entry's user value is the installation log.
+void SchedulePathOnReboot(RebootSchedule schedule, const std::string& path, bool isFolder);
+
+// The entry's user value is the RebootSchedule.
 bool ScheduleEntryOnReboot(const File::FileEnumerateEntry& entry) {
-  SchedulePathOnReboot(*static_cast<InstallLog*>(entry.userValue), std::string(entry.directoryPath) + "/" + entry.name,
-                       entry.isDirectory);
+  SchedulePathOnReboot(*static_cast<const RebootSchedule*>(entry.userValue),
+                       std::string(entry.directoryPath) + "/" + entry.name, entry.isDirectory);
   return true;
 }
 
 // A folder's contents go first, depth first. A link is no folder here: it goes itself, and what it
 // points to is not this installer's. What cannot be scheduled is logged; the next run tries again.
-void SchedulePathOnReboot(InstallLog& log, const std::string& path, bool isFolder) {
+void SchedulePathOnReboot(RebootSchedule schedule, const std::string& path, bool isFolder) {
   if (isFolder) {
-    Kestrune::Debug::IgnoreFailure(File::Enumerate(path.c_str(), &log, ScheduleEntryOnReboot, false),
+    Kestrune::Debug::IgnoreFailure(File::Enumerate(path.c_str(), &schedule, ScheduleEntryOnReboot, false),
                                    "the folder's own schedule below reports a folder it cannot read");
   }
-  const InstallerStatus scheduled = ScheduleDeleteOnReboot(path);
-  if (scheduled.GetLevel() >= StatusWarning) log.AddStatus(WarningStatus(scheduled.GetMessage()));
+  const InstallerStatus scheduled = ScheduleDeleteOnReboot(schedule.changes, path);
+  if (scheduled.GetLevel() >= StatusWarning) schedule.log.AddStatus(WarningStatus(scheduled.GetMessage()));
 }
 
 struct BootstrapWalk {
   std::string parent;
   std::string programFolder;
-  InstallLog& log;
+  RebootSchedule schedule;
 };
 
 bool ScheduleLeftOverBootstrapEntry(const File::FileEnumerateEntry& entry) {
@@ -70,7 +77,7 @@ bool ScheduleLeftOverBootstrapEntry(const File::FileEnumerateEntry& entry) {
       IsFolderOrAbove(path, walk->programFolder)) {
     return true;
   }
-  SchedulePathOnReboot(walk->log, path, entry.isDirectory);
+  SchedulePathOnReboot(walk->schedule, path, entry.isDirectory);
   return true;
 }
 
@@ -107,7 +114,8 @@ void StartupRun::SetBasePaths() {
 void StartupRun::LocateInstaller() {
   const std::string program = ProgramPath();
   SetBootstrapFolder(GetPathDirectory(program));
-  ScheduleLeftOverBootstrapFolders(objects_.log, program.substr(0, program.find_last_of("\\/") + 1));
+  ScheduleLeftOverBootstrapFolders(objects_.log, objects_.flowContext.Objects().systemChanges,
+                                   program.substr(0, program.find_last_of("\\/") + 1));
   const char* pathOption = GetCommandLineOption(CommandLineOption::Path);
   SetBootstrapExe(pathOption[0] != '\0' && File::GetTypeOfPath(pathOption) != 0 ? pathOption : program.c_str());
   const char* tomes = GetCommandLineOption(CommandLineOption::Tomes);
@@ -151,12 +159,13 @@ bool StartupRun::OpenInstallerData() {
 namespace Kestrune::Installer {
 
 // A folder left over stays until the next run; what could not be scheduled is in the installation log.
-void ScheduleLeftOverBootstrapFolders(InstallLog& log, std::string programFolder) {
+void ScheduleLeftOverBootstrapFolders(InstallLog& log, SystemChanges::SystemChangesPlatform& changes,
+                                      std::string programFolder) {
   if (programFolder.find(StartupSteps::BootstrapMarker) == std::string::npos) return;
   while (!programFolder.empty() && StartupSteps::IsSeparator(programFolder.back())) programFolder.pop_back();
   const std::size_t cut = programFolder.find_last_of("\\/");
   if (cut == std::string::npos) return;
-  StartupSteps::BootstrapWalk walk{programFolder.substr(0, cut + 1), programFolder, log};
+  StartupSteps::BootstrapWalk walk{programFolder.substr(0, cut + 1), programFolder, {log, changes}};
   Kestrune::Debug::IgnoreFailure(
       File::Enumerate(walk.parent.c_str(), &walk, StartupSteps::ScheduleLeftOverBootstrapEntry, false),
       "a folder that cannot be read shows no left-over folder");

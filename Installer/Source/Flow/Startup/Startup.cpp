@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "Installer/Source/Engine/FileList/InstallContext/InstallStateContext.h"
 #include "Installer/Source/Engine/InstallerData/InstallerDataFiles.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Engine/Progress/HeadlessProgressDisplay.h"
@@ -270,7 +271,7 @@ int RunProcess(int count, const char* const* arguments) {
       }
       RunMessageLoop(backend);
       outcome = objects.engine.GetFinalOutcome();
-      objects.engine.ResetRunState();
+      objects.engine.ResetRunState({objects.conditions, objects.progressRanges, objects.conflicts, objects.log});
     } else {
       started = false;
       stopReason = "the main window could not be made";
@@ -329,7 +330,7 @@ void ShutdownInstaller(const ProcessObjects& objects, const LaunchWait& wait) {
   KeepDataArchivesOpen(false);
   Streaming::ShutdownStreaming();
   RemoveTrayIcon(objects.window);
-  LaunchArmedProgram(objects.processes, objects.state, wait);
+  LaunchArmedProgram(objects.processes, objects.flowContext.Objects().firewall, objects.state, wait);
   if (StartupSteps::replacementMarkedForLaunch) StartupSteps::LaunchReplacement(objects);
   flow.pages.ReleasePages();
   StopAllSounds();

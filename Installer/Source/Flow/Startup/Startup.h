@@ -25,8 +25,16 @@
 
 #include "Installer/Source/Foundation/Status/InstallerStatus.h"
 
+namespace Kestrune::Firewall {
+class FirewallPlatform;
+}
+
 namespace Kestrune::Process {
 class ProcessPlatform;
+}
+
+namespace Kestrune::SystemChanges {
+class SystemChangesPlatform;
 }
 
 namespace Kestrune::Installer {
@@ -80,14 +88,17 @@ void ShutdownInstaller(const ProcessObjects& objects, const LaunchWait& wait = L
 // allowed).
 bool IsLaunchOnShutdownArmed(const InstallerState& state);
 // Shutdown's launch: starts the program armed for launch in `state` once its twin has ended, gives the
-// launch up on a stop request, and tells in a box a program that cannot be started.
-void LaunchArmedProgram(Process::ProcessPlatform& processes, const InstallerState& state, const LaunchWait& wait);
+// launch up on a stop request, and tells in a box a program that cannot be started. The program is let
+// through `firewall` first.
+void LaunchArmedProgram(Process::ProcessPlatform& processes, Firewall::FirewallPlatform& firewall,
+                        const InstallerState& state, const LaunchWait& wait);
 
 // A copy of the installer that runs from a bootstrap folder (its name holds the bootstrap marker) has
 // the folders and files of earlier copies beside its own deleted at the next start of the machine.
 // `programFolder` is the running program's folder; separators at its end do not count. What cannot be
-// scheduled is a warning in the installation log `log`.
-void ScheduleLeftOverBootstrapFolders(InstallLog& log, std::string programFolder);
+// scheduled is a warning in the installation log `log`; the schedule goes through `changes`.
+void ScheduleLeftOverBootstrapFolders(InstallLog& log, SystemChanges::SystemChangesPlatform& changes,
+                                      std::string programFolder);
 
 // A replacement installer stored by an earlier run of this installer version: when one exists, it is
 // logged and marked for launch at quit, and the installer quits. True when it takes over.

@@ -333,7 +333,7 @@ bool LaunchFromRegistry(PageHost& host, const std::string& programs, const std::
     if (field.empty()) return false;
     program = ReadPathFromRegistry(field, ProductRegistryLocalMachineOnly);
   }
-  WindowsFirewall firewall;
+  WindowsFirewall firewall(host.Flow().context.Objects().firewall);
   if (firewall.Connect()) {
     bool present = false;
     bool enabled = false;

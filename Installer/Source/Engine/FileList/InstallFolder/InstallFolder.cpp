@@ -62,14 +62,14 @@ InstallerStatus GrantInstallFolderPermissions(const std::string& installPath) {
   return result;
 }
 
-InstallerStatus ScheduleDeleteOnReboot(std::string_view path) {
+InstallerStatus ScheduleDeleteOnReboot(SystemChanges::SystemChangesPlatform& changes, std::string_view path) {
   const std::string local(path);
   bool scheduled;
   if (!IsWindowsNT()) {
     scheduled = !File::IsFile(local.c_str()) || AddWinInitRename("NUL", local.c_str());
   } else {
-    scheduled = File::GetType(local.c_str()) != File::FileTypeMissing &&
-                SystemChanges::GetSystemChanges().ScheduleAtRestart(local.c_str(), nullptr);
+    scheduled =
+        File::GetType(local.c_str()) != File::FileTypeMissing && changes.ScheduleAtRestart(local.c_str(), nullptr);
   }
   if (scheduled) return InstallerStatus();
   return InstallerStatus(StatusError, FormatLocalized("{ErrorDeletingFile%s}", ToShownPath(local).c_str()),

@@ -11,6 +11,10 @@
 
 #include "Installer/Source/Foundation/Status/InstallerStatus.h"
 
+namespace Kestrune::SystemChanges {
+class SystemChangesPlatform;
+}
+
 namespace Kestrune::Installer {
 
 class InstallerProductData;
@@ -40,8 +44,9 @@ InstallFolderPolicy GetInstallFolderPolicy(const InstallerProductData& productDa
 // maker's shared folder in the common files folder when that exists. The worst failure returns.
 InstallerStatus GrantInstallFolderPermissions(const std::string& installPath);
 
-// Has the file or folder deleted when the machine next starts; "{ErrorDeletingFile%s}" (level 3, code 103)
-// when that cannot be arranged, or, on the Windows NT family, when the path does not exist.
-InstallerStatus ScheduleDeleteOnReboot(std::string_view path);
+// Has the file or folder deleted when the machine next starts (on the Windows NT family through
+// `changes`); "{ErrorDeletingFile%s}" (level 3, code 103) when that cannot be arranged, or, on the Windows
+// NT family, when the path does not exist.
+InstallerStatus ScheduleDeleteOnReboot(SystemChanges::SystemChangesPlatform& changes, std::string_view path);
 
 }  // namespace Kestrune::Installer

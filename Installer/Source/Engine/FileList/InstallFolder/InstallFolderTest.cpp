@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Source/System/SystemChanges/SystemChanges.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
@@ -93,16 +94,19 @@ TEST_F(InstallFolderTest, OnlyFoldersBelowProgramFilesAndTheSharedFolderAreOpene
 TEST_F(InstallFolderTest, DeletionAtRestart) {
   std::filesystem::create_directories(sandbox_.DriveC("Temp"));
   WriteFileText(sandbox_.DriveC("Temp/setup.tmp"), "x");
-  EXPECT_EQ(ScheduleDeleteOnReboot("C:/Temp/setup.tmp").GetLevel(), StatusOk);
+  EXPECT_EQ(ScheduleDeleteOnReboot(Kestrune::SystemChanges::GetSystemChanges(), "C:/Temp/setup.tmp").GetLevel(),
+            StatusOk);
   EXPECT_EQ(ChangesLog(), "delete-at-restart\tC:/Temp/setup.tmp\n");
-  const InstallerStatus missing = ScheduleDeleteOnReboot("C:/Temp/gone.tmp");
+  const InstallerStatus missing =
+      ScheduleDeleteOnReboot(Kestrune::SystemChanges::GetSystemChanges(), "C:/Temp/gone.tmp");
   EXPECT_EQ(missing.GetLevel(), StatusError);
   EXPECT_EQ(missing.GetCode(), StatusCodeAccessDenied);
   EXPECT_NE(missing.GetMessage().find("C:\\Temp\\gone.tmp"), std::string::npos);
 
   // Older systems succeed for a missing path and delete files through the restart rename list.
   WriteFileText(sandbox_.Prefix() + "/machine.ini", "windows_version = 4.10\nwindows_family = 9x\n");
-  EXPECT_EQ(ScheduleDeleteOnReboot("C:\\Temp\\gone.tmp").GetLevel(), StatusOk);
+  EXPECT_EQ(ScheduleDeleteOnReboot(Kestrune::SystemChanges::GetSystemChanges(), "C:\\Temp\\gone.tmp").GetLevel(),
+            StatusOk);
 }
 
 }  // namespace

@@ -273,7 +273,9 @@ class RealDialogsTest : public DialogSandbox {
   Kestrune::Testing::ScopedEnvironment video_;
   std::unique_ptr<Kestrune::Window::WindowBackend> real_;
   FakePictures skin_;
-  const DirectoryObjects folderObjects_{GetInstallerLocalization(), {GetSymbols(), GetInstallerProductData()}};
+  const DirectoryObjects folderObjects_{
+      GetInstallerLocalization(),
+      {GetSymbols(), GetInstallerProductData(), Kestrune::Process::GetHostProcessPlatform()}};
 };
 
 TEST_F(RealDialogsTest, EachDialogIsAWindowThatLooksAsItsDumpAndTakesClicks) {
