@@ -91,8 +91,10 @@ std::vector<std::string> InstallerDataIndex::GetRoots() const {
   return roots_;
 }
 
-InstallerDataIndex& GetInstallerDataIndex() {
-  std::lock_guard guard(indexLock);
+namespace {
+
+// The index, made from the preload UI data when it does not exist yet. REQUIRES: indexLock is held.
+InstallerDataIndex& MadeIndex() {
   if (index == nullptr) {
     index = std::make_unique<InstallerDataIndex>();
     index->AddRootsOf(DataArchiveKind::PreloadUI);
@@ -100,9 +102,16 @@ InstallerDataIndex& GetInstallerDataIndex() {
   return *index;
 }
 
+}  // namespace
+
+InstallerDataIndex& GetInstallerDataIndex() {
+  std::lock_guard guard(indexLock);
+  return MadeIndex();
+}
+
 void RefreshInstallerDataIndex() {
   std::lock_guard guard(indexLock);
-  if (index != nullptr) index->AddRootsOf(DataArchiveKind::MainUI);
+  MadeIndex().AddRootsOf(DataArchiveKind::MainUI);
 }
 
 void ReleaseInstallerDataIndex() {

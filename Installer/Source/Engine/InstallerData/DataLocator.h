@@ -47,7 +47,7 @@ class InstallerDataIndex {
 
 // The index, made on first use from the preload UI data.
 InstallerDataIndex& GetInstallerDataIndex();
-// Adds the folders of the main UI data when the index exists.
+// Adds the folders of the main UI data to the index, which is made first when it does not exist yet.
 void RefreshInstallerDataIndex();
 // Destroys the index; the next GetInstallerDataIndex makes a new one. REQUIRES: nobody uses it.
 void ReleaseInstallerDataIndex();

@@ -109,7 +109,6 @@ InstallerStatus ShowEula(const FlowObjects& objects, bool withCallback) {
   if (located.IsError()) return located;
   InstallerEngine& engine = objects.engine;
   if (engine.GetUnpackState() == UnpackNotStarted) {
-    GetInstallerDataIndex();
     RefreshInstallerDataIndex();
     // Marked before the thread starts, so a second licence page before it runs starts no second one.
     engine.SetUnpackState(Unpacking);

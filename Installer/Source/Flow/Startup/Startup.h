@@ -33,6 +33,10 @@ namespace Kestrune::Process {
 class ProcessPlatform;
 }
 
+namespace Kestrune::Window {
+class WindowBackend;
+}
+
 namespace Kestrune::SystemChanges {
 class SystemChangesPlatform;
 }
@@ -70,8 +74,8 @@ int RunInstaller(int count, const char* const* arguments);
 
 // The start-up sequence after the command line was accepted, over the process objects: true when the
 // window may be shown; false when the installer must end (the reason has been shown, or another
-// instance or a replacement installer takes over).
-bool RunStartup(const ProcessObjects& objects);
+// instance or a replacement installer takes over). Its windows open in `backend`.
+bool RunStartup(const ProcessObjects& objects, Window::WindowBackend& backend);
 // Starts the automatic install, if any, on `flow`; called once after the window was made. A box it shows
 // is titled from the message texts `texts`.
 void KickOff(const FlowObjects& flow, const LocalizationTable& texts);

@@ -80,14 +80,14 @@ InstallerStatus LoadFirstPage(FlowPages& pages) {
 void StartupRun::StartTestUI() {
   if (!IsCommandLineOptionGiven(CommandLineOption::TestUI)) return;
   objects_.state.Counters().SetTestUI(true);
-  LoadTestUIConfig({[&pages = pages_](const std::string& page) {
-                      IgnoreStatus(pages.LoadPage(page), "a test run of the pages shows what loads");
-                    },
-                    [flow = flow_] {
-                      IgnoreStatus(ShowEula(flow, false),
-                                   "a test run of the pages shows the licence as far as it goes");
-                    },
-                    [flow = flow_] { ChooseInstallLocation(flow, false); }, &objects_.conditions});
+  LoadTestUIConfig(backend_, {[&pages = pages_](const std::string& page) {
+                                IgnoreStatus(pages.LoadPage(page), "a test run of the pages shows what loads");
+                              },
+                              [flow = flow_] {
+                                IgnoreStatus(ShowEula(flow, false),
+                                             "a test run of the pages shows the licence as far as it goes");
+                              },
+                              [flow = flow_] { ChooseInstallLocation(flow, false); }, &objects_.conditions});
 }
 
 // Any status worse than information stops the start-up here, a warning too. A window a person sees
