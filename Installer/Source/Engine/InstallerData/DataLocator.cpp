@@ -119,8 +119,8 @@ void ReleaseInstallerDataIndex() {
   index.reset();
 }
 
-InstallerStatus UnpackDataItem(std::string_view name, DataArchiveKind kind, std::uint32_t flags) {
-  SymbolTable& definitions = GetInstallerProductDefs();
+InstallerStatus UnpackDataItem(const SymbolTable& definitions, Process::ProcessPlatform& processes,
+                               std::string_view name, DataArchiveKind kind, std::uint32_t flags) {
   const bool localized = definitions.Has("LocCode");
   std::vector<std::string> products = {definitions.Has("ProductCode") ? "\\" + definitions.Expand("{ProductCode}")
                                                                       : ""};
@@ -130,11 +130,12 @@ InstallerStatus UnpackDataItem(std::string_view name, DataArchiveKind kind, std:
   for (const std::string& product : products) {
     if (localized) {
       folder = "InstallCD" + product + "\\" + definitions.Expand("{LocCode}") + "\\" + std::string(name) + "\\";
-      status.Merge(ExtractInstallerDataFile(folder, true, kind, flags));
+      status.Merge(ExtractInstallerDataFile(folder, true, kind, flags, &processes));
       if (status.GetLevel() >= StatusError) continue;
       folder = "InstallCD" + product + "\\Global\\" + std::string(name) + "\\";
     }
-    if (status.GetLevel() < StatusError) status.MergeWorse(ExtractInstallerDataFile(folder, true, kind, flags));
+    if (status.GetLevel() < StatusError)
+      status.MergeWorse(ExtractInstallerDataFile(folder, true, kind, flags, &processes));
   }
   return status;
 }

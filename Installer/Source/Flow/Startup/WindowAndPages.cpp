@@ -99,7 +99,8 @@ bool StartupRun::UnpackUIData() {
 }
 
 bool UnpackUIDataOrTell(const ProcessObjects& objects) {
-  const InstallerStatus status = UnpackDataItem("Unpack", DataArchiveKind::PreloadUI, 0);
+  const InstallerStatus status =
+      UnpackDataItem(objects.productDefs, objects.processes, "Unpack", DataArchiveKind::PreloadUI, 0);
   if (status.GetLevel() <= StatusInformation) return true;
   // The folder is named only when it is the cause: a damaged file of the data says so itself.
   InstallerStatusList shown{status};
