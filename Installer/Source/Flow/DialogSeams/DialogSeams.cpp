@@ -14,6 +14,7 @@
 #include "Installer/Source/Window/Dialogs/InstallFolder/DirectoryDialog.h"
 #include "Installer/Source/Window/Dialogs/Licence/LicenceDialog.h"
 #include "Installer/Source/Window/Dialogs/ProgressDialog/ProgressDialog.h"
+#include "Installer/Source/Window/SkinnedControls/SkinnedDialogs.h"
 
 namespace Kestrune::Installer {
 
@@ -73,14 +74,15 @@ std::string LocateProgressPage() {
 struct DialogSeams::Dialogs {
   Dialogs(Window::WindowBackend& backend, InstallerEngine& engine, const DiscPromptObjects& discObjects,
           const SymbolTable& symbols, InstallerState::RunCounters& counters, Process::ProcessPlatform& processes)
-      : errorList(backend, engine),
+      : errorList({backend, discObjects.localization, discObjects.productData, &skins}, engine),
         discPrompt(backend, discObjects),
         directX(backend),
         folders(backend, {discObjects.localization, {symbols, discObjects.productData, processes}}, counters),
         licence(backend, processes, discObjects.localization),
-        progress({backend, engine, discObjects.productData, discObjects.localization, processes}, &LocateProgressPage) {
-  }
+        progress({backend, engine, discObjects.productData, discObjects.localization, processes, &skins},
+                 &LocateProgressPage) {}
 
+  SkinnedDialogHolder skins;  // before the dialogs that wear them
   ErrorListWindow errorList;
   DiscPromptWindow discPrompt;
   DirectXPromptWindow directX;

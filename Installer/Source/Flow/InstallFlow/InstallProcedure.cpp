@@ -298,7 +298,8 @@ void InstallAndReport(const FlowObjects& objects) {
     FlushInstallLog(objects, statuses);
     PostStatusLine(objects, "{InstallSuccessful}");
     // For a user who switched to another program meanwhile.
-    ShowTrayBalloon(GetProductTitle(), FormatLocalized("{InstallSuccessful}"));
+    ShowTrayBalloon(objects.context.Objects().shell, GetInstallerWindow(), GetProductTitle(),
+                    FormatLocalized("{InstallSuccessful}"));
   } else {
     // A step that failed asked for the cancel that stopped the rest: the install failed, nobody stopped it.
     const auto isFailure = [](const InstallerStatus& status) { return status.GetLevel() == StatusError; };

@@ -42,7 +42,7 @@ class TestUITest : public DialogSandbox {
             [this] { shown.push_back("licence"); }, [this] { shown.push_back("install folder"); }, &conditions};
   }
 
-  ErrorListWindow errorList_{Backend(), GetInstallerEngine()};
+  ErrorListWindow errorList_{{Backend(), GetInstallerLocalization(), GetInstallerProductData()}, GetInstallerEngine()};
   std::vector<std::string> shown;
   Conditions conditions;
 };

@@ -330,7 +330,7 @@ void ShutdownInstaller(const ProcessObjects& objects, const LaunchWait& wait) {
   // Before the launch: the launched program finds the archives and files streaming held released.
   KeepDataArchivesOpen(false);
   Streaming::ShutdownStreaming();
-  RemoveTrayIcon(objects.window);
+  RemoveTrayIcon(objects.flowContext.Objects().shell, objects.window);
   LaunchArmedProgram(objects.processes, objects.flowContext.Objects().firewall, objects.state, wait);
   if (StartupSteps::replacementMarkedForLaunch) StartupSteps::LaunchReplacement(objects);
   flow.pages.ReleasePages();

@@ -195,7 +195,8 @@ InstallerStatus FontAttribute(WidgetTarget& target, const char* value) {
 InstallerStatus CursorAttribute(WidgetTarget& target, const char* value) {
   InstallerStatus status;
   const std::string name = L(target.parser, value);
-  if (!LocateFile(name, status).empty()) target.widget.cursor = LoadCustomCursor(name);
+  if (!LocateFile(name, status).empty())
+    target.widget.cursor = LoadCustomCursor(target.parser.View().Host().Backend(), name);
   return status;
 }
 
@@ -329,7 +330,8 @@ const AttributeParser<PageTarget>& PageAttributeTable() {
       {"cursor_win", [](PageTarget& t, const char* v) {
          InstallerStatus status;
          const std::string name = L(t.parser, v);
-         if (!LocateFile(name, status).empty()) t.parser.View().SetPageCursor(LoadCustomCursor(name));
+         if (!LocateFile(name, status).empty())
+           t.parser.View().SetPageCursor(LoadCustomCursor(t.parser.View().Host().Backend(), name));
          return status; }},
   });
   // clang-format on

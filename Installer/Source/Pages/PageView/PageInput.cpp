@@ -269,12 +269,13 @@ void PageInput::FollowWaitCursor() {
 }
 
 void PageInput::UpdateCursor(const Widget* widget, bool inside) {
-  if (!inside) return SetArrowCursor();
-  if (showWaitCursor_.load()) return SetWaitCursor();
+  Window::WindowBackend& backend = page_.Host().Backend();
+  if (!inside) return SetArrowCursor(backend);
+  if (showWaitCursor_.load()) return SetWaitCursor(backend);
   for (const Window::CursorId* cursor : {widget != nullptr ? widget->cursor : nullptr, page_.GetPageCursor()}) {
-    if (cursor != nullptr && *cursor != 0) return SetCursorIfAny(cursor);
+    if (cursor != nullptr && *cursor != 0) return SetCursorIfAny(backend, cursor);
   }
-  SetArrowCursor();
+  SetArrowCursor(backend);
 }
 
 void PageInput::ForgetWidgets() {

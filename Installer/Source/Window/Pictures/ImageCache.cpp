@@ -127,24 +127,24 @@ bool PageMask::HitTest(int x, int y) const {
   return (bits == 32 ? pixel : pixel & 0xFFFFFF) == hitValue;
 }
 
-void SetArrowCursor() { Window::GetWindowBackend().SetCursor(Window::ArrowCursor); }
+void SetArrowCursor(Window::WindowBackend& backend) { backend.SetCursor(Window::ArrowCursor); }
 
-void SetWaitCursor() { Window::GetWindowBackend().SetCursor(Window::WaitCursor); }
+void SetWaitCursor(Window::WindowBackend& backend) { backend.SetCursor(Window::WaitCursor); }
 
-const Window::CursorId* LoadCustomCursor(const std::string& name) {
+const Window::CursorId* LoadCustomCursor(Window::WindowBackend& backend, const std::string& name) {
   auto [entry, made] = CursorCache().try_emplace(name, 0);
   if (!made) return &entry->second;
   const std::string path = LocateDataFile(name);
   const std::vector<std::uint8_t>* bytes = path.empty() ? nullptr : GetCachedFileBytes(path);
   Window::CursorPicture cursor;
   if (bytes != nullptr && Window::ReadCursorFile(bytes->data(), bytes->size(), &cursor)) {
-    entry->second = Window::GetWindowBackend().CreateCursor(cursor.picture, cursor.hotX, cursor.hotY);
+    entry->second = backend.CreateCursor(cursor.picture, cursor.hotX, cursor.hotY);
   }
   return &entry->second;
 }
 
-void SetCursorIfAny(const Window::CursorId* cursor) {
-  if (cursor != nullptr && *cursor != 0) Window::GetWindowBackend().SetCursor(*cursor);
+void SetCursorIfAny(Window::WindowBackend& backend, const Window::CursorId* cursor) {
+  if (cursor != nullptr && *cursor != 0) backend.SetCursor(*cursor);
 }
 
 }  // namespace Kestrune::Installer

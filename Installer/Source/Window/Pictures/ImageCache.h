@@ -83,11 +83,12 @@ struct PageMask {
   bool HitTest(int x, int y) const;
 };
 
-// Cursors: standard ones and one per cursor file (a CUR, ICO or PNG in the installer data), made on
-// first use and kept per path. SetCursorIfAny sets nothing for null or a cursor that failed to load.
-void SetArrowCursor();
-void SetWaitCursor();
-const Window::CursorId* LoadCustomCursor(const std::string& name);
-void SetCursorIfAny(const Window::CursorId* cursor);
+// Cursors of the backend: standard ones and one per cursor file (a CUR, ICO or PNG in the installer
+// data), made on first use and kept per path. SetCursorIfAny sets nothing for null or a cursor that
+// failed to load.
+void SetArrowCursor(Window::WindowBackend& backend);
+void SetWaitCursor(Window::WindowBackend& backend);
+const Window::CursorId* LoadCustomCursor(Window::WindowBackend& backend, const std::string& name);
+void SetCursorIfAny(Window::WindowBackend& backend, const Window::CursorId* cursor);
 
 }  // namespace Kestrune::Installer

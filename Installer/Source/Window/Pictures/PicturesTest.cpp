@@ -337,25 +337,23 @@ TEST_F(ImageCacheTest, MoviesOpenOnFirstUseAndHaveOneInstancePerUser) {
 
 TEST_F(ImageCacheTest, CustomCursorsAreKeptPerPath) {
   auto backend = Kestrune::Window::MakeHeadlessWindowBackend();
-  Kestrune::Window::SetWindowBackend(backend.get());
   Put("hand.png", "-size 16x16 xc:red");
   Put("grab.png", "-size 8x8 xc:blue");
-  const Kestrune::Window::CursorId* hand = LoadCustomCursor("hand.png");
-  const Kestrune::Window::CursorId* grab = LoadCustomCursor("grab.png");
+  const Kestrune::Window::CursorId* hand = LoadCustomCursor(*backend, "hand.png");
+  const Kestrune::Window::CursorId* grab = LoadCustomCursor(*backend, "grab.png");
   ASSERT_NE(*hand, 0u);
   ASSERT_NE(*grab, 0u);
   EXPECT_NE(*hand, *grab);
-  EXPECT_EQ(LoadCustomCursor("HAND.png"), hand);
-  SetCursorIfAny(grab);
+  EXPECT_EQ(LoadCustomCursor(*backend, "HAND.png"), hand);
+  SetCursorIfAny(*backend, grab);
   EXPECT_EQ(backend->GetCurrentCursor(), *grab);
-  SetCursorIfAny(LoadCustomCursor("missing.png"));  // failed: the cursor stays
-  SetCursorIfAny(nullptr);
+  SetCursorIfAny(*backend, LoadCustomCursor(*backend, "missing.png"));  // failed: the cursor stays
+  SetCursorIfAny(*backend, nullptr);
   EXPECT_EQ(backend->GetCurrentCursor(), *grab);
-  SetWaitCursor();
+  SetWaitCursor(*backend);
   EXPECT_EQ(backend->GetCurrentCursor(), Kestrune::Window::WaitCursor);
-  SetArrowCursor();
+  SetArrowCursor(*backend);
   EXPECT_EQ(backend->GetCurrentCursor(), Kestrune::Window::ArrowCursor);
-  Kestrune::Window::SetWindowBackend(nullptr);
 }
 
 // A 3 x 2 JPEG-like picture whose pixels are their index.

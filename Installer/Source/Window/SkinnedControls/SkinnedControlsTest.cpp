@@ -527,7 +527,7 @@ class SkinnedDialogsTest : public ::testing::Test {
   SkinnedDialogsTest() {
     for (const auto& [key, text] : std::vector<std::pair<const char*, const char*>>{
              {"OK", "OK"}, {"Install", "Install"}, {"Cancel", "Cancel"}, {"RepairButton", "Repair"}}) {
-      GetInstallerLocalization().Define(key, text);
+      messages_.Define(key, text);
     }
     for (const char* name : {"enUS/btn_ok_off.png", "enUS/btn_cancel_off.png", "enUS/btn_repair_off.png"}) {
       pictures_.files[name] = PngOf(111, 33, 0xFF808080);
@@ -535,10 +535,8 @@ class SkinnedDialogsTest : public ::testing::Test {
     pictures_.files["btn_ok_off.png"] = PngOf(111, 33, OkColour);
     pictures_.files["btn_cancel_off.png"] = PngOf(111, 33, CancelColour);
   }
-  ~SkinnedDialogsTest() override {
-    GetInstallerLocalization().Clear();
-    GetInstallerProductData().Clear();
-  }
+  MessageTable messages_;
+  InstallerProductData product_;
   FakePictures pictures_;
   // Where the dialogs would open; none of the cases opens one.
   const std::unique_ptr<Kestrune::Window::HeadlessWindowBackend> backend_ =
@@ -558,8 +556,8 @@ TEST_F(SkinnedDialogsTest, ButtonCaptionsChooseTheirPictures) {
       {"Other", ""},
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(ButtonImageNamesForCaption(c.caption)[0], c.off) << c.caption;
-  EXPECT_EQ(ButtonImageNamesForCaption("Cancel")[3], "btn_cancel_disabled.png");
+  for (const Case& c : cases) EXPECT_EQ(ButtonImageNamesForCaption(messages_, c.caption)[0], c.off) << c.caption;
+  EXPECT_EQ(ButtonImageNamesForCaption(messages_, "Cancel")[3], "btn_cancel_disabled.png");
 }
 
 TEST_F(SkinnedDialogsTest, AnErrorListWithOneButtonHidesTheSecond) {
@@ -570,7 +568,7 @@ TEST_F(SkinnedDialogsTest, AnErrorListWithOneButtonHidesTheSecond) {
   for (const Case& c : {Case{"", true}, Case{"Cancel", false}}) {
     FakeDialog dialog(450, 300, {DialogFirstButton, DialogSecondButton});
     CErrorDlg skin(pictures_);
-    skin.SetupButtons(dialog, "Install", c.second);
+    skin.SetupButtons(dialog, {messages_, product_}, "Install", c.second);
     EXPECT_EQ(dialog.controls[DialogSecondButton].hidden, c.secondHidden) << c.second;
     EXPECT_EQ(dialog.controls[DialogFirstButton].bounds, (Rect{321, 257, 432, 290}));
     EXPECT_NE(skin.Button(0).Images().off, nullptr);
@@ -582,7 +580,7 @@ TEST_F(SkinnedDialogsTest, AnErrorListWithOneButtonHidesTheSecond) {
 }
 
 TEST_F(SkinnedDialogsTest, TheProgressDialogTakesItsBackgroundAndBar) {
-  GetInstallerProductData().Define("ProductLocaleCode", "deDE");
+  product_.Define("ProductLocaleCode", "deDE");
   pictures_.files["main_backgnd_patchnote.png"] = PngOf(530, 420, 0xFF000000);
   pictures_.files["progressbar.png"] = PngOf(511, 40, 0xFFFF0000);
   pictures_.files["progressbar_empty.png"] = PngOf(511, 40, 0xFF0000FF);
@@ -591,7 +589,7 @@ TEST_F(SkinnedDialogsTest, TheProgressDialogTakesItsBackgroundAndBar) {
     dialog.Add(id, ControlKind::StaticText, 0, 0, 10, 10);
   }
   CProgressDlg skin(pictures_);
-  skin.Attach(dialog, true);
+  skin.Attach(dialog, product_, true);
   EXPECT_EQ(pictures_.asked.front(), "deDE/main_backgnd_patchnote.png");
   ASSERT_NE(skin.Background(), nullptr);
   EXPECT_TRUE(dialog.Find(PatchNoteArea)->visible);
@@ -612,7 +610,11 @@ TEST_F(SkinnedDialogsTest, TheProgressDialogTakesItsBackgroundAndBar) {
 
 // --- Drawn through the dialog toolkit ---------------------------------------------------------------------
 
-class SkinnedRenderTest : public Testing::DialogSandbox {};
+class SkinnedRenderTest : public Testing::DialogSandbox {
+ protected:
+  MessageTable messages_;
+  InstallerProductData product_;
+};
 
 TEST_F(SkinnedRenderTest, TheProgressDialogShowsItsSkin) {
   FakePictures pictures;
@@ -631,7 +633,7 @@ TEST_F(SkinnedRenderTest, TheProgressDialogShowsItsSkin) {
   ASSERT_EQ(dialog.ClientWidth(), 529);
   ASSERT_EQ(dialog.ClientHeight(), 419);
   CProgressDlg skin(pictures);
-  skin.Attach(dialog, false);
+  skin.Attach(dialog, product_, false);
   ASSERT_NE(skin.ProgressBar(), nullptr);
   skin.ProgressBar()->SetPos(4200);
   EXPECT_EQ(dialog.Find(CaptionButtons::CloseId)->rect, (Rect{502, 4, 521, 23}));
@@ -702,7 +704,7 @@ class SkinnedErrorDialogTest : public SkinnedRenderTest {
     if (IsSkipped()) return;
     for (const auto& [key, text] :
          std::vector<std::pair<const char*, const char*>>{{"Install", "Install"}, {"Cancel", "Cancel"}}) {
-      GetInstallerLocalization().Define(key, text);
+      messages_.Define(key, text);
     }
     pictures_.files["enUS/pref_backgnd.png"] = PanelPicture(450, 300);
     pictures_.files["enUS/btn_window_close_off.png"] = ButtonPicture(19, 19, "x");
@@ -720,7 +722,6 @@ class SkinnedErrorDialogTest : public SkinnedRenderTest {
     dialog_.Add(DialogFirstButton, ControlKind::Button, 265, 139, 57, 14, "Install");
     dialog_.Add(DialogSecondButton, ControlKind::Button, 199, 139, 57, 14, "Cancel");
   }
-  ~SkinnedErrorDialogTest() override { GetInstallerLocalization().Clear(); }
 
   // A press and release of the left button at a point of the bar (its own coordinates).
   void ClickBar(int x, int y) {
@@ -749,7 +750,7 @@ class SkinnedErrorDialogTest : public SkinnedRenderTest {
 };
 
 TEST_F(SkinnedErrorDialogTest, TakesOverTheListHeadingAndButtons) {
-  skin_.Attach(dialog_, "Install", "Cancel");
+  skin_.Attach(dialog_, {messages_, product_}, "Install", "Cancel");
   EXPECT_EQ(dialog_.ClientWidth(), 450);  // the size of its background
   EXPECT_FALSE(dialog_.Find(ErrorDialogHeading)->visible);
   EXPECT_EQ(dialog_.Find(CErrorDlg::ListId)->rect, (Rect{20, 52, 413, 220}));
@@ -775,7 +776,7 @@ TEST_F(SkinnedErrorDialogTest, TheButtonsShowTheStateThePointerGivesThem) {
            {"off", Off}, {"over", Over}, {"down", Down}, {"disabled", Disabled}}) {
     pictures_.files["enUS/btn_cancel_" + std::string(name) + ".png"] = PngOf(111, 33, colour);
   }
-  skin_.Attach(dialog_, "Install", "Cancel");
+  skin_.Attach(dialog_, {messages_, product_}, "Install", "Cancel");
   const Rect cancel = dialog_.Find(DialogSecondButton)->rect;
   const int x = (cancel.left + cancel.right) / 2;
   const int y = (cancel.top + cancel.bottom) / 2;
@@ -806,7 +807,7 @@ TEST_F(SkinnedErrorDialogTest, TheButtonsShowTheStateThePointerGivesThem) {
 }
 
 TEST_F(SkinnedErrorDialogTest, TheScrollBarMovesTheListAndFollowsIt) {
-  skin_.Attach(dialog_, "Install", "");
+  skin_.Attach(dialog_, {messages_, product_}, "Install", "");
   const int line = DialogLineHeight();
   ClickBar(8, 160);  // the down arrow
   EXPECT_EQ(ListTop(), line);

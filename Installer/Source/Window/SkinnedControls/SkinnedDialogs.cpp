@@ -65,46 +65,20 @@ void PlaceAt(SkinnedWindow& window, int x, int y) {
 bool IsSkinnedDialogSwitchOn() { return skinnedDialogSwitch.load(); }
 void SetSkinnedDialogSwitch(bool on) { skinnedDialogSwitch.store(on); }
 
-namespace {
-
-// The source the holder's dialogs read through: whichever was set last.
-class SettablePictures : public SkinPictureSource {
- public:
-  bool ReadPicture(const std::string& path, std::vector<std::uint8_t>* bytes) override {
-    return source != nullptr && source->ReadPicture(path, bytes);
-  }
-  SkinPictureSource* source = nullptr;
-};
-
-SettablePictures& HolderPictures() {
-  static SettablePictures pictures;
-  return pictures;
-}
-
-}  // namespace
-
-SkinnedDialogHolder& GetSkinnedDialogHolder() {
-  static SkinnedDialogHolder holder(HolderPictures());
-  return holder;
-}
-
-void SetSkinPictureSource(SkinPictureSource* source) { HolderPictures().source = source; }
-
-SkinLocaleCode SkinLocaleOfProduct() {
-  InstallerProductData& product = GetInstallerProductData();
-  if (!product.Has("ProductLocaleCode")) return SkinLocaleEnUS;
-  const SkinLocaleCode code = MakeSkinLocaleCode(product.Expand("{ProductLocaleCode}"));
+SkinLocaleCode SkinLocaleOfProduct(const InstallerProductData& productData) {
+  if (!productData.Has("ProductLocaleCode")) return SkinLocaleEnUS;
+  const SkinLocaleCode code = MakeSkinLocaleCode(productData.Expand("{ProductLocaleCode}"));
   return code != 0 ? code : SkinLocaleEnUS;
 }
 
-std::array<std::string, 4> ButtonImageNamesForCaption(std::string_view caption) {
+std::array<std::string, 4> ButtonImageNamesForCaption(const LocalizationTable& messages, std::string_view caption) {
   const struct {
     const char* text;
     const char* stem;
   } sets[] = {
       {"{OK}", "btn_ok_"}, {"{Install}", "btn_ok_"}, {"{Cancel}", "btn_cancel_"}, {"{RepairButton}", "btn_repair_"}};
   for (const auto& set : sets) {
-    if (caption == FormatLocalized(set.text)) return ButtonImageSet(set.stem);
+    if (caption == FormatLocalized(messages, set.text)) return ButtonImageSet(set.stem);
   }
   return {};
 }
@@ -175,11 +149,12 @@ bool CaptionButtons::OnCommand(Dialog& dialog, int id) {
   return false;
 }
 
-void CErrorDlg::Attach(Dialog& dialog, std::string_view firstCaption, std::string_view secondCaption) {
+void CErrorDlg::Attach(Dialog& dialog, const SkinWords& words, std::string_view firstCaption,
+                       std::string_view secondCaption) {
   Detach();
   dialog_ = &dialog;
   window_ = std::make_unique<ToolkitDialogWindow>(dialog);
-  pictures_.SetLocaleCode(SkinLocaleOfProduct());
+  pictures_.SetLocaleCode(SkinLocaleOfProduct(words.productData));
   background_ = pictures_.Load("pref_backgnd.png");
   SizeToBackground(dialog, background_);
   captionButtons_.Create(dialog, *window_, pictures_, false);
@@ -200,29 +175,30 @@ void CErrorDlg::Attach(Dialog& dialog, std::string_view firstCaption, std::strin
   const Control* shown = dialog.Find(ListId);
   bar_.SetPageSize(shown != nullptr ? ScrolledArea(*shown).Height() : ListHeight, false);
   OnTextViewScrolled();
-  SetupButtons(*window_, firstCaption, secondCaption);
+  SetupButtons(*window_, words, firstCaption, secondCaption);
 }
 
-void CErrorDlg::SetupButtons(SkinnedDialogWindow& dialog, std::string_view firstCaption,
+void CErrorDlg::SetupButtons(SkinnedDialogWindow& dialog, const SkinWords& words, std::string_view firstCaption,
                              std::string_view secondCaption) {
-  pictures_.SetLocaleCode(SkinLocaleOfProduct());
+  pictures_.SetLocaleCode(SkinLocaleOfProduct(words.productData));
   if (SkinnedWindow* second = dialog.FindControl(DialogSecondButton)) {
     if (secondCaption.empty()) {
       second->Hide();
     } else {
-      SetupButton(buttons_[1], *second, secondCaption);
+      SetupButton(buttons_[1], *second, words.messages, secondCaption);
       PlaceAt(*second, SecondButtonX, dialog.ClientHeight() - ButtonFootOffset);
     }
   }
   if (SkinnedWindow* first = dialog.FindControl(DialogFirstButton)) {
-    SetupButton(buttons_[0], *first, firstCaption);
+    SetupButton(buttons_[0], *first, words.messages, firstCaption);
     PlaceAt(*first, FirstButtonX, dialog.ClientHeight() - ButtonFootOffset);
   }
 }
 
-void CErrorDlg::SetupButton(CKSBmpButton& button, SkinnedWindow& window, std::string_view caption) {
+void CErrorDlg::SetupButton(CKSBmpButton& button, SkinnedWindow& window, const LocalizationTable& messages,
+                            std::string_view caption) {
   button.Attach(window);
-  const std::array<std::string, 4> names = ButtonImageNamesForCaption(caption);
+  const std::array<std::string, 4> names = ButtonImageNamesForCaption(messages, caption);
   if (!names[0].empty()) button.SetImages(LoadButtonImages(pictures_, names), CKSBmpButton::DialogKeyColour);
   button.SizeToBitmap();
   button.SetCornerRadius(CKSBmpButton::DialogCornerRadius);
@@ -312,11 +288,11 @@ Window::Surface CErrorDlg::Render() const {
                              [this](int id) { return SkinnedControlOf(id); });
 }
 
-void CProgressDlg::Attach(Dialog& dialog, bool patchNote) {
+void CProgressDlg::Attach(Dialog& dialog, const InstallerProductData& productData, bool patchNote) {
   Detach();
   dialog_ = &dialog;
   window_ = std::make_unique<ToolkitDialogWindow>(dialog);
-  pictures_.SetLocaleCode(SkinLocaleOfProduct());
+  pictures_.SetLocaleCode(SkinLocaleOfProduct(productData));
   background_ = pictures_.Load(patchNote ? "main_backgnd_patchnote.png" : "main_backgnd.png");
   SizeToBackground(dialog, background_);
   layout_.Reset();

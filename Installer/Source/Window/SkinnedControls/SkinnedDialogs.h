@@ -15,6 +15,9 @@
 
 namespace Kestrune::Installer {
 
+class InstallerProductData;
+class LocalizationTable;
+
 bool IsSkinnedDialogSwitchOn();
 void SetSkinnedDialogSwitch(bool on);
 // Turns the switch off for as long as it lives and then gives it back what it was: the prompt for the
@@ -31,12 +34,19 @@ class SkinnedDialogSwitchOff {
 };
 
 // The skin locale of the product: its "ProductLocaleCode", enUS when the product data has none.
-SkinLocaleCode SkinLocaleOfProduct();
+SkinLocaleCode SkinLocaleOfProduct(const InstallerProductData& productData);
 
-// The off, over, down and disabled picture names of a button with the caption: the OK set for the
-// localized "{OK}" and "{Install}", the Cancel and Repair sets for "{Cancel}" and "{RepairButton}";
-// empty names for any other caption.
-std::array<std::string, 4> ButtonImageNamesForCaption(std::string_view caption);
+// The off, over, down and disabled picture names of a button with the caption: the OK set for "{OK}"
+// and "{Install}" as the message table words them, the Cancel and Repair sets for "{Cancel}" and
+// "{RepairButton}"; empty names for any other caption.
+std::array<std::string, 4> ButtonImageNamesForCaption(const LocalizationTable& messages, std::string_view caption);
+
+// What a skinned dialog reads of the product when it is put on: the message table its buttons'
+// captions are matched in, and the product data whose locale chooses the pictures (SkinLocaleOfProduct).
+struct SkinWords {
+  const LocalizationTable& messages;
+  const InstallerProductData& productData;
+};
 
 // Control ids of the dialogs.
 enum SkinnedDialogControl : int {
@@ -85,10 +95,11 @@ class CErrorDlg {
 
   explicit CErrorDlg(SkinPictureSource& pictures) : pictures_(pictures) {}
   // The dialog must outlive the attachment (until Detach).
-  void Attach(Dialog& dialog, std::string_view firstCaption, std::string_view secondCaption);
+  void Attach(Dialog& dialog, const SkinWords& words, std::string_view firstCaption, std::string_view secondCaption);
   // The second button is shown only when it has a caption; each gets the pictures of its caption and
   // stands at the dialog's foot (the second at x 200, the first at x 321).
-  void SetupButtons(SkinnedDialogWindow& dialog, std::string_view firstCaption, std::string_view secondCaption);
+  void SetupButtons(SkinnedDialogWindow& dialog, const SkinWords& words, std::string_view firstCaption,
+                    std::string_view secondCaption);
   void Detach();
   bool IsAttachedTo(const Dialog& dialog) const { return dialog_ == &dialog; }
 
@@ -108,7 +119,8 @@ class CErrorDlg {
   const CKSBmpButton& Button(int index) const { return buttons_[index]; }
 
  private:
-  void SetupButton(CKSBmpButton& button, SkinnedWindow& window, std::string_view caption);
+  void SetupButton(CKSBmpButton& button, SkinnedWindow& window, const LocalizationTable& messages,
+                   std::string_view caption);
   void OnBarScroll(int code, int position);
   const CKSCustomWnd* SkinnedControlOf(int id) const;
 
@@ -130,8 +142,8 @@ class CProgressDlg {
   static constexpr int BarRange = 10000;
 
   explicit CProgressDlg(SkinPictureSource& pictures) : pictures_(pictures) {}
-  // The dialog must outlive the attachment (until Detach).
-  void Attach(Dialog& dialog, bool patchNote);
+  // The dialog must outlive the attachment (until Detach); the product data's locale chooses the pictures.
+  void Attach(Dialog& dialog, const InstallerProductData& productData, bool patchNote);
   // A command of the dialog; true when it was a caption button's.
   bool OnCommand(int id) { return dialog_ != nullptr && CaptionButtons::OnCommand(*dialog_, id); }
   // Pointer input in the dialog's client coordinates: the buttons' hover follows it.
@@ -156,21 +168,27 @@ class CProgressDlg {
   const Window::Surface* background_ = nullptr;
 };
 
-// The skinned dialogs of the process, made on the first GetSkinnedDialogHolder and kept until exit. Their
-// pictures come from the source SetSkinPictureSource set last; none is set in a run of the installer, so
-// every picture is missing until one is.
+// The skinned looks of the error-list and progress dialogs, which the dialogs are handed and share: one
+// error list wears the skin at a time. Their pictures come from the source given (it must outlive the
+// holder); without one, as in a run of the installer, every picture is missing.
 class SkinnedDialogHolder {
  public:
+  SkinnedDialogHolder() : errorDialog_(none_), progressDialog_(none_) {}
   explicit SkinnedDialogHolder(SkinPictureSource& pictures) : errorDialog_(pictures), progressDialog_(pictures) {}
+  SkinnedDialogHolder(const SkinnedDialogHolder&) = delete;
+  SkinnedDialogHolder& operator=(const SkinnedDialogHolder&) = delete;
   CErrorDlg& ErrorDialog() { return errorDialog_; }
   CProgressDlg& ProgressDialog() { return progressDialog_; }
 
  private:
+  class NoPictures : public SkinPictureSource {
+   public:
+    bool ReadPicture(const std::string&, std::vector<std::uint8_t>*) override { return false; }
+  };
+
+  NoPictures none_;  // made before the dialogs that read it
   CErrorDlg errorDialog_;
   CProgressDlg progressDialog_;
 };
-SkinnedDialogHolder& GetSkinnedDialogHolder();
-// The source must outlive its use (null: no pictures).
-void SetSkinPictureSource(SkinPictureSource* source);
 
 }  // namespace Kestrune::Installer

@@ -28,17 +28,17 @@ std::string CutToUtf16Units(const std::string& text, std::size_t units) {
   return text.substr(0, at);
 }
 
-void ShowTrayBalloon(const std::string& title, const std::string& text, const std::string& icon) {
-  const InstallerWindow& window = GetInstallerWindow();
+void ShowTrayBalloon(Shell::ShellPlatform& shell, const InstallerWindow& window, const std::string& title,
+                     const std::string& text, const std::string& icon) {
   if (!window.Exists() || window.IsInFront()) return;
   // The shell's failures change nothing for the install.
   iconShown = true;
-  Shell::GetShell().ShowTrayBalloon(CutToUtf16Units(title, TrayTipUnits), CutToUtf16Units(title, TrayTitleUnits),
-                                    CutToUtf16Units(text, TrayTextUnits), icon);
+  shell.ShowTrayBalloon(CutToUtf16Units(title, TrayTipUnits), CutToUtf16Units(title, TrayTitleUnits),
+                        CutToUtf16Units(text, TrayTextUnits), icon);
 }
 
-void RemoveTrayIcon(const InstallerWindow& window) {
-  if (window.Exists() && iconShown.exchange(false)) Shell::GetShell().RemoveTrayIcon();
+void RemoveTrayIcon(Shell::ShellPlatform& shell, const InstallerWindow& window) {
+  if (window.Exists() && iconShown.exchange(false)) shell.RemoveTrayIcon();
 }
 
 }  // namespace Kestrune::Installer

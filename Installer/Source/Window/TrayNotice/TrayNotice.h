@@ -8,6 +8,10 @@
 #include <cstddef>
 #include <string>
 
+namespace Kestrune::Shell {
+class ShellPlatform;
+}
+
 namespace Kestrune::Installer {
 
 class InstallerWindow;
@@ -24,12 +28,12 @@ std::string CutToUtf16Units(const std::string& text, std::size_t units);
 // The balloon's icon unless its caller names another: the desktop theme's icon of installing software.
 inline constexpr char DefaultTrayIcon[] = "system-software-install";
 
-// Nothing without the main window (GetInstallerWindow), or while the installer is in front; otherwise the
-// icon with the tip
-// and balloon title from `title` and the balloon text, each cut to its room. The desktop shows it as a
-// notification with `icon` (an icon name of its theme or an absolute picture path).
-void ShowTrayBalloon(const std::string& title, const std::string& text, const std::string& icon = DefaultTrayIcon);
-// Removes the icon when a balloon put it there (while `window`, the main window, exists).
-void RemoveTrayIcon(const InstallerWindow& window);
+// Nothing while `window`, the main window, does not exist or is in front; otherwise the shell's icon with
+// the tip and balloon title from `title` and the balloon text, each cut to its room. The desktop shows it
+// as a notification with `icon` (an icon name of its theme or an absolute picture path).
+void ShowTrayBalloon(Shell::ShellPlatform& shell, const InstallerWindow& window, const std::string& title,
+                     const std::string& text, const std::string& icon = DefaultTrayIcon);
+// Removes the shell's icon when a balloon put it there (while `window`, the main window, exists).
+void RemoveTrayIcon(Shell::ShellPlatform& shell, const InstallerWindow& window);
 
 }  // namespace Kestrune::Installer

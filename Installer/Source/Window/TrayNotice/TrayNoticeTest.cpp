@@ -8,6 +8,7 @@
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
+#include "Source/System/Shell/ShellLinks.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/NotificationTestServer.h"
 #include "Tests/Support/RequiredTools.h"
@@ -59,15 +60,15 @@ class TrayNoticeTest : public ::testing::Test {
 };
 
 TEST_F(TrayNoticeTest, ShownOnlyWhileTheInstallerIsNotInFront) {
-  ShowTrayBalloon("Dunmarrow", "The installation was successful.");
-  RemoveTrayIcon(GetInstallerWindow());
+  ShowTrayBalloon(Kestrune::Shell::GetShell(), GetInstallerWindow(), "Dunmarrow", "The installation was successful.");
+  RemoveTrayIcon(Kestrune::Shell::GetShell(), GetInstallerWindow());
   EXPECT_EQ(Notices(), "");  // in front: no balloon, and no icon to remove
 
   backend_->SetInFront(false);
   const std::string title = std::string(100, 'T') + "\tend";
-  ShowTrayBalloon(title, "The installation\nwas successful.");
-  RemoveTrayIcon(GetInstallerWindow());
-  RemoveTrayIcon(GetInstallerWindow());  // gone already
+  ShowTrayBalloon(Kestrune::Shell::GetShell(), GetInstallerWindow(), title, "The installation\nwas successful.");
+  RemoveTrayIcon(Kestrune::Shell::GetShell(), GetInstallerWindow());
+  RemoveTrayIcon(Kestrune::Shell::GetShell(), GetInstallerWindow());  // gone already
   EXPECT_EQ(Notices(), "tray-balloon\t" + std::string(100, 'T') + " end\t" + std::string(63, 'T') +
                            "\tThe installation was successful.\ntray-removed\n");
 }
@@ -80,8 +81,8 @@ TEST_F(TrayNoticeTest, TheDesktopShowsTheBalloonUntilTheIconGoes) {
   Kestrune::Testing::ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", server.Address());
   backend_->SetInFront(false);
   const std::string title(100, 'T');
-  ShowTrayBalloon(title, "The installation was successful.");
-  RemoveTrayIcon(GetInstallerWindow());
+  ShowTrayBalloon(Kestrune::Shell::GetShell(), GetInstallerWindow(), title, "The installation was successful.");
+  RemoveTrayIcon(Kestrune::Shell::GetShell(), GetInstallerWindow());
   const std::vector<Kestrune::Testing::NotificationTestServer::Call> calls = server.Calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].method, "Notify");

@@ -68,10 +68,12 @@ Window::Surface DrawSeverityPicture(Severity severity) {
 
 class ErrorListDialogWindow : public Dialog {
  public:
-  ErrorListDialogWindow(Window::WindowBackend& backend, const std::string& header, const InstallerStatusList& statuses,
+  ErrorListDialogWindow(const ErrorListObjects& objects, const std::string& header, const InstallerStatusList& statuses,
                         const std::string& first, const char* second)
-      : Dialog(backend, 329, 160), hasSecond_(second != nullptr) {
-    SetTitle(GetProductTitle());
+      : Dialog(objects.backend, 329, 160),
+        skin_(objects.skins != nullptr ? &objects.skins->ErrorDialog() : nullptr),
+        hasSecond_(second != nullptr) {
+    SetTitle(GetProductTitle(objects.productData));
     // A box whose message is its header ("Installation stopped" under "Installation stopped") says it
     // once: in the list, beside the picture of its severity.
     const bool repeated = std::any_of(statuses.begin(), statuses.end(),
@@ -88,7 +90,8 @@ class ErrorListDialogWindow : public Dialog {
       list.paragraphs.push_back({status.GetMessage(), &GetSeverityPicture(status.GetLevel())});
     }
     if (unlisted > 0)
-      list.paragraphs.push_back({FormatLocalized("{%dMoreMessagesNotListed}", static_cast<int>(unlisted)), nullptr});
+      list.paragraphs.push_back(
+          {FormatLocalized(objects.messages, "{%dMoreMessagesNotListed}", static_cast<int>(unlisted)), nullptr});
     Add(FirstButton, ControlKind::Button, 265, 139, 57, 14, first).defaultButton = true;
     Control& secondButton = Add(SecondButton, ControlKind::Button, 199, 139, 57, 14, second != nullptr ? second : "");
     secondButton.visible = hasSecond_;
@@ -96,7 +99,7 @@ class ErrorListDialogWindow : public Dialog {
       // The skin shows the header as the list's first line, in the list's colours. It is put on before
       // the window is made, which takes the size of the skin's background.
       if (!repeated) Find(List)->paragraphs.insert(Find(List)->paragraphs.begin(), {header, nullptr});
-      Skin().Attach(*this, first, second != nullptr ? second : "");
+      Skin().Attach(*this, {objects.messages, objects.productData}, first, second != nullptr ? second : "");
       SetFrameless();
       return;
     }
@@ -140,12 +143,13 @@ class ErrorListDialogWindow : public Dialog {
   void OnCloseRequest() override { End(hasSecond_ ? 2 : 1); }
 
  private:
-  static CErrorDlg& Skin() { return GetSkinnedDialogHolder().ErrorDialog(); }
+  CErrorDlg& Skin() const { return *skin_; }
   // A list opened over this one while it is open takes the one skin away.
   bool Skinned() const { return skinned_ && Skin().IsAttachedTo(*this); }
 
+  CErrorDlg* skin_;
   bool hasSecond_;
-  bool skinned_ = IsSkinnedDialogSwitchOn();
+  bool skinned_ = skin_ != nullptr && IsSkinnedDialogSwitchOn();
 };
 
 ErrorListDialogWindow*& OpenDialog() {
@@ -161,9 +165,9 @@ const Window::Surface& GetSeverityPicture(StatusLevel level) {
   return pictures[level == StatusError ? Error : level == StatusWarning ? Warning : Notice];
 }
 
-int ErrorDialog::Run(Window::WindowBackend& backend, Window::DialogId owner, const std::string& header,
+int ErrorDialog::Run(const ErrorListObjects& objects, Window::DialogId owner, const std::string& header,
                      const InstallerStatusList& statuses, const std::string& firstButton, const char* secondButton) {
-  ErrorListDialogWindow dialog(backend, header, statuses, firstButton, secondButton);
+  ErrorListDialogWindow dialog(objects, header, statuses, firstButton, secondButton);
   ErrorListDialogWindow* outer = OpenDialog();
   OpenDialog() = &dialog;
   const int result = dialog.RunModal(owner);
@@ -185,8 +189,8 @@ bool& ErrorListHidden() {
   return hidden;
 }
 
-int SendErrorListToPartner(InstallerEngine& engine, const InstallerStatusList& statuses, const std::string& header,
-                           const char* secondButton) {
+int SendErrorListToPartner(const LocalizationTable& messages, InstallerEngine& engine,
+                           const InstallerStatusList& statuses, const std::string& header, const char* secondButton) {
   std::string text = header + "||";
   bool error = false;
   StatusDetail detail;
@@ -196,17 +200,17 @@ int SendErrorListToPartner(InstallerEngine& engine, const InstallerStatusList& s
     if (detail.code == StatusCodeNone) detail = status.GetDetail();
   }
   const std::uint32_t kind = engine.IsCancelRequested() ? 3 : error ? 1 : 2;
-  const bool repair = secondButton != nullptr && secondButton == FormatLocalized("{RepairButton}");
+  const bool repair = secondButton != nullptr && secondButton == FormatLocalized(messages, "{RepairButton}");
   engine.SendErrorListToPartner(text, kind, repair, detail);
   return 1;
 }
 
 }  // namespace
 
-int ShowErrorList(Window::WindowBackend& backend, InstallerEngine& engine, const InstallerStatusList& statuses,
+int ShowErrorList(const ErrorListObjects& objects, InstallerEngine& engine, const InstallerStatusList& statuses,
                   const std::string& header, const std::string& firstButton, const char* secondButton) {
-  if (ErrorListHidden()) return SendErrorListToPartner(engine, statuses, header, secondButton);
-  return ErrorDialog::Run(backend, ProgressDialog::WindowId(), header, statuses, firstButton, secondButton);
+  if (ErrorListHidden()) return SendErrorListToPartner(objects.messages, engine, statuses, header, secondButton);
+  return ErrorDialog::Run(objects, ProgressDialog::WindowId(), header, statuses, firstButton, secondButton);
 }
 
 void SetErrorListHidden(bool hidden) { ErrorListHidden() = hidden; }
@@ -227,7 +231,7 @@ int ErrorListWindow::ShowErrorList(const InstallerStatusList& statuses, const st
   int pressed = -1;
   // The install thread shows its outcome through the boxes too.
   OnUIThread([&] {
-    pressed = Installer::ShowErrorList(backend_, engine_, statuses, title, firstButton != nullptr ? firstButton : "",
+    pressed = Installer::ShowErrorList(objects_, engine_, statuses, title, firstButton != nullptr ? firstButton : "",
                                        secondButton);
   });
   // A dialog that could not be opened answers what the caller preset.

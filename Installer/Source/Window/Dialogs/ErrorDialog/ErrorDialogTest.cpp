@@ -32,14 +32,20 @@ constexpr char Folder[] = "Installer/Source/Window/Dialogs/ErrorDialog";
 
 class ErrorDialogTest : public Kestrune::Installer::Testing::DialogSandbox {
  protected:
-  ErrorDialogTest() { GetInstallerProductData().Define("DisplayProductName", "Dunmarrow"); }
+  ErrorDialogTest() { product_.Define("DisplayProductName", "Dunmarrow"); }
   ~ErrorDialogTest() override { ProgressDialog::Destroy(); }
 
   // The first and second buttons of the dialog at its first size.
   static Kestrune::Window::Rect First() { return DialogUnitsToPixels(265, 139, 57, 14); }
   static Kestrune::Window::Rect Second() { return DialogUnitsToPixels(199, 139, 57, 14); }
 
+  // The list over the test's tables, in the dialog skin while the skinned-dialog switch is on.
+  ErrorListObjects Objects() { return {Backend(), messages_, product_, &skin_.Holder()}; }
+
   Conditions conditions_;
+  InstallerProductData product_;
+  MessageTable messages_;
+  Kestrune::Installer::Testing::DialogSkin skin_;
   const InstallerStatusList statuses_ = {
       ErrorStatus("The file \"Dunmarrow.dat\" could not be written: the disk is full."),
       WarningStatus("The desktop shortcut could not be made."),
@@ -61,7 +67,7 @@ TEST_F(ErrorDialogTest, ShowsEachSeverityAsAPersonSeesIt) {
             },
             [&] { Key(Kestrune::Window::KeyReturn); }});
     EXPECT_EQ(
-        ErrorDialog::Run(Backend(), 0, "Sorry, a problem occurred during installation:", statuses_, "OK", c.second), 1);
+        ErrorDialog::Run(Objects(), 0, "Sorry, a problem occurred during installation:", statuses_, "OK", c.second), 1);
     ExpectGolden(shot, Folder, c.golden);
   }
 }
@@ -90,7 +96,7 @@ TEST_F(ErrorDialogTest, ShowsTheLettersOfEachLanguage) {
     SetTextLanguage(c.language);
     DialogShot shot;
     Script({[&] { shot = Shot(TopDialog()); }, [&] { Key(Kestrune::Window::KeyReturn); }});
-    EXPECT_EQ(ErrorDialog::Run(Backend(), 0, c.header, {ErrorStatus(c.message)}, c.button, nullptr), 1) << c.language;
+    EXPECT_EQ(ErrorDialog::Run(Objects(), 0, c.header, {ErrorStatus(c.message)}, c.button, nullptr), 1) << c.language;
     ExpectGolden(shot, Folder, c.golden);
   }
 }
@@ -114,7 +120,7 @@ TEST_F(ErrorDialogTest, ButtonsKeysAndClosingAnswer) {
   };
   for (const Case& c : cases) {
     Script({c.input});
-    EXPECT_EQ(ErrorDialog::Run(Backend(), 0, "Header", statuses_, "OK", c.second), c.result) << c.what;
+    EXPECT_EQ(ErrorDialog::Run(Objects(), 0, "Header", statuses_, "OK", c.second), c.result) << c.what;
     EXPECT_FALSE(ErrorDialog::IsOpen()) << c.what;
   }
 }
@@ -122,7 +128,7 @@ TEST_F(ErrorDialogTest, ButtonsKeysAndClosingAnswer) {
 TEST_F(ErrorDialogTest, StatusesWithoutMessagesLeaveOnlyTheHeader) {
   Kestrune::Window::Surface frame;
   Script({[&] { frame = Backend().GetDialogFrame(TopDialog()); }, [&] { Key(Kestrune::Window::KeyEscape); }});
-  EXPECT_EQ(ErrorDialog::Run(Backend(), 0, "Nothing to list:", {ErrorStatus(""), WarningStatus("")}, "OK", nullptr), 1);
+  EXPECT_EQ(ErrorDialog::Run(Objects(), 0, "Nothing to list:", {ErrorStatus(""), WarningStatus("")}, "OK", nullptr), 1);
   // The list is white inside its border, from its first pixel row to its last.
   const Kestrune::Window::Rect list = DialogUnitsToPixels(7, 26, 315, 108);
   for (int y = list.top + 1; y < list.bottom - 1; ++y) {
@@ -135,7 +141,7 @@ TEST_F(ErrorDialogTest, StatusesWithoutMessagesLeaveOnlyTheHeader) {
 // An update that replaces thousands of files lists a screenful and counts the rest in one line, so the
 // box can be read and answered; a list that fits is shown whole.
 TEST_F(ErrorDialogTest, AListLongerThanAScreenfulCountsTheRest) {
-  GetInstallerLocalization().Define("%dMoreMessagesNotListed", "And %d more, not listed here.");
+  messages_.Define("%dMoreMessagesNotListed", "And %d more, not listed here.");
   struct Case {
     std::size_t warnings;
     std::size_t listed;
@@ -156,7 +162,7 @@ TEST_F(ErrorDialogTest, AListLongerThanAScreenfulCountsTheRest) {
               for (const auto& paragraph : dialog->Find(1032)->paragraphs) shown.push_back(paragraph.text);
             },
             [&] { Key(Kestrune::Window::KeyReturn); }});
-    EXPECT_EQ(ErrorDialog::Run(Backend(), 0, "These files are replaced:", warnings, "Install", "Cancel"), 1);
+    EXPECT_EQ(ErrorDialog::Run(Objects(), 0, "These files are replaced:", warnings, "Install", "Cancel"), 1);
     ASSERT_EQ(shown.size(), c.listed);
     EXPECT_EQ(shown.front(), "The file Data\\file-0.bin will be replaced.");
     EXPECT_EQ(shown.back(), c.last);
@@ -189,7 +195,7 @@ TEST_F(ErrorDialogTest, AMessageThatIsTheHeaderIsShownOnce) {
     SCOPED_TRACE(c.header);
     Kestrune::Window::Surface frame;
     Script({[&] { frame = Backend().GetDialogFrame(TopDialog()); }, [&] { Key(Kestrune::Window::KeyEscape); }});
-    EXPECT_EQ(ErrorDialog::Run(Backend(), 0, c.header, c.statuses, "OK", nullptr), 1);
+    EXPECT_EQ(ErrorDialog::Run(Objects(), 0, c.header, c.statuses, "OK", nullptr), 1);
     EXPECT_EQ(!uniform(frame, header), c.headerShown);
     EXPECT_FALSE(uniform(frame, {list.left + 1, list.top + 1, list.right - 1 - ScrollBarWidth, list.bottom - 1}))
         << "the list shows the messages";
@@ -197,18 +203,18 @@ TEST_F(ErrorDialogTest, AMessageThatIsTheHeaderIsShownOnce) {
 }
 
 TEST_F(ErrorDialogTest, WithTheProgressDialogOpenTheListIsModalToIt) {
-  ASSERT_TRUE(GetInstallerWindow().CreateMainWindow({Backend(), GetInstallerProductData(), conditions_}));
+  ASSERT_TRUE(GetInstallerWindow().CreateMainWindow({Backend(), product_, conditions_}));
   Kestrune::Window::DialogId owner = 99;
   Script({[&] { owner = Backend().GetDialogOptions(TopDialog()).owner; }, [&] { Key(Kestrune::Window::KeyEscape); }});
-  ShowErrorList(Backend(), GetInstallerEngine(), statuses_, "Header", "OK", nullptr);
+  ShowErrorList(Objects(), GetInstallerEngine(), statuses_, "Header", "OK", nullptr);
   EXPECT_EQ(owner, 0u);  // the main window
 
-  ProgressDialog::Create({Backend(), GetInstallerEngine(), GetInstallerProductData(), GetInstallerLocalization(),
-                          Kestrune::Process::GetHostProcessPlatform()},
+  ProgressDialog::Create({Backend(), GetInstallerEngine(), product_, messages_,
+                          Kestrune::Process::GetHostProcessPlatform(), &skin_.Holder()},
                          "");
   ASSERT_NE(ProgressDialog::WindowId(), 0u);
   Script({[&] { owner = Backend().GetDialogOptions(TopDialog()).owner; }, [&] { Key(Kestrune::Window::KeyEscape); }});
-  ErrorListWindow window(Backend(), GetInstallerEngine());
+  ErrorListWindow window(Objects(), GetInstallerEngine());
   EXPECT_EQ(window.ShowErrorList(statuses_, "Header", "OK", "Cancel", 1), 2);
   EXPECT_EQ(owner, ProgressDialog::WindowId());
 }
@@ -220,9 +226,9 @@ namespace {
 // The install thread shows its outcome through the boxes: the dialog opens on the UI thread, whose
 // loop delivers the key, and the install thread gets the answer.
 TEST_F(ErrorDialogTest, ABoxFromAnotherThreadOpensOnTheUIThread) {
-  ASSERT_TRUE(GetInstallerWindow().CreateMainWindow({Backend(), GetInstallerProductData(), conditions_}));
+  ASSERT_TRUE(GetInstallerWindow().CreateMainWindow({Backend(), product_, conditions_}));
   std::atomic<int> answer{-5};
-  ErrorListWindow window(Backend(), GetInstallerEngine());
+  ErrorListWindow window(Objects(), GetInstallerEngine());
   std::thread install([&] {
     answer = window.ShowErrorList(statuses_, "Header", "OK", "Cancel", 1);
     Backend().Post([] {});  // wakes the loop to see the answer
@@ -248,7 +254,7 @@ namespace {
 // In hidden mode no window opens: each list reaches a partner listening on loopback as one status text.
 TEST_F(ErrorDialogTest, AHiddenListGoesToThePartnerAsOneText) {
   using namespace Kestrune::Installer::CommChannel;
-  GetInstallerLocalization().Define("RepairButton", "Repair");
+  messages_.Define("RepairButton", "Repair");
   CommChannel::Testing::Server partner;
   InstallerEngine& engine = GetInstallerEngine();
   ASSERT_TRUE(engine.ConnectPartner(Kestrune::Sockets::GetHostSocketPlatform(), "127.0.0.1", partner.port));
@@ -298,7 +304,7 @@ TEST_F(ErrorDialogTest, AHiddenListGoesToThePartnerAsOneText) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     if (c.cancelled) engine.RequestCancel();
-    EXPECT_EQ(ShowErrorList(Backend(), GetInstallerEngine(), c.statuses, "Header", "OK", c.secondButton), 1) << c.what;
+    EXPECT_EQ(ShowErrorList(Objects(), GetInstallerEngine(), c.statuses, "Header", "OK", c.secondButton), 1) << c.what;
     EXPECT_TRUE(Backend().GetDialogs().empty()) << c.what;
     engine.ResetRunState(Kestrune::Testing::ProcessEngineResets());
     const std::vector<CommChannel::Testing::Seen> seen = partner.recorder.WaitFor(i + 1);
@@ -322,7 +328,6 @@ namespace {
 TEST_F(ErrorDialogTest, ADoubleClickOnTheSkinnedListsIconClosesIt) {
   KESTRUNE_REQUIRE_TOOLS("convert-im6.q16");
   PlantInstallerIcon();
-  const Kestrune::Installer::Testing::ScopedDialogSkin skin;
   SetSkinnedDialogSwitch(true);
   std::uint32_t iconPixel = 0;
   Script({[&] {
@@ -330,7 +335,7 @@ TEST_F(ErrorDialogTest, ADoubleClickOnTheSkinnedListsIconClosesIt) {
             ClickAt(15, 15, 2);
           },
           [&] { Key(Kestrune::Window::KeyReturn); }});
-  EXPECT_EQ(ErrorDialog::Run(Backend(), 0, "Sorry, a problem occurred during installation:", statuses_, "OK", "Cancel"),
+  EXPECT_EQ(ErrorDialog::Run(Objects(), 0, "Sorry, a problem occurred during installation:", statuses_, "OK", "Cancel"),
             2);
   SetSkinnedDialogSwitch(false);
   EXPECT_EQ(iconPixel, 0xFFFFA500u);
@@ -340,9 +345,8 @@ TEST_F(ErrorDialogTest, ADoubleClickOnTheSkinnedListsIconClosesIt) {
 // skin: the window takes the background's size, the header is the list's first line, and the buttons
 // stand where the skin puts them and answer there.
 TEST_F(ErrorDialogTest, WithTheSkinSwitchOnTheListIsTheSkinnedOne) {
-  const Kestrune::Installer::Testing::ScopedDialogSkin skin;
-  GetInstallerLocalization().Define("OK", "OK");
-  GetInstallerLocalization().Define("Cancel", "Cancel");
+  messages_.Define("OK", "OK");
+  messages_.Define("Cancel", "Cancel");
   SetSkinnedDialogSwitch(true);
   DialogShot shot;
   Kestrune::Window::DialogOptions options;
@@ -374,13 +378,12 @@ TEST_F(ErrorDialogTest, WithTheSkinSwitchOnTheListIsTheSkinnedOne) {
             face();
             Click({321, 257, 432, 290});
           }});
-  EXPECT_EQ(ErrorDialog::Run(Backend(), 0, "Sorry, a problem occurred during installation:", statuses_, "OK", "Cancel"),
+  EXPECT_EQ(ErrorDialog::Run(Objects(), 0, "Sorry, a problem occurred during installation:", statuses_, "OK", "Cancel"),
             1);
   Script({[&] { Click({200, 257, 311, 290}); }});
-  EXPECT_EQ(ErrorDialog::Run(Backend(), 0, "Sorry, a problem occurred during installation:", statuses_, "OK", "Cancel"),
+  EXPECT_EQ(ErrorDialog::Run(Objects(), 0, "Sorry, a problem occurred during installation:", statuses_, "OK", "Cancel"),
             2);
   SetSkinnedDialogSwitch(false);
-  GetInstallerLocalization().Clear();
   EXPECT_EQ(options.width, 450);
   EXPECT_EQ(options.height, 300);
   EXPECT_FALSE(options.resizable);
@@ -391,7 +394,7 @@ TEST_F(ErrorDialogTest, WithTheSkinSwitchOnTheListIsTheSkinnedOne) {
   ExpectGolden(shot, Folder, "error-list-106-skinned.png");
   // Off again, the list is the plain one.
   Script({[&] { shot = Shot(TopDialog()); }, [&] { Key(Kestrune::Window::KeyReturn); }});
-  EXPECT_EQ(ErrorDialog::Run(Backend(), 0, "Sorry, a problem occurred during installation:", statuses_, "OK", nullptr),
+  EXPECT_EQ(ErrorDialog::Run(Objects(), 0, "Sorry, a problem occurred during installation:", statuses_, "OK", nullptr),
             1);
   EXPECT_EQ(shot.frame.Width(), DialogUnitsToPixelsX(329));
 }

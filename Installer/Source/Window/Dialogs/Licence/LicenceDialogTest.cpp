@@ -51,7 +51,7 @@ TEST(HtmlToText, StripsTagsAndDecodesEntities) {
 class LicenceDialogTest : public DialogSandbox {
  protected:
   LicenceDialogTest() {
-    GetInstallerProductData().Define("DisplayProductName", "Dunmarrow");
+    product_.Define("DisplayProductName", "Dunmarrow");
     messages_.Define("ScrollToEnd", "(To enable the Agree button, scroll to the bottom of the document.)");
     messages_.Define("ConfirmAgreement", "Press Agree to accept the licence.");
     messages_.Define("OK", "OK");
@@ -80,7 +80,8 @@ class LicenceDialogTest : public DialogSandbox {
   static Kestrune::Window::Rect DocumentView() { return DialogUnitsToPixels(7, 7, 439, 241); }
 
   MessageTable messages_;
-  ErrorListWindow errorList_{Backend(), GetInstallerEngine()};
+  InstallerProductData product_;
+  ErrorListWindow errorList_{{Backend(), messages_, product_}, GetInstallerEngine()};
 };
 
 // Agree waits for the end of the document: a click before it does nothing; scrolled down, Agree works.

@@ -72,10 +72,10 @@ struct Case {
   int resizedHeight = 0;
 };
 
-// The insert-disc prompt over the process's tables, asking for the ninth disc.
-std::string RunDiscPrompt(Kestrune::Window::WindowBackend& backend) {
-  const DiscPromptObjects objects{GetInstallerLocalization(), GetInstallerProductData(), GetInstallLog(),
-                                  GetInstallerState()};
+// The insert-disc prompt over the tables, asking for the ninth disc.
+std::string RunDiscPrompt(Kestrune::Window::WindowBackend& backend, const LocalizationTable& messages,
+                          InstallerProductData& productData) {
+  const DiscPromptObjects objects{messages, productData, GetInstallLog(), GetInstallerState()};
   return DiscPromptDialog::Run(backend, objects, "RynDisc9", "Installer Tome 9.vda", "Disc 9");
 }
 
@@ -128,7 +128,7 @@ class RealDialogsTest : public DialogSandbox {
     DialogSandbox::SetUp();
     if (IsSkipped()) return;
     KESTRUNE_REQUIRE_TOOLS("Xvfb", "import", "compare", "convert-im6.q16", "xdotool");
-    GetInstallerProductData().Define("DisplayProductName", Title);
+    product_.Define("DisplayProductName", Title);
     for (const auto& [name, text] :
          std::vector<std::pair<const char*, const char*>>{{"OK", "&OK"},
                                                           {"Cancel", "Cancel"},
@@ -137,17 +137,15 @@ class RealDialogsTest : public DialogSandbox {
                                                           {"Win32_RestoreDefault", "Restore Default"},
                                                           {"Win32_InstallationDestinationDirectory", Title},
                                                           {"Win32_PleaseChooseDirectory", "Select a folder:"}}) {
-      GetInstallerLocalization().Define(name, text);
+      messages_.Define(name, text);
     }
     std::filesystem::create_directories(sandbox_.DriveC("Games"));
     AddDialogSkin(skin_);
-    SetSkinPictureSource(&skin_);
   }
   ~RealDialogsTest() override {
-    SetSkinPictureSource(nullptr);
+    ProgressDialog::Destroy();  // it holds the test's tables and skin
     Kestrune::Window::SetWindowBackend(&Backend());
     real_.reset();
-    GetInstallerLocalization().Clear();
   }
 
   // Starts Xvfb and makes the SDL2 backend on it the process's backend.
@@ -183,6 +181,8 @@ class RealDialogsTest : public DialogSandbox {
 
   // Where the dialogs open: on the real screen once it is started, before it on the headless backend.
   Kestrune::Window::WindowBackend& Showing() { return real_ != nullptr ? *real_ : Backend(); }
+  // The error list where the dialogs open, over the test's tables and skin.
+  ErrorListObjects ErrorList() { return {Showing(), messages_, product_, &skins_}; }
 
   std::string Licence() {
     const std::string licence = Temporary("EULA.html");
@@ -216,7 +216,7 @@ class RealDialogsTest : public DialogSandbox {
     return {
         {"error list 106, second button",
          [this] {
-           return std::to_string(ErrorDialog::Run(Showing(), 0, "Sorry, a problem occurred during installation:",
+           return std::to_string(ErrorDialog::Run(ErrorList(), 0, "Sorry, a problem occurred during installation:",
                                                   {ErrorStatus("The disk is full."), WarningStatus("No shortcut.")},
                                                   "OK", "Retry"));
          },
@@ -227,28 +227,26 @@ class RealDialogsTest : public DialogSandbox {
          [this] {
            SetSkinnedDialogSwitch(true);
            const int answer =
-               ErrorDialog::Run(Showing(), 0, "Sorry, a problem occurred during installation:",
+               ErrorDialog::Run(ErrorList(), 0, "Sorry, a problem occurred during installation:",
                                 {ErrorStatus("The disk is full."), WarningStatus("No shortcut.")}, "&OK", "Cancel");
            SetSkinnedDialogSwitch(false);
            return std::to_string(answer);
          },
          {200, 257, 311, 290},
          "2"},
-        {"insert disc 104, Cancel", [this] { return RunDiscPrompt(Showing()); }, DialogUnitsToPixels(115, 58, 50, 14),
-         ""},
+        {"insert disc 104, Cancel", [this] { return RunDiscPrompt(Showing(), messages_, product_); },
+         DialogUnitsToPixels(115, 58, 50, 14), ""},
         {"licence 101, Agree",
          [this, licence] {
-           return std::to_string(EulaDialog::Run(Showing(), Kestrune::Process::GetHostProcessPlatform(),
-                                                 GetInstallerLocalization(), licence, Title, "&Agree", "&Disagree",
-                                                 true));
+           return std::to_string(EulaDialog::Run(Showing(), Kestrune::Process::GetHostProcessPlatform(), messages_,
+                                                 licence, Title, "&Agree", "&Disagree", true));
          },
          DialogUnitsToPixels(155, 273, 58, 14), "1"},
         // Taller by 100 pixels, the text grows and the buttons move down by as much.
         {"licence 101 made taller by the user, Disagree",
          [this, licence] {
-           return std::to_string(EulaDialog::Run(Showing(), Kestrune::Process::GetHostProcessPlatform(),
-                                                 GetInstallerLocalization(), licence, Title, "&Agree", "&Disagree",
-                                                 true));
+           return std::to_string(EulaDialog::Run(Showing(), Kestrune::Process::GetHostProcessPlatform(), messages_,
+                                                 licence, Title, "&Agree", "&Disagree", true));
          },
          Lowered(DialogUnitsToPixels(238, 273, 58, 14), 100),
          "2",
@@ -273,9 +271,10 @@ class RealDialogsTest : public DialogSandbox {
   Kestrune::Testing::ScopedEnvironment video_;
   std::unique_ptr<Kestrune::Window::WindowBackend> real_;
   FakePictures skin_;
-  const DirectoryObjects folderObjects_{
-      GetInstallerLocalization(),
-      {GetSymbols(), GetInstallerProductData(), Kestrune::Process::GetHostProcessPlatform()}};
+  SkinnedDialogHolder skins_{skin_};
+  InstallerProductData product_;
+  MessageTable messages_;
+  const DirectoryObjects folderObjects_{messages_, {GetSymbols(), product_, Kestrune::Process::GetHostProcessPlatform()}};
 };
 
 TEST_F(RealDialogsTest, EachDialogIsAWindowThatLooksAsItsDumpAndTakesClicks) {
@@ -337,8 +336,8 @@ TEST_F(RealDialogsTest, DialogsOneAfterAnotherOverOnePageEachOpenAndTakeTheirKey
   };
   const std::string licence = Licence();
   const auto licenceAnswer = [this, licence] {
-    return std::to_string(EulaDialog::Run(Showing(), Kestrune::Process::GetHostProcessPlatform(),
-                                          GetInstallerLocalization(), licence, Title, "&Agree", "&Disagree", true));
+    return std::to_string(EulaDialog::Run(Showing(), Kestrune::Process::GetHostProcessPlatform(), messages_, licence,
+                                          Title, "&Agree", "&Disagree", true));
   };
   const auto folderAnswer = [this] {
     DirectoryRequest request;
@@ -355,7 +354,7 @@ TEST_F(RealDialogsTest, DialogsOneAfterAnotherOverOnePageEachOpenAndTakeTheirKey
       {"a second licence, agreed", licenceAnswer, {"End", "Return"}, "1"},
       {"error list 106 after it, its default button",
        [this] {
-         return std::to_string(ErrorDialog::Run(Showing(), 0, "Sorry, a problem occurred during installation:",
+         return std::to_string(ErrorDialog::Run(ErrorList(), 0, "Sorry, a problem occurred during installation:",
                                                 {ErrorStatus("The disk is full.")}, "OK", nullptr));
        },
        {"Return"},
@@ -465,7 +464,7 @@ TEST_F(RealDialogsTest, TheSkinnedListHasNoFrameMovesByItsCaptionAndTakesClicks)
   });
   ASSERT_NO_FATAL_FAILURE(OpenPage(&ticking));
   SetSkinnedDialogSwitch(true);
-  const int answer = ErrorDialog::Run(Showing(), 0, "Sorry, a problem occurred during installation:",
+  const int answer = ErrorDialog::Run(ErrorList(), 0, "Sorry, a problem occurred during installation:",
                                       {ErrorStatus("The disk is full.")}, "&OK", "Cancel");
   SetSkinnedDialogSwitch(false);
   real_->DestroyWindow();
@@ -515,7 +514,7 @@ TEST_F(RealDialogsTest, TheSkinnedListsButtonShowsItsDownPictureWhileHeld) {
   });
   ASSERT_NO_FATAL_FAILURE(OpenPage(&ticking));
   SetSkinnedDialogSwitch(true);
-  const int answer = ErrorDialog::Run(Showing(), 0, "Sorry, a problem occurred during installation:",
+  const int answer = ErrorDialog::Run(ErrorList(), 0, "Sorry, a problem occurred during installation:",
                                       {ErrorStatus("The disk is full.")}, "&OK", "Cancel");
   SetSkinnedDialogSwitch(false);
   RunCommand("xdotool mouseup 1 >/dev/null 2>&1");
@@ -529,7 +528,7 @@ TEST_F(RealDialogsTest, TheSkinnedListsButtonShowsItsDownPictureWhileHeld) {
 // The skinned progress dialog as a window: its skin's bar shows the progress on the screen, and its
 // skin's OK button answers a click.
 TEST_F(RealDialogsTest, TheSkinnedProgressDialogShowsItsBarAndTakesClicks) {
-  GetInstallerLocalization().Define("OK", "OK");
+  messages_.Define("OK", "OK");
   ASSERT_NO_FATAL_FAILURE(StartRealScreen());
   const std::string shot = Temporary("progress.png");
   std::string window, fill;
@@ -550,8 +549,8 @@ TEST_F(RealDialogsTest, TheSkinnedProgressDialogShowsItsBarAndTakesClicks) {
     }
   });
   ASSERT_NO_FATAL_FAILURE(OpenPage(&ticking));
-  CreateSkinnedProgressDialog({Showing(), GetInstallerEngine(), GetInstallerProductData(), GetInstallerLocalization(),
-                               Kestrune::Process::GetHostProcessPlatform()});
+  CreateSkinnedProgressDialog(
+      {Showing(), GetInstallerEngine(), product_, messages_, Kestrune::Process::GetHostProcessPlatform(), &skins_});
   ProgressDialog::SetProgress(0.5f, "");
   ProgressDialog::WaitForOk([&] {
     pressed = true;
@@ -591,8 +590,8 @@ TEST_F(RealDialogsTest, TheSkinnedProgressDialogsMinimiseButtonMinimisesIt) {
     if (tries % 5 == 1) RunCommand("xdotool mousemove --window " + window + " 488 13 click 1 >/dev/null 2>&1 &");
   });
   ASSERT_NO_FATAL_FAILURE(OpenPage(&ticking));
-  CreateSkinnedProgressDialog({Showing(), GetInstallerEngine(), GetInstallerProductData(), GetInstallerLocalization(),
-                               Kestrune::Process::GetHostProcessPlatform()});
+  CreateSkinnedProgressDialog(
+      {Showing(), GetInstallerEngine(), product_, messages_, Kestrune::Process::GetHostProcessPlatform(), &skins_});
   ProgressDialog::SetProgress(0.5f, "");
   Kestrune::Window::Testing::RunBoundedModalLoop(*real_, "the window to be iconic", [] { return false; });
   const bool open = ProgressDialog::IsOpen();
@@ -707,8 +706,8 @@ TEST_F(RealDialogsTest, TheLicencesPaddingAndLinksInAWindowOnADesktop) {
     }
   });
   ASSERT_NO_FATAL_FAILURE(OpenPage(&ticking));
-  EulaDialog::Run(Showing(), Kestrune::Process::GetHostProcessPlatform(), GetInstallerLocalization(), licence, Title,
-                  "&Agree", "&Disagree", true);
+  EulaDialog::Run(Showing(), Kestrune::Process::GetHostProcessPlatform(), messages_, licence, Title, "&Agree",
+                  "&Disagree", true);
   real_->DestroyWindow();
   RunCommand("kill " + openbox);
   EXPECT_FALSE(window.empty()) << "no window came";

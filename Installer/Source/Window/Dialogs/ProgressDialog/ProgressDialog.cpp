@@ -36,7 +36,8 @@ class ProgressWindow : public Dialog {
       : Dialog(objects.backend, 344, 241),
         engine_(objects.engine),
         productData_(objects.productData),
-        messages_(objects.messages) {
+        messages_(objects.messages),
+        skin_(objects.skins != nullptr ? &objects.skins->ProgressDialog() : nullptr) {
     Add(WebArea, ControlKind::Frame, 7, 7, 329, 192).visible = false;
     Add(StatusLine, ControlKind::StaticText, 7, 205, 329, 8);
     Add(ProgressBar, ControlKind::ProgressBar, 7, 221, 245, 12);
@@ -52,9 +53,9 @@ class ProgressWindow : public Dialog {
                          EmbedBrowser(*this, WebArea, objects.processes) == 0;
     // The page learns the product's language from its query.
     if (webArea) BrowserNavigate(*this, WebArea, webPage + "?" + objects.productData.Expand("{ProductLocaleCode}"));
-    if (IsSkinnedDialogSwitchOn()) {
+    if (skin_ != nullptr && IsSkinnedDialogSwitchOn()) {
       // The skin keeps its own size (its background's), which the window takes when it is made.
-      Skin().Attach(*this, webArea);
+      Skin().Attach(*this, productData_, webArea);
       SetFrameless();
       skinned_ = true;
       return;
@@ -131,12 +132,13 @@ class ProgressWindow : public Dialog {
   std::string ProductTitle() const { return GetProductTitle(productData_); }
 
  private:
-  static CProgressDlg& Skin() { return GetSkinnedDialogHolder().ProgressDialog(); }
+  CProgressDlg& Skin() const { return *skin_; }
   bool Skinned() const { return skinned_ && Skin().IsAttachedTo(*this); }
 
   InstallerEngine& engine_;
   const InstallerProductData& productData_;
   const LocalizationTable& messages_;
+  CProgressDlg* skin_;
   bool skinned_ = false;
   bool okButton_ = false;
   std::function<void()> okPressed_;

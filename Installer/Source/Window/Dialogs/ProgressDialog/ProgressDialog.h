@@ -26,17 +26,20 @@ namespace Kestrune::Installer {
 class InstallerEngine;
 class InstallerProductData;
 class LocalizationTable;
+class SkinnedDialogHolder;
 
 // What the progress dialog works with: the window system its window is made in, the install it shows
 // (Cancel asks it to stop; a partner connected to it is sent the progress), the product data (its
 // title, and its locale code is the web page's query) and the message table its buttons' words come
-// from, and the process platform whose stop requests end the web area's layouts. Each outlives the dialog.
+// from, the process platform whose stop requests end the web area's layouts, and the skinned looks it wears
+// while the skinned-dialog switch is on (none: it keeps its plain look). Each outlives the dialog.
 struct ProgressDialogObjects {
   Window::WindowBackend& backend;
   InstallerEngine& engine;
   const InstallerProductData& productData;
   const LocalizationTable& messages;  // the status lines are formatted through it
   Process::ProcessPlatform& processes;
+  SkinnedDialogHolder* skins = nullptr;
 };
 
 class ProgressDialog {

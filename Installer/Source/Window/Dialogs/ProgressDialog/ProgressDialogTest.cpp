@@ -26,10 +26,10 @@ const auto* const temporaryFolderEnvironment =
 class ProgressDialogTest : public Kestrune::Installer::Testing::DialogSandbox {
  protected:
   ProgressDialogTest() {
-    GetInstallerProductData().Define("DisplayProductName", "Dunmarrow");
+    product_.Define("DisplayProductName", "Dunmarrow");
     messages_.Define("Cancel", "Cancel");
     messages_.Define("OK", "OK");
-    EXPECT_TRUE(GetInstallerWindow().CreateMainWindow({Backend(), GetInstallerProductData(), conditions_}));
+    EXPECT_TRUE(GetInstallerWindow().CreateMainWindow({Backend(), product_, conditions_}));
   }
   ~ProgressDialogTest() override {
     ProgressDialog::Destroy();
@@ -42,11 +42,14 @@ class ProgressDialogTest : public Kestrune::Installer::Testing::DialogSandbox {
   }
   // The dialog over the process's install, whose product data names it.
   ProgressDialogObjects Objects() {
-    return {Backend(), GetInstallerEngine(), GetInstallerProductData(), messages_,
-            Kestrune::Process::GetHostProcessPlatform()};
+    return {Backend(),      GetInstallerEngine(), product_, messages_, Kestrune::Process::GetHostProcessPlatform(),
+            &skin_.Holder()};
   }
   Conditions conditions_;
-  MessageTable messages_;  // outlives the dialog, which the destructor closes
+  // Outlive the dialog, which the destructor closes; the skin is worn only while the switch is on.
+  InstallerProductData product_;
+  MessageTable messages_;
+  Kestrune::Installer::Testing::DialogSkin skin_;
 };
 
 TEST(ProgressDialogArithmetic, BarAndPercentInSinglePrecision) {
@@ -174,7 +177,7 @@ TEST_F(ProgressDialogTest, TheDisplayShowsTheWebAreaOnlyWhenItsPageExists) {
 // A page that exists is shown in the web area above the status line, navigated with the product's
 // locale code as its query, and the dialog is as high as its template.
 TEST_F(ProgressDialogTest, APageThatExistsIsShownInTheWebArea) {
-  GetInstallerProductData().Define("ProductLocaleCode", "enGB");
+  product_.Define("ProductLocaleCode", "enGB");
   const std::string page = Temporary("Progress.html");
   Kestrune::Testing::WriteFileText(page,
                                    "<body><h2>While you wait</h2><p>The keep is being built.</p><ul><li>Towers</li>"
@@ -196,7 +199,6 @@ namespace {
 // skin's bar filled as far as the progress goes, its minimise button, and the button (Cancel, then OK)
 // where the skin puts it.
 TEST_F(ProgressDialogTest, WithTheSkinSwitchOnTheDialogIsTheSkinnedOne) {
-  const Kestrune::Installer::Testing::ScopedDialogSkin skin;
   Kestrune::Installer::Testing::CreateSkinnedProgressDialog(Objects());
   ASSERT_TRUE(ProgressDialog::IsOpen());
   ProgressDialog::SetStatusText("Copying Data\\Sound.vda");
@@ -243,7 +245,6 @@ TEST_F(ProgressDialogTest, WithTheSkinSwitchOnTheDialogIsTheSkinnedOne) {
 TEST_F(ProgressDialogTest, TheSkinnedFrameShowsTheIconAndADoubleClickOnItCloses) {
   KESTRUNE_REQUIRE_TOOLS("convert-im6.q16");
   PlantInstallerIcon();
-  const Kestrune::Installer::Testing::ScopedDialogSkin skin;
   Kestrune::Installer::Testing::CreateSkinnedProgressDialog(Objects());
   const Kestrune::Window::Surface& frame = Backend().GetDialogFrame(ProgressDialog::WindowId());
   EXPECT_EQ(frame.Pixel(8, 8), 0xFFFFA500u);

@@ -87,19 +87,15 @@ inline void AddDialogSkin(FakePictures& pictures) {
   pictures.files["enUS/btn_window_minimum_off.png"] = ButtonPicture(19, 19, "_");
 }
 
-// The dialog skin as the skinned dialogs' picture source for the scope.
-class ScopedDialogSkin {
+// Skinned dialogs over the dialog skin's pictures, to hand to the dialogs.
+class DialogSkin {
  public:
-  ScopedDialogSkin() {
-    AddDialogSkin(pictures_);
-    SetSkinPictureSource(&pictures_);
-  }
-  ~ScopedDialogSkin() { SetSkinPictureSource(nullptr); }
-  ScopedDialogSkin(const ScopedDialogSkin&) = delete;
-  ScopedDialogSkin& operator=(const ScopedDialogSkin&) = delete;
+  DialogSkin() { AddDialogSkin(pictures_); }
+  SkinnedDialogHolder& Holder() { return holder_; }
 
  private:
   FakePictures pictures_;
+  SkinnedDialogHolder holder_{pictures_};
 };
 
 }  // namespace Kestrune::Installer::Testing
