@@ -69,11 +69,11 @@ TEST_F(DemoPagesTest, EveryPageBuildsWithoutAMessageAndDraws) {
                            "LangSelection", "MainPage", "InstallerInfo", "FindInstall", "Installed", "Installing",
                            "InstallCompletePage", "Options", "Login", "Links", "Launching"}) {
     SCOPED_TRACE(page);
-    const InstallerStatus status = ParsePage(GetPageView(), Temporary(std::string(page) + ".xml"));
+    const InstallerStatus status = ParsePage(View(), Temporary(std::string(page) + ".xml"));
     EXPECT_EQ(status.GetLevel(), StatusOk) << status.GetMessage();
-    EXPECT_FALSE(GetPageView().GetWidgets().empty());
+    EXPECT_FALSE(View().GetWidgets().empty());
     // The page's redirect would take the view elsewhere on the next frame.
-    GetPageView().SetRedirect({});
+    View().SetRedirect({});
     // The install's slideshow waits for the install to start: it is shown as it runs.
     GetInstallerEngine().SetInstallStarted(std::string(page) == "Installing");
     for (int frame = 0; frame < 1500 / static_cast<int>(FrameTimerMilliseconds); ++frame) Frame();

@@ -22,6 +22,8 @@
 #include "Installer/Source/Pages/PageFrontEnd/PageFrontEnd.h"
 #include "Installer/Source/Pages/PageLoading/PageLoading.h"
 #include "Installer/Source/Pages/PageView/PageView.h"
+#include "Installer/Source/Pages/PageView/ProcessPageHost.h"
+#include "Installer/Source/Flow/Startup/ProcessObjects.h"
 #include "Bench/Support/AllocationCount.h"
 
 using namespace Kestrune::Installer;
@@ -94,7 +96,7 @@ bool MeasureMovieFrames(const char* path, int rounds, Kestrune::Window::Headless
   std::filesystem::copy_file(path, DataFolder() + "BenchCaption.ogv", std::filesystem::copy_options::overwrite_existing,
                              copied);
   if (copied || !WriteDataFile("BenchMovie.xml", BusiestPage(SlideshowWithCaption("BenchCaption.ogv"))) ||
-      LoadPage("BenchMovie.xml").GetLevel() >= StatusError) {
+      LoadPage(frontEnd.Host().Page(), "BenchMovie.xml").GetLevel() >= StatusError) {
     std::fprintf(stderr, "BenchPages: the page with the movie does not load\n");
     return false;
   }
@@ -108,14 +110,15 @@ bool MeasureMovieFrames(const char* path, int rounds, Kestrune::Window::Headless
   });
   const std::uint64_t presents = backend.GetPresentCount() - before;
   const double plainSeconds = Seconds(rounds, plainFrame);
-  const Widget* caption = GetPageView().GetSlot(SlotSlideCaption);
+  const PageView& view = frontEnd.Host().Page();
+  const Widget* caption = view.GetSlot(SlotSlideCaption);
   const auto [width, height] = caption != nullptr && caption->currentImage != nullptr ? caption->currentImage->GetSize()
                                                                                       : std::pair<int, int>{0, 0};
   std::printf(
       "movie_widgets %zu\nmovie_caption %dx%d\nmovie_presents %llu\nmovie_frame_ms %.4f\nmovie_plain_ms %.4f\n"
       "movie_ratio %.3f\n",
-      GetPageView().GetWidgets().size(), width, height, static_cast<unsigned long long>(presents),
-      movieSeconds * 1000 / rounds, plainSeconds * 1000 / rounds, movieSeconds / plainSeconds);
+      view.GetWidgets().size(), width, height, static_cast<unsigned long long>(presents), movieSeconds * 1000 / rounds,
+      plainSeconds * 1000 / rounds, movieSeconds / plainSeconds);
   if (width == 0 || presents != static_cast<std::uint64_t>(rounds)) {
     std::fprintf(stderr, "BenchPages: the slide caption does not play the movie, so the ratio means nothing\n");
     return false;
@@ -142,18 +145,19 @@ int main(int argc, char** argv) {
   auto backend = Kestrune::Window::MakeHeadlessWindowBackend();
   backend->UseVirtualClock(1000);
   Kestrune::Window::SetWindowBackend(backend.get());
-  PageFrontEnd frontEnd;
+  ProcessPageHost host(MakeProcessObjects());
+  PageFrontEnd frontEnd(host);
   InstallPageFrontEnd(frontEnd);
-  InstallerWindow& window = GetInstallerWindow();
-  window.CreateMainWindow({*backend, GetInstallerProductData(), GetConditions()});
-  PageView& view = GetPageView();
+  InstallerWindow& window = host.MainWindow();
+  window.CreateMainWindow({*backend, host.ProductData(), host.PageConditions()});
+  PageView& view = host.Page();
 
   if (!WriteDataFile("BenchBusiest.xml", BusiestPage(""))) {
     std::fprintf(stderr, "BenchPages: the page cannot be written\n");
     return 1;
   }
   const std::string busiest = "BenchBusiest.xml";
-  if (LoadPage(busiest).GetLevel() >= StatusError) {
+  if (LoadPage(view, busiest).GetLevel() >= StatusError) {
     std::fprintf(stderr, "BenchPages: the page does not load\n");
     return 1;
   }

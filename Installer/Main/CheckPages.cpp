@@ -10,6 +10,8 @@
 #include "Installer/Source/Pages/PageCheck/PageCheck.h"
 #include "Installer/Source/Pages/PageFrontEnd/PageFrontEnd.h"
 #include "Installer/Source/Pages/PageView/PageView.h"
+#include "Installer/Source/Pages/PageView/ProcessPageHost.h"
+#include "Installer/Source/Flow/Startup/ProcessObjects.h"
 #include "Installer/Source/Window/Fonts/Fonts.h"
 #include "Installer/Source/Window/Pictures/ImageCache.h"
 #include "Installer/Source/Window/ResourceCache/ResourceCache.h"
@@ -24,7 +26,8 @@ int main(int count, char** arguments) {
   auto backend = Kestrune::Window::MakeHeadlessWindowBackend();
   backend->UseVirtualClock(1000);
   Kestrune::Window::SetWindowBackend(backend.get());
-  PageFrontEnd pages;
+  ProcessPageHost pageHost(MakeProcessObjects());
+  PageFrontEnd pages(pageHost);
   InstallPageFrontEnd(pages);
   PageHost& host = pages.Host();
   if (!host.MainWindow().CreateMainWindow({*backend, host.ProductData(), host.PageConditions()})) {

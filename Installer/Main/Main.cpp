@@ -13,6 +13,7 @@
 #include "Installer/Source/Flow/InstallFlow/InstallFlow.h"
 #include "Installer/Source/Pages/PageFrontEnd/PageFrontEnd.h"
 #include "Installer/Source/Pages/PageFrontEnd/PageProgress.h"
+#include "Installer/Source/Pages/PageView/ProcessPageHost.h"
 #include "Installer/Source/Product/ExistingInstall/ExistingInstall.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
@@ -72,7 +73,8 @@ int main(int count, char** arguments) {
   SetFlowDecisions(&decisions);
   SetGameFolderPrompt(&gameFolderPrompt);
   SetInstallFlowStarter(&StartInstallFlow);
-  PageFrontEnd pages;
+  ProcessPageHost pageHost(objects);
+  PageFrontEnd pages(pageHost);
   InstallPageFrontEnd(pages);
   PageProgressDisplay progress(pages.Host());
   SetProgressDisplay(&progress);

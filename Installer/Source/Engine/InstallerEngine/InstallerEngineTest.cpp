@@ -115,14 +115,14 @@ class InstallerEngineTest : public ::testing::Test {
     while (started.load() < count) Thread::Sleep(1);
   }
 
-  InstallerState state_;
+  MessageTable messages_;
+  InstallerState state_{messages_};
   InstallerEngine engine_{state_, Kestrune::Process::GetHostProcessPlatform()};
   // What the engine's resets empty, the test's own.
   Conditions conditions_;
   ProgressRangeStack progressRanges_;
   ConflictManager conflicts_;
   InstallerProductData productData_;
-  MessageTable messages_;
   InstallLog log_{productData_, messages_};
   const EngineResets resets_{conditions_, progressRanges_, conflicts_, log_};
 };
@@ -562,7 +562,8 @@ TEST(InstallerEngineLoggingTest, LoggingOptionsAreTheCurrentUsersValueReadOnce) 
     if (c.flags != 0) {
       ASSERT_TRUE(WriteProductRegistryDword("Kestrune Downloader", "Logging", c.flags, 0x100, false));
     }
-    InstallerState state;
+    MessageTable messages;
+    InstallerState state(messages);
     InstallerEngine engine(state, Kestrune::Process::GetHostProcessPlatform());
     EXPECT_EQ(engine.GetLoggingOptions(), c.expected);
     ASSERT_TRUE(WriteProductRegistryDword("Kestrune Downloader", "Logging", ProductRegistryCurrentUserOnly, 7, false));

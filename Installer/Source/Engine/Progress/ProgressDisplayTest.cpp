@@ -82,7 +82,8 @@ class RecordingDisplay : public ProgressDisplay {
 
 TEST(ConnectProgressDisplay, RoutesStackReportsAndStatusLinesToTheDisplay) {
   RecordingDisplay display;
-  InstallerState state;
+  MessageTable messages;
+  InstallerState state(messages);
   ProgressRangeStack ranges;
   SetProgressDisplay(&display);
   ConnectProgressDisplay(ranges, state);

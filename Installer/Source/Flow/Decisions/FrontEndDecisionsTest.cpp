@@ -94,9 +94,9 @@ class FrontEndDecisionsTest : public ::testing::Test {
   InstallerProductData productData_;
   SymbolTable productDefs_;
   SymbolTable symbols_;
-  InstallerState state_;
-  LocalizationTable pageLocalization_;
   MessageTable messages_;
+  InstallerState state_{messages_};
+  LocalizationTable pageLocalization_;
 };
 
 using Names = std::vector<std::string>;

@@ -144,7 +144,7 @@ bool FindInstall(const FlowObjects& objects, const char* folder, const char* app
   }
   // Operations append their paths to the install folder as it is written.
   EnsureTrailingBackslash(candidate);
-  const InstallerStatus system = ValidateNotSystemDirectory(candidate);
+  const InstallerStatus system = ValidateNotSystemDirectory(objects.context.Objects().operatingSystem, candidate);
   if (system.GetLevel() >= StatusWarning) statuses.push_back(system);
   if (ListHasError(statuses)) {
     ShowInstallErrors(objects, statuses);

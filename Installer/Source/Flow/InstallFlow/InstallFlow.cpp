@@ -97,7 +97,8 @@ InstallerStatus PrepareCommitJournal(const FlowObjects& objects) {
   // A non-destructive run claims the folder as any run does, and leaves no lock file behind.
   const Process::OwnerLockFile lockFile =
       IsNonDestructiveRun() ? Process::OwnerLockFile::OpenOrCreateTemporary : Process::OwnerLockFile::OpenOrCreate;
-  const std::string lockFolder = GetLockFolder();
+  OperatingSystem::OperatingSystemPlatform& system = objects.context.Objects().operatingSystem;
+  const std::string lockFolder = GetLockFolder(system);
   switch (journalClaim.Take(objects.processes, lockFolder, path, JournalClaim::WaitMilliseconds, lockFile)) {
     case Process::OwnerLockResult::Taken: break;
     case Process::OwnerLockResult::Held:
@@ -106,7 +107,7 @@ InstallerStatus PrepareCommitJournal(const FlowObjects& objects) {
                                                           installPath));
     default:
       // No lock can be made where every run makes it: the folder (most often the whole prefix) is read-only.
-      return CannotWrite(lockFolder.empty() ? GetWindowsFolder() + "Temp\\" : lockFolder, installPath);
+      return CannotWrite(lockFolder.empty() ? GetWindowsFolder(system) + "Temp\\" : lockFolder, installPath);
   }
   // A stand-in beside the claim names the journal's folders until the journal does.
   const std::string& staging = lockFolder;
@@ -217,9 +218,10 @@ void BeginInstallFlow(const FlowObjects& objects, std::string_view conditionsTex
   if (!journal.IsError()) engine.GetOperations().ConflictCheck(statuses, objects.context);
   if (!ListHasError(statuses)) {
     // Permissions are not undone, so a non-destructive run leaves them as they are.
-    if (IsVistaOrLater() && !IsNonDestructiveRun())
-      IgnoreStatus(GrantInstallFolderPermissions(state.Paths().GetInstallPath()),
-                   "permissions only widen access; the install goes on without them");
+    if (IsVistaOrLater(objects.context.Objects().operatingSystem) && !IsNonDestructiveRun())
+      IgnoreStatus(
+          GrantInstallFolderPermissions(objects.context.Objects().systemChanges, state.Paths().GetInstallPath()),
+          "permissions only widen access; the install goes on without them");
     objects.conflicts.CreateAllObjects(statuses);
   }
   if (ListHasError(statuses)) {

@@ -22,6 +22,7 @@
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
 #include "Installer/Source/Foundation/OperatingSystem/OperatingSystem.h"
+#include "Source/System/OperatingSystem/OperatingSystem.h"
 #include "Installer/Source/Foundation/App/StartupValues.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/Commit/ConflictManager.h"
@@ -302,7 +303,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(InstallFlowSteps, AnInstallUnderProgramFilesDeletesTheStaleVirtualStoreFiles) {
   LoadGameFolders(std::make_unique<ScriptedOperation>());
   GetInstallerState().Paths().SetInstallPath("C:\\Program Files\\Tower\\");
-  const std::string store = GetVirtualStorePath(GetInstallerState().Paths().GetInstallPath());
+  const std::string store = GetVirtualStorePath(Kestrune::OperatingSystem::GetOperatingSystem(),
+                                                GetInstallerState().Paths().GetInstallPath());
   ASSERT_EQ(store.rfind("C:\\", 0), 0u) << store;
   std::string relative = store.substr(3);
   std::replace(relative.begin(), relative.end(), '\\', '/');

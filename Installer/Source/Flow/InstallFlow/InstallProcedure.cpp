@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "Installer/Source/Engine/FileList/InstallContext/InstallStateContext.h"
 #include "Installer/Source/Foundation/CommandLine/CommandLine.h"
 #include "Installer/Source/Foundation/FolderCleanup/FolderCleanup.h"
 #include "Installer/Source/Foundation/OperatingSystem/OperatingSystem.h"
@@ -134,15 +135,15 @@ std::vector<std::string> FindScratchFolders(const std::vector<std::string>& root
 
 // Removes the scratch folders that were not there before the install, and the stale copies of the
 // game's "kvf" files that the system's virtual store would show in place of the installed ones.
-void RemoveScratchObjects(const std::string& installPath, const std::vector<std::string>& roots,
-                          const std::vector<std::string>& before) {
+void RemoveScratchObjects(OperatingSystem::OperatingSystemPlatform& system, const std::string& installPath,
+                          const std::vector<std::string>& roots, const std::vector<std::string>& before) {
   // What stays behind only takes room: the install is whole without it.
   for (const std::string& root : roots) {
     for (const char* name : ScratchFolderNames)
       IgnoreStatus(DeleteFoldersNamed(root, name, ScratchFolderDepth, before),
                    "what stays behind only takes room: the install is whole without it");
   }
-  const std::string virtualStore = GetVirtualStorePath(installPath);
+  const std::string virtualStore = GetVirtualStorePath(system, installPath);
   if (!virtualStore.empty())
     IgnoreStatus(DeleteFilesNamed(EnsureTrailingSeparator(virtualStore) + "KVF", "kvf", 1),
                  "what stays behind only takes room: the install is whole without it");
@@ -252,7 +253,8 @@ bool RunInstall(const FlowObjects& objects, InstallerStatusList& statuses) {
     return false;
   }
   if (!finished) return false;
-  RemoveScratchObjects(objects.state.Paths().GetInstallPath(), scratchRoots, scratchBefore);
+  RemoveScratchObjects(objects.context.Objects().operatingSystem, objects.state.Paths().GetInstallPath(), scratchRoots,
+                       scratchBefore);
   range.End();
   progress.SetProgress(1.0f);
   return true;

@@ -47,7 +47,7 @@ bool CollectJournal(const File::FileEnumerateEntry& entry) {
 InstallerStatus RecoverInterruptedCommits(const OperationObjects& objects) {
   const std::string folder = CommitJournalFolder(objects);
   if (folder.empty()) return InstallerStatus();
-  const std::string lockFolder = GetLockFolder();
+  const std::string lockFolder = GetLockFolder(objects.operatingSystem);
   JournalWalk walk;
   if (File::IsDirectory(folder.c_str()))
     Kestrune::Debug::IgnoreFailure(File::Enumerate(folder.c_str(), &walk, CollectJournal, false),

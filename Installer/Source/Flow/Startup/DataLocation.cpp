@@ -38,15 +38,15 @@ bool IsFolderOrAbove(const std::string& path, const std::string& folder) {
          (folder.size() == path.size() || IsSeparator(folder[path.size()]));
 }
 
-// Where a schedule goes, and where what cannot be scheduled is told.
+// Where the deletes at the next start are scheduled, and the installation log that tells what could not be.
 struct RebootSchedule {
   InstallLog& log;
-  SystemChanges::SystemChangesPlatform& changes;
+  const OperationObjects& objects;
 };
 
-void SchedulePathOnReboot(RebootSchedule schedule, const std::string& path, bool isFolder);
+void SchedulePathOnReboot(const RebootSchedule& schedule, const std::string& path, bool isFolder);
 
-// The entry's user value is the RebootSchedule.
+// The entry's user value is the schedule.
 bool ScheduleEntryOnReboot(const File::FileEnumerateEntry& entry) {
   SchedulePathOnReboot(*static_cast<const RebootSchedule*>(entry.userValue),
                        std::string(entry.directoryPath) + "/" + entry.name, entry.isDirectory);
@@ -55,12 +55,14 @@ bool ScheduleEntryOnReboot(const File::FileEnumerateEntry& entry) {
 
 // A folder's contents go first, depth first. A link is no folder here: it goes itself, and what it
 // points to is not this installer's. What cannot be scheduled is logged; the next run tries again.
-void SchedulePathOnReboot(RebootSchedule schedule, const std::string& path, bool isFolder) {
+void SchedulePathOnReboot(const RebootSchedule& schedule, const std::string& path, bool isFolder) {
   if (isFolder) {
-    Kestrune::Debug::IgnoreFailure(File::Enumerate(path.c_str(), &schedule, ScheduleEntryOnReboot, false),
+    RebootSchedule below = schedule;
+    Kestrune::Debug::IgnoreFailure(File::Enumerate(path.c_str(), &below, ScheduleEntryOnReboot, false),
                                    "the folder's own schedule below reports a folder it cannot read");
   }
-  const InstallerStatus scheduled = ScheduleDeleteOnReboot(schedule.changes, path);
+  const InstallerStatus scheduled =
+      ScheduleDeleteOnReboot(schedule.objects.operatingSystem, schedule.objects.systemChanges, path);
   if (scheduled.GetLevel() >= StatusWarning) schedule.log.AddStatus(WarningStatus(scheduled.GetMessage()));
 }
 
@@ -114,7 +116,7 @@ void StartupRun::SetBasePaths() {
 void StartupRun::LocateInstaller() {
   const std::string program = ProgramPath();
   SetBootstrapFolder(GetPathDirectory(program));
-  ScheduleLeftOverBootstrapFolders(objects_.log, objects_.flowContext.Objects().systemChanges,
+  ScheduleLeftOverBootstrapFolders(objects_.log, objects_.flowContext.Objects(),
                                    program.substr(0, program.find_last_of("\\/") + 1));
   const char* pathOption = GetCommandLineOption(CommandLineOption::Path);
   SetBootstrapExe(pathOption[0] != '\0' && File::GetTypeOfPath(pathOption) != 0 ? pathOption : program.c_str());
@@ -159,13 +161,12 @@ bool StartupRun::OpenInstallerData() {
 namespace Kestrune::Installer {
 
 // A folder left over stays until the next run; what could not be scheduled is in the installation log.
-void ScheduleLeftOverBootstrapFolders(InstallLog& log, SystemChanges::SystemChangesPlatform& changes,
-                                      std::string programFolder) {
+void ScheduleLeftOverBootstrapFolders(InstallLog& log, const OperationObjects& objects, std::string programFolder) {
   if (programFolder.find(StartupSteps::BootstrapMarker) == std::string::npos) return;
   while (!programFolder.empty() && StartupSteps::IsSeparator(programFolder.back())) programFolder.pop_back();
   const std::size_t cut = programFolder.find_last_of("\\/");
   if (cut == std::string::npos) return;
-  StartupSteps::BootstrapWalk walk{programFolder.substr(0, cut + 1), programFolder, {log, changes}};
+  StartupSteps::BootstrapWalk walk{programFolder.substr(0, cut + 1), programFolder, {log, objects}};
   Kestrune::Debug::IgnoreFailure(
       File::Enumerate(walk.parent.c_str(), &walk, StartupSteps::ScheduleLeftOverBootstrapEntry, false),
       "a folder that cannot be read shows no left-over folder");

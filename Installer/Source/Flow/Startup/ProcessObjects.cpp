@@ -55,9 +55,10 @@ struct ProcessObject {
 constexpr ProcessObject ProcessObjectOrder[] = {
     {"InstallerWindow", [] { GetInstallerWindow(); }},
     {"FileModuleUse", &HoldFileModule},
+    // The state words its errors through the message table.
+    {"InstallerLocalization", [] { GetInstallerLocalization(); }},
     {"InstallerState", [] { GetInstallerState(); }},
     {"InstallerEngine", [] { GetInstallerEngine(); }},
-    {"InstallerLocalization", [] { GetInstallerLocalization(); }},
     {"PageLocalization", [] { GetPageLocalization(); }},
     {"PageVisuals", [] { GetPageVisuals(); }},
     {"Conditions", [] { GetConditions(); }},

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Installer/Source/Engine/FileList/InstallContext/InstallStateContext.h"
 #include "Installer/Source/Engine/FileList/AddRemovePrograms/AddRemovePrograms.h"
 #include "Installer/Source/Foundation/App/StartupValues.h"
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
@@ -136,7 +137,7 @@ bool StartupRun::LoadProductData() {
 }
 
 void StartupRun::DefineProductSymbols() {
-  SetDefenderProtectionUpdated(UpdateDefenderProtection(false));
+  SetDefenderProtectionUpdated(UpdateDefenderProtection(objects_.flowContext.Objects().systemChanges, false));
   symbols_.Define("InternalArchive", archiveName_);
   const InstallerProductData& product = objects_.productData;
   if (product.Has("ProductLocaleCode")) symbols_.Define("ProductLocaleCode", product.Expand("{ProductLocaleCode}"));

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "Installer/Source/Engine/FileList/InstallContext/InstallStateContext.h"
 #include "Installer/Source/Engine/InstallLog/InstallLog.h"
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Flow/ReplacementDownload/ReplacementDownload.h"
@@ -85,7 +86,9 @@ void LaunchReplacement(const ProcessObjects& objects) {
 
 // Another instance has its window brought to the front instead.
 bool StartupRun::IsOnlyInstance() {
-  if (!IsAnotherInstanceRunning(objects_.processes, objects_.productData)) return true;
+  if (!IsAnotherInstanceRunning(objects_.processes, objects_.flowContext.Objects().operatingSystem,
+                                objects_.productData))
+    return true;
   stopReason = "another installer of this product is running";
   return false;
 }

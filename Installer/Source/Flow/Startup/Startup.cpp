@@ -323,7 +323,7 @@ void ShutdownInstaller(const ProcessObjects& objects, const LaunchWait& wait) {
   const FlowObjects flow = FlowObjectsOf(objects);
   // Before any state the replacement check shares is reset.
   CancelReplacementCheck();
-  if (WasDefenderProtectionUpdated()) UpdateDefenderProtection(true);
+  if (WasDefenderProtectionUpdated()) UpdateDefenderProtection(objects.flowContext.Objects().systemChanges, true);
   Debug::SetErrorRecording(false);
   MuteAllSounds();
   objects.engine.Shutdown();

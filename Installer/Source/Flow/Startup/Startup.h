@@ -37,10 +37,6 @@ namespace Kestrune::Window {
 class WindowBackend;
 }
 
-namespace Kestrune::SystemChanges {
-class SystemChangesPlatform;
-}
-
 namespace Kestrune::Installer {
 
 class InstallLog;
@@ -48,6 +44,7 @@ class InstallerState;
 class LocalizationTable;
 class SymbolTable;
 struct DecisionObjects;
+struct OperationObjects;
 struct FlowObjects;
 struct ProcessObjects;
 
@@ -100,9 +97,8 @@ void LaunchArmedProgram(Process::ProcessPlatform& processes, Firewall::FirewallP
 // A copy of the installer that runs from a bootstrap folder (its name holds the bootstrap marker) has
 // the folders and files of earlier copies beside its own deleted at the next start of the machine.
 // `programFolder` is the running program's folder; separators at its end do not count. What cannot be
-// scheduled is a warning in the installation log `log`; the schedule goes through `changes`.
-void ScheduleLeftOverBootstrapFolders(InstallLog& log, SystemChanges::SystemChangesPlatform& changes,
-                                      std::string programFolder);
+// scheduled is a warning in the installation log `log`; the deletes go through `objects`' system services.
+void ScheduleLeftOverBootstrapFolders(InstallLog& log, const OperationObjects& objects, std::string programFolder);
 
 // A replacement installer stored by an earlier run of this installer version: when one exists, it is
 // logged and marked for launch at quit, and the installer quits. True when it takes over.

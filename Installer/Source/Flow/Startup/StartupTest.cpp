@@ -17,6 +17,7 @@
 #include "Installer/Source/Foundation/CommandLine/CommandLine.h"
 #include "Installer/Source/Foundation/DataFolders/DataFolders.h"
 #include "Installer/Source/Foundation/OperatingSystem/OperatingSystem.h"
+#include "Installer/Source/Engine/FileList/InstallContext/InstallStateContext.h"
 #include "Installer/Source/Flow/Startup/ProcessObjects.h"
 #include "Installer/Source/Flow/Startup/Startup.h"
 #include "Installer/Source/Engine/InstallLog/InstallLog.h"
@@ -31,7 +32,6 @@
 #include "Source/System/Process/ProcessPlatform.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Source/System/Firewall/Firewall.h"
-#include "Source/System/SystemChanges/SystemChanges.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/ProcessTestChild.h"
 #include "Tests/Support/ScopedEnvironment.h"
@@ -125,7 +125,8 @@ TEST_F(StartupTest, ASecondInstanceOfTheProductEndsAtOnce) {
   Testing::MakeSignedArchive(Tomes() + "/Installer Tome.vda", files);
   // This process holds the product's instance lock, as a running installer does.
   GetInstallerProductData().Define("ApplicationName", "Startup Check");
-  ASSERT_FALSE(IsAnotherInstanceRunning(Process::GetHostProcessPlatform(), GetInstallerProductData()));
+  ASSERT_FALSE(IsAnotherInstanceRunning(Process::GetHostProcessPlatform(),
+                                        Kestrune::OperatingSystem::GetOperatingSystem(), GetInstallerProductData()));
   std::string errors;
   EXPECT_EQ(RunInstaller("'--destination=C:\\Game'", &errors), 1);
   EXPECT_NE(errors.find("another installer"), std::string::npos) << errors;
@@ -167,7 +168,8 @@ TEST_F(StartupTest, ACommitWhoseRunStillGoesOnIsLeftToIt) {
   const std::string journal = PlantHalfDoneCommit(sandbox_);
   // This process holds the journal's claim, as the run making the commit does.
   JournalClaim owner;
-  ASSERT_EQ(owner.Take(Process::GetHostProcessPlatform(), GetLockFolder(), journal, 0),
+  ASSERT_EQ(owner.Take(Process::GetHostProcessPlatform(),
+                       GetLockFolder(Kestrune::OperatingSystem::GetOperatingSystem()), journal, 0),
             Process::OwnerLockResult::Taken);
   std::string errors;
   EXPECT_EQ(RunInstaller("'--destination=C:\\Game'", &errors), 1);
@@ -217,7 +219,7 @@ TEST_F(StartupTest, TheProgramFolderLosesEveryTrailingSeparatorBeforeItsParentIs
   for (const char* ending : {"\\", "\\\\\\", "/", "/\\/\\"}) {
     SCOPED_TRACE(ending);
     fs::remove(log);
-    ScheduleLeftOverBootstrapFolders(log_, SystemChanges::GetSystemChanges(), marker + "2" + ending);
+    ScheduleLeftOverBootstrapFolders(log_, MakeProcessObjects().flowContext.Objects(), marker + "2" + ending);
     EXPECT_EQ(ReadFileText(log), "delete-at-restart\t" + marker + "1\n");
   }
 }
@@ -229,7 +231,7 @@ TEST_F(StartupTest, ALeftOverFolderWhoseDeleteCannotBeScheduledIsLogged) {
   fs::create_directories(marker + "2");
   fs::create_directories(marker + "1");
   fs::create_directories(sandbox_.Prefix() + "/system-changes.log");  // the stand-in cannot record
-  ScheduleLeftOverBootstrapFolders(log_, SystemChanges::GetSystemChanges(), marker + "2");
+  ScheduleLeftOverBootstrapFolders(log_, MakeProcessObjects().flowContext.Objects(), marker + "2");
   const std::string written = sandbox_.Join("log.html");
   ASSERT_EQ(log_.WriteEntry(written).GetLevel(), StatusOk);
   EXPECT_NE(ReadFileText(written).find("ErrorDeletingFile"), std::string::npos) << ReadFileText(written);
@@ -264,10 +266,11 @@ std::map<std::string, std::string> ProcessObjectFacts() { return RunProcessObjec
 // module's use taken after the main window object is still held while the installer state goes and
 // released before the main window object goes.
 TEST(ProcessObjectsTest, AtExitTheObjectsGoInTheReverseOfTheirOrder) {
-  const std::vector<std::string> order = {
-      "InstallerWindow",  "FileModuleUse", "InstallerState",  "InstallerEngine",      "InstallerLocalization",
-      "PageLocalization", "PageVisuals",   "Conditions",      "InstallerProductData", "InstallerProductDefs",
-      "InstallLog",       "Symbols",       "ConflictManager", "ProgressRangeStack"};
+  const std::vector<std::string> order = {"InstallerWindow",      "FileModuleUse",     "InstallerLocalization",
+                                          "InstallerState",       "InstallerEngine",   "PageLocalization",
+                                          "PageVisuals",          "Conditions",        "InstallerProductData",
+                                          "InstallerProductDefs", "InstallLog",        "Symbols",
+                                          "ConflictManager",      "ProgressRangeStack"};
   const std::vector<std::string> lines = RunProcessObjectsChild().lines;
   std::vector<std::string> made;
   std::vector<std::string> gone;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "Installer/Source/Engine/FileList/InstallContext/InstallStateContext.h"
 #include "Installer/Source/Engine/InstallerData/DataLocator.h"
 #include "Installer/Source/Flow/Decisions/FrontEndDecisions.h"
 #include "Installer/Source/Flow/InstallFlow/FileListLoad.h"
@@ -54,12 +55,13 @@ bool HasEnoughSpaceForUIData(const ProcessObjects& objects) {
 
 // The machine's conditions, then the front end's, which read them.
 bool SetSystemConditions(const ProcessObjects& objects) {
+  OperatingSystem::OperatingSystemPlatform& system = objects.flowContext.Objects().operatingSystem;
   OSVersion version;
-  version.Query();
+  version.Query(system);
   MachineFacts machine;
-  machine.isAdministrator = IsUserAdmin();
-  machine.isSupportedOS = IsSupportedOS(objects.productData);
-  machine.isRecommendedOS = machine.isSupportedOS && IsRecommendedOS(objects.productData);
+  machine.isAdministrator = IsUserAdmin(system);
+  machine.isSupportedOS = IsSupportedOS(system, objects.productData);
+  machine.isRecommendedOS = machine.isSupportedOS && IsRecommendedOS(system, objects.productData);
   machine.osMajorVersion = version.major;
   machine.physicalMemoryBytes = System::GetPhysicalMemory();
   machine.cpuSpeedHz = System::GetCpuSpeed();

@@ -27,9 +27,9 @@ constexpr char RequirementPattern[] =
     "^(\\d+)(?:,(\\d+))?(?:,(\\d+))?(?:,(\\d+))?(?:-SP(\\d+)(?:,(\\d+))?)?(?:\\s+.*)?$";
 constexpr std::string_view ProgramFilesName = "Program Files";
 
-OSVersion RunningVersion() {
+OSVersion RunningVersion(OperatingSystem::OperatingSystemPlatform& system) {
   OSVersion version;
-  version.Query();
+  version.Query(system);
   return version;
 }
 
@@ -79,17 +79,18 @@ const CompiledPattern& Pattern() {
 
 std::string FolderWithSeparator(std::string folder) { return folder.ends_with('\\') ? folder : folder + "\\"; }
 
-bool MeetsRequirementOf(const InstallerProductData& product, const char* productValue) {
+bool MeetsRequirementOf(OperatingSystem::OperatingSystemPlatform& system, const InstallerProductData& product,
+                        const char* productValue) {
   OSVersion required;
-  FindOSRequirement(product.Expand(productValue).c_str(), &required);
-  return RunningVersion().Compare(required) >= 0;
+  FindOSRequirement(system, product.Expand(productValue).c_str(), &required);
+  return RunningVersion(system).Compare(required) >= 0;
 }
 
 }  // namespace
 
-void OSVersion::Query() {
+void OSVersion::Query(OperatingSystem::OperatingSystemPlatform& system) {
   Kestrune::OperatingSystem::SystemVersion version;
-  if (!GetOperatingSystem().GetVersion(&version)) {
+  if (!system.GetVersion(&version)) {
     *this = OSVersion{};
     return;
   }
@@ -130,8 +131,8 @@ std::string GetOSDisplayName(const OSVersion& version) {
   return name;
 }
 
-bool FindOSRequirement(const char* requirements, OSVersion* out) {
-  const OSVersion running = RunningVersion();
+bool FindOSRequirement(OperatingSystem::OperatingSystemPlatform& system, const char* requirements, OSVersion* out) {
+  const OSVersion running = RunningVersion(system);
   OSVersion best;
   best.major = 99;
   best.minor = 99;
@@ -155,26 +156,28 @@ bool FindOSRequirement(const char* requirements, OSVersion* out) {
   return found;
 }
 
-bool IsSupportedOS(const InstallerProductData& product) {
-  return IsWindowsNT() && MeetsRequirementOf(product, "{WinNT_SupportedOS}");
+bool IsSupportedOS(OperatingSystem::OperatingSystemPlatform& system, const InstallerProductData& product) {
+  return IsWindowsNT(system) && MeetsRequirementOf(system, product, "{WinNT_SupportedOS}");
 }
 
-bool IsRecommendedOS(const InstallerProductData& product) {
-  if (!IsWindowsNT()) return false;
-  return !product.Has("WinNT_RecommendedOS") || MeetsRequirementOf(product, "{WinNT_RecommendedOS}");
+bool IsRecommendedOS(OperatingSystem::OperatingSystemPlatform& system, const InstallerProductData& product) {
+  if (!IsWindowsNT(system)) return false;
+  return !product.Has("WinNT_RecommendedOS") || MeetsRequirementOf(system, product, "{WinNT_RecommendedOS}");
 }
 
-bool IsWindowsNT() { return RunningVersion().kind == OSKindWindowsNT; }
-bool IsWindows2000OrLater() { return RunningVersion().major > 4; }
-bool IsVistaOrLater() { return RunningVersion().major > 5; }
+bool IsWindowsNT(OperatingSystem::OperatingSystemPlatform& system) {
+  return RunningVersion(system).kind == OSKindWindowsNT;
+}
+bool IsWindows2000OrLater(OperatingSystem::OperatingSystemPlatform& system) { return RunningVersion(system).major > 4; }
+bool IsVistaOrLater(OperatingSystem::OperatingSystemPlatform& system) { return RunningVersion(system).major > 5; }
 
-bool IsUserAdmin() { return !IsWindowsNT() || GetOperatingSystem().IsAdministrator(); }
+bool IsUserAdmin(OperatingSystem::OperatingSystemPlatform& system) {
+  return !IsWindowsNT(system) || system.IsAdministrator();
+}
 
-bool GrantUsersFullControl(const char* path) { return SystemChanges::GetSystemChanges().GrantUsersFullControl(path); }
-
-std::string GetWindowsFolder() {
+std::string GetWindowsFolder(OperatingSystem::OperatingSystemPlatform& system) {
   std::string folder;
-  if (!GetOperatingSystem().GetSpecialFolder(SpecialFolder::Windows, false, &folder)) folder = "C:\\windows";
+  if (!system.GetSpecialFolder(SpecialFolder::Windows, false, &folder)) folder = "C:\\windows";
   return FolderWithSeparator(folder);
 }
 
@@ -183,8 +186,8 @@ namespace {
 std::vector<std::string> lockFoldersMade;
 }  // namespace
 
-std::string GetLockFolder() {
-  const std::string windows = GetWindowsFolder();
+std::string GetLockFolder(OperatingSystem::OperatingSystemPlatform& system) {
+  const std::string windows = GetWindowsFolder(system);
   const std::string folder = windows + "Temp\\";
   for (const std::string& level : {windows, folder}) {
     if (File::IsDirectory(level.c_str())) continue;
@@ -203,9 +206,10 @@ void RemoveLockFoldersThisRunMade() {
 
 std::string GetProgramFilesFolder() {
   const std::string fallback = "C:\\Program Files\\";
-  if (IsWindowsNT()) {
+  OperatingSystem::OperatingSystemPlatform& system = GetOperatingSystem();
+  if (IsWindowsNT(system)) {
     std::string folder;
-    if (!GetOperatingSystem().GetSpecialFolder(SpecialFolder::ProgramFiles, true, &folder)) return fallback;
+    if (!system.GetSpecialFolder(SpecialFolder::ProgramFiles, true, &folder)) return fallback;
     return FolderWithSeparator(folder);
   }
   for (char letter = 'C'; letter <= 'Z'; ++letter) {
@@ -224,30 +228,29 @@ std::string GetCommonFilesFolder() {
   return GetProgramFilesFolder() + "Common Files\\";
 }
 
-std::string GetVirtualStorePath(const std::string& path) {
-  if (RunningVersion().major <= 5) return {};
+std::string GetVirtualStorePath(OperatingSystem::OperatingSystemPlatform& system, const std::string& path) {
+  if (RunningVersion(system).major <= 5) return {};
   std::size_t programFiles = path.find(ProgramFilesName);
   if (programFiles == std::string::npos) return {};
   std::string localData;
-  if (!GetOperatingSystem().GetSpecialFolder(SpecialFolder::LocalAppData, true, &localData)) return {};
+  if (!system.GetSpecialFolder(SpecialFolder::LocalAppData, true, &localData)) return {};
   return localData + "\\VirtualStore\\" + path.substr(programFiles);
 }
 
-bool IsOnRemovableDrive(const char* path) {
+bool IsOnRemovableDrive(Drives::DrivesPlatform& drives, const char* path) {
   if (path == nullptr || path[0] == '\0' || path[1] != ':' || !File::IsSeparator(path[2])) return false;
   const char root[] = {path[0], ':', '\\', '\0'};
-  Drives::DriveType type = Drives::GetDrives().GetDriveType(root);
+  Drives::DriveType type = drives.GetDriveType(root);
   return type == Drives::DriveType::CdRom || type == Drives::DriveType::Removable;
 }
 
-bool AddWinInitRename(const char* destination, const char* source) {
+bool AddWinInitRename(SystemChanges::SystemChangesPlatform& changes, const char* destination, const char* source) {
   const bool deletes = destination == nullptr || String::EqualsNoCase(destination, "NUL");
-  return SystemChanges::GetSystemChanges().ScheduleAtRestart(source, deletes ? nullptr : destination);
+  return changes.ScheduleAtRestart(source, deletes ? nullptr : destination);
 }
 
-bool UpdateDefenderProtection(bool restoring) {
+bool UpdateDefenderProtection(SystemChanges::SystemChangesPlatform& changes, bool restoring) {
   using SystemChanges::DefenderState;
-  SystemChanges::SystemChangesPlatform& changes = SystemChanges::GetSystemChanges();
   const DefenderState wanted = restoring ? DefenderState::Off : DefenderState::On;
   return changes.GetDefenderProtection() == wanted && changes.EnableDefenderProtection();
 }

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Source/System/Drives/Drives.h"
+#include "Source/System/OperatingSystem/OperatingSystem.h"
+#include "Source/System/SystemChanges/SystemChanges.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
@@ -44,6 +47,9 @@ class OperatingSystemTest : public ::testing::Test {
 
   SandboxPrefix sandbox_;
   InstallerProductData product_;
+  Kestrune::OperatingSystem::OperatingSystemPlatform& system_ = Kestrune::OperatingSystem::GetOperatingSystem();
+  Kestrune::SystemChanges::SystemChangesPlatform& changes_ = Kestrune::SystemChanges::GetSystemChanges();
+  Kestrune::Drives::DrivesPlatform& drives_ = Kestrune::Drives::GetDrives();
 };
 
 TEST_F(OperatingSystemTest, SupportedSystemsFollowTheProductRequirement) {
@@ -74,7 +80,7 @@ TEST_F(OperatingSystemTest, SupportedSystemsFollowTheProductRequirement) {
   for (const Case& c : cases) {
     RunningSystem(c.version, c.servicePack, c.family);
     product_.Set("WinNT_SupportedOS", c.requirements);
-    EXPECT_EQ(IsSupportedOS(product_), c.supported)
+    EXPECT_EQ(IsSupportedOS(system_, product_), c.supported)
         << c.requirements << " on " << c.version << " SP" << c.servicePack << " " << c.family;
   }
 }
@@ -95,7 +101,7 @@ TEST_F(OperatingSystemTest, RequirementRecords) {
   };
   for (const Case& c : cases) {
     OSVersion required;
-    EXPECT_EQ(FindOSRequirement(c.requirements, &required), c.found) << c.requirements;
+    EXPECT_EQ(FindOSRequirement(system_, c.requirements, &required), c.found) << c.requirements;
     EXPECT_EQ(required.Compare(c.required), 0)
         << c.requirements << ": " << required.major << "." << required.minor << " SP" << required.servicePackMajor;
   }
@@ -103,13 +109,13 @@ TEST_F(OperatingSystemTest, RequirementRecords) {
 
 TEST_F(OperatingSystemTest, RecommendedSystems) {
   RunningSystem("5.1", "2");
-  EXPECT_TRUE(IsRecommendedOS(product_));  // no recommendation: any NT system
+  EXPECT_TRUE(IsRecommendedOS(system_, product_));  // no recommendation: any NT system
   product_.Set("WinNT_RecommendedOS", "6,0");
-  EXPECT_FALSE(IsRecommendedOS(product_));
+  EXPECT_FALSE(IsRecommendedOS(system_, product_));
   RunningSystem("6.1", "0");
-  EXPECT_TRUE(IsRecommendedOS(product_));
+  EXPECT_TRUE(IsRecommendedOS(system_, product_));
   RunningSystem("6.1", "0", "9x");
-  EXPECT_FALSE(IsRecommendedOS(product_));
+  EXPECT_FALSE(IsRecommendedOS(system_, product_));
 }
 
 TEST(OperatingSystemNames, DisplayNames) {
@@ -133,37 +139,37 @@ TEST(OperatingSystemNames, DisplayNames) {
 
 TEST_F(OperatingSystemTest, VersionQueryAndFamilies) {
   OSVersion version;
-  version.Query();
+  version.Query(system_);
   EXPECT_EQ(version.Compare(OSVersion{6, 1, 0, 7601, 1, 0, 2}), 0);  // the default machine
-  EXPECT_TRUE(IsWindowsNT());
-  EXPECT_TRUE(IsWindows2000OrLater());
-  EXPECT_TRUE(IsVistaOrLater());
+  EXPECT_TRUE(IsWindowsNT(system_));
+  EXPECT_TRUE(IsWindows2000OrLater(system_));
+  EXPECT_TRUE(IsVistaOrLater(system_));
   Machine("windows_version = broken\n");
-  version.Query();
+  version.Query(system_);
   EXPECT_EQ(version.Compare(OSVersion{}), 0);
   EXPECT_EQ(version.kind, 0);
   RunningSystem("4.10", "0", "9x");
-  EXPECT_FALSE(IsWindowsNT());
-  EXPECT_FALSE(IsWindows2000OrLater());
-  EXPECT_TRUE(IsUserAdmin());  // systems before NT have no administrators
+  EXPECT_FALSE(IsWindowsNT(system_));
+  EXPECT_FALSE(IsWindows2000OrLater(system_));
+  EXPECT_TRUE(IsUserAdmin(system_));  // systems before NT have no administrators
   Machine("administrator = no\n");
-  EXPECT_FALSE(IsUserAdmin());
+  EXPECT_FALSE(IsUserAdmin(system_));
   Machine("administrator = yes\n");
-  EXPECT_TRUE(IsUserAdmin());
+  EXPECT_TRUE(IsUserAdmin(system_));
 }
 
 TEST_F(OperatingSystemTest, FoldersOfTheMachine) {
   Machine("user_name = player\n");
-  EXPECT_EQ(GetWindowsFolder(), "C:\\windows\\");
+  EXPECT_EQ(GetWindowsFolder(system_), "C:\\windows\\");
   EXPECT_EQ(GetProgramFilesFolder(), "C:\\Program Files\\");
   EXPECT_TRUE(std::filesystem::is_directory(sandbox_.DriveC("Program Files")));
   EXPECT_EQ(GetCommonFilesFolder(), "C:\\Program Files\\Common Files\\");
-  EXPECT_EQ(GetVirtualStorePath("C:\\Program Files\\Kestrune Entertainment\\Game\\save.dat"),
+  EXPECT_EQ(GetVirtualStorePath(system_, "C:\\Program Files\\Kestrune Entertainment\\Game\\save.dat"),
             "C:\\users\\player\\AppData\\Local\\VirtualStore\\Program Files\\Kestrune Entertainment\\Game\\save.dat");
   EXPECT_TRUE(std::filesystem::is_directory(sandbox_.DriveC("users/player/AppData/Local")));
-  EXPECT_EQ(GetVirtualStorePath("C:\\Games\\save.dat"), "");
+  EXPECT_EQ(GetVirtualStorePath(system_, "C:\\Games\\save.dat"), "");
   Machine("windows_version = 5.1\n");
-  EXPECT_EQ(GetVirtualStorePath("C:\\Program Files\\Game\\save.dat"), "");  // Windows XP has no virtual store
+  EXPECT_EQ(GetVirtualStorePath(system_, "C:\\Program Files\\Game\\save.dat"), "");  // Windows XP has no virtual store
 }
 
 TEST_F(OperatingSystemTest, OlderSystemsFindProgramFilesOnTheFirstDriveThatHasIt) {
@@ -190,7 +196,7 @@ TEST_F(OperatingSystemTest, RemovableDrives) {
       {"D:\\Setup\\data.vda", true},   {"f:\\x", true},       {"C:\\Games", false}, {"Q:\\missing", false},
       {"\\\\server\\share\\x", false}, {"D:relative", false}, {"", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(IsOnRemovableDrive(c.path), c.removable) << c.path;
+  for (const Case& c : cases) EXPECT_EQ(IsOnRemovableDrive(drives_, c.path), c.removable) << c.path;
 }
 
 TEST_F(OperatingSystemTest, DefenderIsOnlyEverSwitchedOn) {
@@ -206,16 +212,16 @@ TEST_F(OperatingSystemTest, DefenderIsOnlyEverSwitchedOn) {
   };
   for (const Case& c : cases) {
     Machine(c.state != nullptr ? std::string("defender_protection = ") + c.state + "\n" : "");
-    EXPECT_EQ(UpdateDefenderProtection(c.restoring), c.result) << (c.state ? c.state : "none") << c.restoring;
+    EXPECT_EQ(UpdateDefenderProtection(changes_, c.restoring), c.result) << (c.state ? c.state : "none") << c.restoring;
     const std::string settings = ReadFileText(sandbox_.Prefix() + "/machine.ini");
     EXPECT_EQ(settings, c.after != nullptr ? std::string("defender_protection = ") + c.after + "\n" : "");
   }
 }
 
 TEST_F(OperatingSystemTest, RestartRenamesAndDeletesAreRecorded) {
-  EXPECT_TRUE(AddWinInitRename("NUL", "C:\\Temp\\old.tmp"));
-  EXPECT_TRUE(AddWinInitRename(nullptr, "C:\\Temp\\other.tmp"));
-  EXPECT_TRUE(AddWinInitRename("C:\\Games\\game.exe", "C:\\Temp\\game.new"));
+  EXPECT_TRUE(AddWinInitRename(changes_, "NUL", "C:\\Temp\\old.tmp"));
+  EXPECT_TRUE(AddWinInitRename(changes_, nullptr, "C:\\Temp\\other.tmp"));
+  EXPECT_TRUE(AddWinInitRename(changes_, "C:\\Games\\game.exe", "C:\\Temp\\game.new"));
   EXPECT_EQ(ReadFileText(sandbox_.Prefix() + "/system-changes.log"),
             "delete-at-restart\tC:\\Temp\\old.tmp\n"
             "delete-at-restart\tC:\\Temp\\other.tmp\n"

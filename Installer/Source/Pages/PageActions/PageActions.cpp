@@ -55,13 +55,13 @@ bool StartProgram(PageHost& host, const std::string& program, const std::string&
   const std::vector<std::string> arguments = SplitWindowsCommandLine(commandLine);
   std::string notice = "launch " + program;
   for (const std::string& argument : arguments) notice += " [" + argument + "]";
-  if (IsWithoutDesktop(host)) Shell::GetShell().RecordNotice(notice);
+  if (IsWithoutDesktop(host)) host.SystemShell().RecordNotice(notice);
   return Process::LaunchProcessWithArguments(host.Processes(), program.c_str(), arguments, onExit, argument);
 }
 
 bool OpenAddress(PageHost& host, const std::string& address) {
   if (!IsOpenableAddress(address)) return false;
-  if (IsWithoutDesktop(host)) return Shell::GetShell().RecordNotice("open-url " + address);
+  if (IsWithoutDesktop(host)) return host.SystemShell().RecordNotice("open-url " + address);
   return Process::OpenInBrowser(host.Processes(), address.c_str());
 }
 
@@ -134,7 +134,7 @@ bool BeginInstallAction(PageHost& host, Widget& widget) {
   // A sound that cannot be played is only silence (and said in the log): the install starts all the same.
   IgnoreStatus(host.Sounds().Play("Audio\\BeginInstall.wav", 40), "a sound that cannot play leaves the page silent");
   const std::string conditions = BeginInstallConditions(widget.data, host.Page().GetRadioChoices());
-  if (LoadNextPage(widget)) BeginInstallFlow(host.Flow(), conditions);
+  if (LoadNextPage(host.Page(), widget)) BeginInstallFlow(host.Flow(), conditions);
   return false;
 }
 
@@ -145,7 +145,7 @@ bool UrlLinkAction(PageHost& host, Widget& widget) {
     ShowResultBox(WarningStatus(FormatLocalized("{CouldntOpenURL%s}", widget.data.c_str())),
                   FormatLocalized("{UnableToOpenURL}"), FormatLocalized("{OK}").c_str(), nullptr, 1);
   }
-  LoadNextPage(widget);
+  LoadNextPage(host.Page(), widget);
   return true;
 }
 
@@ -180,7 +180,7 @@ bool FileLinkAction(PageHost& host, Widget& widget) {
                                 BrokenExtensionHint(shown)),
                   FormatLocalized("{UnableToLoadData}"), FormatLocalized("{OK}").c_str(), nullptr, 1);
   }
-  LoadNextPage(widget);
+  LoadNextPage(host.Page(), widget);
   return true;
 }
 
@@ -199,7 +199,7 @@ bool LoginAction(PageHost& host, Widget& widget) {
           : nullptr;
   if (error != nullptr) changed = SetIndexedMessages(localization, "loginError", error) || changed;
   if (error == nullptr && !widget.nextPage.empty()) {
-    LoadNextPage(widget);
+    LoadNextPage(host.Page(), widget);
     return false;
   }
   if (changed) ShowChangedSymbols(host.Page());
@@ -289,23 +289,9 @@ bool SlideButtonAction(PageHost& host, Widget& widget) {
   return true;
 }
 
-// A page's timed launch starts its program from the registry and quits the installer.
-class RegistryLaunchTarget : public LaunchTarget {
- public:
-  explicit RegistryLaunchTarget(PageHost& host) : host_(host) {}
-  bool Launch(const std::string& programs, const std::string& arguments) override {
-    return LaunchFromRegistry(host_, programs, arguments);
-  }
-  void Quit() override { QuitInstaller(); }
-
- private:
-  PageHost& host_;
-};
-
 }  // namespace
 
-void InstallPageActions(PageView& view) {
-  static RegistryLaunchTarget launchTarget(view.Host());
+void InstallPageActions(PageView& view, LaunchTarget& launchTarget) {
   view.SetLaunchTarget(&launchTarget);
   const std::pair<WidgetType, WidgetAction> actions[] = {
       {LaunchAppAndQuit, &LaunchAndQuitAction},

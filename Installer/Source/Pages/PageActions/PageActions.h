@@ -21,8 +21,9 @@
 
 namespace Kestrune::Installer {
 
-// Makes these the actions of their widget types, and the registry launch the target of the page's timed launch.
-void InstallPageActions(PageView& view);
+// Makes these the actions of their widget types, and `launchTarget` (which outlives its use by the
+// view) the target of the page's timed launch.
+void InstallPageActions(PageView& view, LaunchTarget& launchTarget);
 
 // Starts the first program the comma-separated registry value paths ("Key\Value") name, with the
 // Windows command line `arguments`. True when it started; a failure to start is shown in the result box.

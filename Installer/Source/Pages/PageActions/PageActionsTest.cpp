@@ -73,7 +73,7 @@ class RecordingFolderDialogs : public FlowFolderDialogs {
  public:
   std::string ChooseInstallFolder(const InstallFolderRequest&) override {
     ++asked;
-    busyMeanwhile = GetPageView().IsBusy();
+    busyMeanwhile = Testing::PageWindowEnvironment::View().IsBusy();
     findInstallMeanwhile = GetConditions().Test("FindInstall");
     return {};
   }
@@ -90,7 +90,7 @@ class RecordingLicence : public FlowLicenceDialog {
  public:
   int Show(const std::string&, const std::string& title, bool) override {
     shown.push_back(title);
-    busyMeanwhile = GetPageView().IsBusy();
+    busyMeanwhile = Testing::PageWindowEnvironment::View().IsBusy();
     return answer;
   }
   std::vector<std::string> shown;
@@ -105,9 +105,6 @@ class RecordingCloseGuard : public InstallCloseGuard {
   void RequestCancel() override { ++closes; }
   int closes = 0;
 };
-
-// The front end to put back after a case took the close guard.
-PageFrontEnd restoredFrontEnd;
 
 class PageActionsTest : public PageSandbox {
  protected:
@@ -145,7 +142,8 @@ class PageActionsTest : public PageSandbox {
     }
   }
   ~PageActionsTest() override {
-    GetInstallerWindow().SetCloseGuard(&restoredFrontEnd);
+    // The front end takes the close guard back.
+    GetInstallerWindow().SetCloseGuard(&Testing::PageWindowEnvironment::FrontEnd());
     SetFlowLicenceDialog(nullptr);
     SetFlowFolderDialogs(nullptr);
     SetFlowSounds(nullptr);
@@ -161,7 +159,7 @@ class PageActionsTest : public PageSandbox {
   void ShowWidget(const std::string& element, const std::string& attributes) {
     WritePage("Page.xml", "<page backdrop=\"Back.png\"><" + element + " position=\"10,10\" image=\"Button.png\" " +
                               attributes + "/></page>");
-    ASSERT_LT(LoadPage("Page.xml").GetLevel(), StatusWarning);
+    ASSERT_LT(LoadPage(View(), "Page.xml").GetLevel(), StatusWarning);
     Frame();
   }
   // Runs what the click posted to the window (a close request); true when the window was asked to close.
@@ -179,7 +177,7 @@ class PageActionsTest : public PageSandbox {
   void ExpectDeclined() {
     EXPECT_EQ(licence_.shown.size(), 1u);
     EXPECT_TRUE(GetConditions().Test(Declined));
-    EXPECT_FALSE(GetPageView().IsBusy());
+    EXPECT_FALSE(View().IsBusy());
     EXPECT_FALSE(GetInstallerEngine().IsInstallRunning());
   }
   std::string Notices() const {
@@ -241,7 +239,7 @@ TEST_F(PageActionsTest, EachWidgetTypeDoesWhatItsClickMeans) {
       {"launch and quit without a program: the page is parsed again", "launch_app_and_quit",
        "data=\"Tools\\Missing\"", {}, "Page.xml", {ClickSound}, "", {}, false, {}},
       {"launch and wait without a registry value", "launch_app_and_wait", "data=\"Tools\\Missing\"", {}, "Page.xml",
-       {}, "", {}, false, [] { EXPECT_FALSE(GetPageView().IsBusy()); }},
+       {}, "", {}, false, [] { EXPECT_FALSE(View().IsBusy()); }},
       {"url link: an https address, then the next page", "url_link",
        "data=\"https://example.invalid/help?a=1\" next_page=\"Next.xml\"", {}, "Next.xml", {LinkSound},
        "open-url https://example.invalid/help?a=1\n", {}, false, {}},
@@ -319,7 +317,7 @@ TEST_F(PageActionsTest, EachWidgetTypeDoesWhatItsClickMeans) {
        [this] {
          EXPECT_EQ(folders_.asked, 1);
          EXPECT_TRUE(folders_.busyMeanwhile);
-         EXPECT_FALSE(GetPageView().IsBusy());
+         EXPECT_FALSE(View().IsBusy());
          EXPECT_FALSE(folders_.findInstallMeanwhile);
        }},
       {"browse folder looks for an existing installation", "browse_folder", "", {}, "Page.xml", {ClickSound}, "", {},
@@ -327,20 +325,20 @@ TEST_F(PageActionsTest, EachWidgetTypeDoesWhatItsClickMeans) {
        [this] {
          EXPECT_EQ(folders_.asked, 1);
          EXPECT_TRUE(folders_.findInstallMeanwhile);
-         EXPECT_FALSE(GetPageView().IsBusy());
+         EXPECT_FALSE(View().IsBusy());
        }},
       {"show eula without a licence file: the page is free at once", "show_eula", "next_page=\"Next.xml\"", {},
        "Page.xml", {"Audio\\Eula.wav@40"}, "", {}, false,
        [this] {
          EXPECT_TRUE(licence_.shown.empty());
-         EXPECT_FALSE(GetPageView().IsBusy());
+         EXPECT_FALSE(View().IsBusy());
        }},
       {"show eula2, agreed: the next page", "show_eula2", "next_page=\"Next.xml\"",
        [this] { WriteFile("EULA.html", "<html>Terms</html>"); }, "Next.xml", {}, "", {}, false,
        [this] {
          EXPECT_EQ(licence_.shown.size(), 1u);
          EXPECT_TRUE(licence_.busyMeanwhile);
-         EXPECT_FALSE(GetPageView().IsBusy());
+         EXPECT_FALSE(View().IsBusy());
        }},
       {"show eula2, disagreed: the licence stands declined and the completion page tells it", "show_eula2",
        "next_page=\"Next.xml\"", [this] { DeclineWith(2); }, "InstallCompletePage.xml", {}, "", {}, false,
@@ -367,15 +365,15 @@ TEST_F(PageActionsTest, EachWidgetTypeDoesWhatItsClickMeans) {
       {"begin install: the next page, then the flow with the data and the chosen radio values", "begin_install",
        "data=\"Full\" next_page=\"Next.xml\"",
        [] {
-         GetPageView().SelectRadio("Locale", "ruRU");
-         GetPageView().SelectRadio("Mode", "Mode2");
+         View().SelectRadio("Locale", "ruRU");
+         View().SelectRadio("Mode", "Mode2");
        },
        "Next.xml", {"Audio\\BeginInstall.wav@40", "Audio\\InstallFailed.wav@40"}, "", {}, false,
        [this] {
          // Without a file list the flow fails at once, but it ran with these conditions.
          EXPECT_EQ(sounds_.failedWith, "FullruRUMode2");
-         GetPageView().SelectRadio("Locale", "");
-         GetPageView().SelectRadio("Mode", "");
+         View().SelectRadio("Locale", "");
+         View().SelectRadio("Mode", "");
          GetConditions().ClearRound();
        }},
       {"begin install whose sound cannot play: the next page and the flow all the same", "begin_install",
@@ -505,7 +503,7 @@ TEST_F(PageActionsTest, APagesMistakesAreToldHoweverThePageIsReached) {
       if (redirected) {
         WritePage("Start.xml",
                   "<page backdrop=\"Back.png\"><page_redirect_on_page_load page=\"" + page + "\"/></page>");
-        ASSERT_LT(LoadPage("Start.xml").GetLevel(), StatusWarning);
+        ASSERT_LT(LoadPage(View(), "Start.xml").GetLevel(), StatusWarning);
         Frame();
         Frame();
       } else {
@@ -619,11 +617,11 @@ TEST_F(PageActionsTest, APageWaitsForTheProgramItStartedAndIgnoresClicksMeanwhil
             "<page backdrop=\"Back.png\">"
             "<launch_app_and_wait data=\"Tools\\Wait\" position=\"10,10\" image=\"Button.png\"/>"
             "<page_link data=\"Other.xml\" position=\"100,10\" image=\"Button.png\"/></page>");
-  ASSERT_LT(LoadPage("Page.xml").GetLevel(), StatusWarning);
+  ASSERT_LT(LoadPage(View(), "Page.xml").GetLevel(), StatusWarning);
   Frame();
   Click(20, 15);
   EXPECT_EQ(Notices(), "launch " + program + "\n");
-  ASSERT_TRUE(GetPageView().IsBusy());
+  ASSERT_TRUE(View().IsBusy());
   Frame(1000);
   Click(110, 15);
   Click(20, 15);
@@ -631,11 +629,11 @@ TEST_F(PageActionsTest, APageWaitsForTheProgramItStartedAndIgnoresClicksMeanwhil
   EXPECT_EQ(Notices(), "launch " + program + "\n") << "nor is the program started twice";
   std::ofstream(release) << "";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (GetPageView().IsBusy() && std::chrono::steady_clock::now() < deadline) {
+  while (View().IsBusy() && std::chrono::steady_clock::now() < deadline) {
     Frame(300);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_FALSE(GetPageView().IsBusy()) << "the program's end frees the page";
+  ASSERT_FALSE(View().IsBusy()) << "the program's end frees the page";
   Frame();
   Click(110, 15);
   EXPECT_EQ(CurrentPageName(), "Other.xml");
@@ -667,7 +665,7 @@ TEST_F(PageActionsTest, SlideButtonsStepThroughTheSlidesAndWrapOnlyWhenTheShowDo
                               "<slide image=\"Slide2.png\"/></slideshow>"
                               "<prev_slide position=\"10,10\" image=\"Button.png\"/>"
                               "<next_slide position=\"60,10\" image=\"Button.png\"/></page>");
-    ASSERT_LT(LoadPage("Show.xml").GetLevel(), StatusWarning);
+    ASSERT_LT(LoadPage(View(), "Show.xml").GetLevel(), StatusWarning);
     Frame();
     int shown = 0;
     for (const Step& step : c.steps) {
@@ -675,7 +673,7 @@ TEST_F(PageActionsTest, SlideButtonsStepThroughTheSlidesAndWrapOnlyWhenTheShowDo
       sounds_.played.clear();
       Click(step.x, 15);
       Frame();
-      EXPECT_EQ(GetPageView().GetSlot(SlotSlideshow)->slideshow.index, step.slide);
+      EXPECT_EQ(View().GetSlot(SlotSlideshow)->slideshow.index, step.slide);
       EXPECT_EQ(Backend().GetFrame().Pixel(200, 130) | 0xFF000000u, colours[step.slide]) << step.x;
       // A disabled button is silent.
       EXPECT_EQ(sounds_.played,
@@ -700,9 +698,9 @@ TEST_F(PageActionsTest, TheCompletionPageStopsTheCaptionMovieEvenWhenItCannotBeL
             "<page backdrop=\"Back.png\">"
             "<slideshow position=\"10,60\" image=\"Button.png\" image_text=\"Caption.ogv\"/>"
             "</page>");
-  ASSERT_LT(LoadPage("Installing.xml").GetLevel(), StatusWarning);
+  ASSERT_LT(LoadPage(View(), "Installing.xml").GetLevel(), StatusWarning);
   Frame();
-  const auto& captions = GetPageView().GetSlot(SlotSlideshow)->slideshow.captions;
+  const auto& captions = View().GetSlot(SlotSlideshow)->slideshow.captions;
   ASSERT_EQ(captions.size(), 1u);
   Image* caption = captions.begin()->second;
   caption->Update();  // its clock starts

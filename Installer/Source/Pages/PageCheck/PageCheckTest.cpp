@@ -28,7 +28,7 @@ class PageCheckTest : public Testing::PageSandbox {};
 // The demo's set is clean but for its find-install page, which no page of the set links to.
 TEST_F(PageCheckTest, TheDemoSetIsCleanButForItsUnlinkedFindInstallPage) {
   RequireDefaultFace();
-  const auto mistakes = CheckPageSet(GetPageView().Host(), std::string(KESTRUNE_BINARY_DIR) + "/Samples/InstallerData");
+  const auto mistakes = CheckPageSet(View().Host(), std::string(KESTRUNE_BINARY_DIR) + "/Samples/InstallerData");
   EXPECT_EQ(Described(mistakes),
             std::vector<std::string>{
                 "InstallCD\\ASHK\\Global\\Unpack\\FindInstall.xml: No page of the set leads to this page."});
@@ -76,7 +76,7 @@ TEST_F(PageMistakesTest, EachMistakeIsToldOnceWithItsFileAndLine) {
   WritePageFile("Orphan.xml", "<page backdrop=\"Backdrop.png\"/>");                          // nothing leads here
   // And InstallCompletePage.xml, a page the installer opens by name, is missing.
 
-  const std::vector<PageMistake> mistakes = CheckPageSet(GetPageView().Host(), data_.Path());
+  const std::vector<PageMistake> mistakes = CheckPageSet(View().Host(), data_.Path());
   const std::string pages = "InstallCD\\TINY\\Global\\Unpack\\";
   const struct {
     std::string file;
@@ -155,7 +155,7 @@ TEST_F(PageMistakesTest, TheLicenceAndTheFileLinksAreChecked) {
     Write("InstallCD/ALL/Global/ExternalLinks/Docs/Guide.pdf", "guide");
     Write("InstallCD/TINY/Global/Unpack/EULA.html", c.licence);
 
-    const std::vector<PageMistake> mistakes = CheckPageSet(GetPageView().Host(), data_.Path());
+    const std::vector<PageMistake> mistakes = CheckPageSet(View().Host(), data_.Path());
     const std::string pages = "InstallCD\\TINY\\Global\\Unpack\\";
     std::vector<std::pair<unsigned, std::string>> told = c.told;
     std::vector<std::string> files(told.size(), pages + "EULA.html");

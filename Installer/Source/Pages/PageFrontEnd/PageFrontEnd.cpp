@@ -20,7 +20,7 @@ void ShowSystemMenuAtIcon(PageHost& host) {
 }
 }  // namespace
 
-PageFrontEnd::PageFrontEnd() : host_(GetPageView().Host()) {}
+PageFrontEnd::PageFrontEnd(PageHost& host) : host_(host) {}
 
 InstallerStatus PageFrontEnd::LoadPage(std::string_view name) {
   return Kestrune::Installer::LoadPage(host_.Page(), name);
@@ -144,10 +144,16 @@ void PageFrontEnd::RequestCancel() {
   AskToStopInstall(host_.Engine());
 }
 
+bool PageFrontEnd::Launch(const std::string& programs, const std::string& arguments) {
+  return LaunchFromRegistry(host_, programs, arguments);
+}
+
+void PageFrontEnd::Quit() { QuitInstaller(); }
+
 void InstallPageFrontEnd(PageFrontEnd& frontEnd) {
   SetPageLoadFunction(&LoadPage);
   PageHost& host = frontEnd.Host();
-  InstallPageActions(host.Page());
+  InstallPageActions(host.Page(), frontEnd);
   SetFlowPages(&frontEnd);
   SetSoundMuteListener([&view = host.Page()](bool muted) { view.OnSoundMuteChanged(muted); });
   host.MainWindow().SetContent(&frontEnd);
@@ -156,6 +162,7 @@ void InstallPageFrontEnd(PageFrontEnd& frontEnd) {
 
 void RemovePageFrontEnd(PageFrontEnd& frontEnd) {
   InstallerWindow& window = frontEnd.Host().MainWindow();
+  frontEnd.Host().Page().SetLaunchTarget(nullptr);
   window.SetCloseGuard(nullptr);
   window.SetContent(nullptr);
   SetFlowPages(nullptr);

@@ -6,18 +6,20 @@
 // message loop has ended.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
+#include "Installer/Source/Pages/Slideshow/Slideshow.h"
 #include "Installer/Source/Pages/PageView/PageHost.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 
 namespace Kestrune::Installer {
 
-class PageFrontEnd : public FlowPages, public WindowContent, public InstallCloseGuard {
+class PageFrontEnd : public FlowPages, public WindowContent, public InstallCloseGuard, public LaunchTarget {
  public:
-  // The front end of the installer's page view.
-  PageFrontEnd();
+  // The front end of the host's page view; the host outlives it.
+  explicit PageFrontEnd(PageHost& host);
   // What the pages are shown through (the page view, the window, the install's controller...).
   PageHost& Host() const { return host_; }
 
@@ -41,6 +43,10 @@ class PageFrontEnd : public FlowPages, public WindowContent, public InstallClose
   // InstallCloseGuard: closing during an install asks first ("{CancelWarning}"); Stop cancels it.
   bool IsInstallRunning() override;
   void RequestCancel() override;
+
+  // LaunchTarget: a page's timed launch starts its program from the registry and quits the installer.
+  bool Launch(const std::string& programs, const std::string& arguments) override;
+  void Quit() override;
 
  private:
   // Draws and presents what is dirty.

@@ -34,7 +34,7 @@ class PageFrontEndTest : public Kestrune::Installer::Testing::PageSandbox {
   }
   // The requests for the menu that the input made.
   static Requests MenuRequestsOf(const std::string& page, const std::function<void()>& input) {
-    EXPECT_LT(LoadPage(page).GetLevel(), StatusError) << page;
+    EXPECT_LT(LoadPage(View(), page).GetLevel(), StatusError) << page;
     const std::size_t before = Backend().GetWindowMenuRequests().size();
     input();
     const Requests all = Backend().GetWindowMenuRequests();
@@ -87,14 +87,14 @@ class LaunchButtonTest : public Kestrune::Installer::Testing::PageSandbox {
     WritePage("Plain.xml", "<page backdrop=\"Back.png\"/>");
   }
   ~LaunchButtonTest() override { GetConditions().ClearRound(); }
-  static Widget& Cancel() { return *GetPageView().GetSlot(SlotCancelButton); }
+  static Widget& Cancel() { return *View().GetSlot(SlotCancelButton); }
 };
 
 TEST_F(LaunchButtonTest, TheCancelButtonShowsItsLaunchPictureAtOnce) {
   for (const bool pointerOnCancel : {false, true}) {
     SCOPED_TRACE(pointerOnCancel ? "the pointer on the button" : "the pointer elsewhere");
-    ASSERT_LT(LoadPage("Installing.xml").GetLevel(), StatusError);
-    GetPageView().EndBusy();
+    ASSERT_LT(LoadPage(View(), "Installing.xml").GetLevel(), StatusError);
+    View().EndBusy();
     Move(pointerOnCancel ? 210 : 10, pointerOnCancel ? 155 : 10);
     ASSERT_EQ(Cancel().currentImage, Cancel().GetImage(pointerOnCancel ? ImageOver : ImageNormal));
     ASSERT_TRUE(GetFlowPages().StaysOnPageAfterInstall());
@@ -106,7 +106,7 @@ TEST_F(LaunchButtonTest, TheCancelButtonShowsItsLaunchPictureAtOnce) {
     GetConditions().ClearRound();
   }
   // A page without a cancel button stays as it is.
-  ASSERT_LT(LoadPage("Plain.xml").GetLevel(), StatusError);
+  ASSERT_LT(LoadPage(View(), "Plain.xml").GetLevel(), StatusError);
   GetFlowPages().ShowLaunchButton();
   EXPECT_EQ(CurrentPageName(), "Plain.xml");
 }

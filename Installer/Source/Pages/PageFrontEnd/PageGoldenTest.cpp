@@ -64,9 +64,9 @@ class PageGoldenTest : public Kestrune::Installer::Testing::PageSandbox {
   // The page as drawn into the back buffer, without a frame tick (which would follow a redirect).
   static Surface Draw() {
     Surface& backBuffer = GetInstallerWindow().GetBackBuffer();
-    GetPageView().Painter().CollectDirtyRects();
-    GetPageView().Painter().Draw(backBuffer, backBuffer.Bounds());
-    GetPageView().Painter().ClearDirtyFlags();
+    View().Painter().CollectDirtyRects();
+    View().Painter().Draw(backBuffer, backBuffer.Bounds());
+    View().Painter().ClearDirtyFlags();
     Surface copy(backBuffer.Width(), backBuffer.Height());
     copy.Copy(backBuffer, backBuffer.Bounds(), 0, 0);
     return copy;
@@ -127,7 +127,7 @@ TEST_F(PageGoldenTest, EveryDemoPageAtTheStart) {
   };
   for (const std::string& page : pages) {
     SCOPED_TRACE(page);
-    const InstallerStatus status = LoadPage(page + ".xml");
+    const InstallerStatus status = LoadPage(View(), page + ".xml");
     EXPECT_LT(status.GetLevel(), StatusWarning) << status.GetMessage();
     ExpectLikeGolden(Draw(), page + ".png");
   }
@@ -147,7 +147,7 @@ TEST_F(PageGoldenTest, ThePagesThatFollowAChoiceInTheirOtherState) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.page);
     GetConditions().Set(c.condition, true);
-    const InstallerStatus status = LoadPage(std::string(c.page) + ".xml");
+    const InstallerStatus status = LoadPage(View(), std::string(c.page) + ".xml");
     EXPECT_LT(status.GetLevel(), StatusWarning) << status.GetMessage();
     ExpectLikeGolden(Draw(), c.golden);
     GetConditions().Set(c.condition, false);
@@ -160,11 +160,11 @@ TEST_F(PageGoldenTest, TheCompletionPageAfterAFailureLeadsWithItsCause) {
   GetInstallerEngine().SetIncompleteReason(
       "The file C:\\Games\\Ashfall Keep.temp\\Readme.txt.temp could not be made. If this keeps happening, please "
       "contact technical support. (InstallerFile::Create)");
-  InstallerStatus status = LoadInstallCompletePage(GetPageView());
+  InstallerStatus status = LoadInstallCompletePage(View());
   EXPECT_LT(status.GetLevel(), StatusWarning) << status.GetMessage();
   ExpectLikeGolden(Draw(), "InstallCompletePage-Failed.png");
 
-  status = LoadPage("InstallCompletePage.xml");
+  status = LoadPage(View(), "InstallCompletePage.xml");
   EXPECT_LT(status.GetLevel(), StatusWarning) << status.GetMessage();
   EXPECT_EQ(GetInstallerEngine().GetIncompleteReason(), "");
   ExpectLikeGolden(Draw(), "InstallCompletePage.png");
@@ -187,7 +187,7 @@ TEST_F(PageGoldenTest, TheMainAndFolderPagesOfAnInstalledGame) {
   } cases[] = {{"MainPage", "MainPage-Installed.png"}, {"InstallerInfo", "InstallerInfo-Installed.png"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.page);
-    const InstallerStatus status = LoadPage(std::string(c.page) + ".xml");
+    const InstallerStatus status = LoadPage(View(), std::string(c.page) + ".xml");
     EXPECT_LT(status.GetLevel(), StatusWarning) << status.GetMessage();
     ExpectLikeGolden(Draw(), c.golden);
   }
@@ -225,7 +225,7 @@ TEST_F(PageGoldenTest, TheCompletionPageInOtherLanguages) {
     GetPageLocalization().Define("CompleteTitle", c.title);
     GetPageLocalization().Define("CompleteLine1", c.line);
     GetPageLocalization().Define("VisitSite", c.site);
-    const InstallerStatus status = LoadPage("InstallCompletePage.xml");
+    const InstallerStatus status = LoadPage(View(), "InstallCompletePage.xml");
     EXPECT_LT(status.GetLevel(), StatusWarning) << status.GetMessage();
     ExpectLikeGolden(Draw(), c.golden);
   }
@@ -265,7 +265,7 @@ std::vector<Surface> StatesAfter(const Rect& area, const std::vector<std::functi
 const auto Nothing = [](Point) {};
 
 TEST_F(PageGoldenTest, AButtonAndACheckBoxInTheirVisualStates) {
-  ASSERT_LT(LoadPage("InstallerInfo.xml").GetLevel(), StatusWarning);
+  ASSERT_LT(LoadPage(View(), "InstallerInfo.xml").GetLevel(), StatusWarning);
   Widget& button = WidgetNamed("|I|nstall");
   const auto press = [](Point p) { Press(p.x, p.y); };
   const auto leave = [](Point) {
@@ -279,16 +279,16 @@ TEST_F(PageGoldenTest, AButtonAndACheckBoxInTheirVisualStates) {
                                                    [&](Point p) {                    // disabled
                                                      leave(p);
                                                      button.state = StateDisabled;
-                                                     GetPageView().SetWidgetImage(button, KindDisabled);
-                                                     GetPageView().MarkDirty(button);
+                                                     View().SetWidgetImage(button, KindDisabled);
+                                                     View().MarkDirty(button);
                                                    }},
                                                   *this);
-  ASSERT_LT(LoadPage("MainPage.xml").GetLevel(), StatusWarning);
+  ASSERT_LT(LoadPage(View(), "MainPage.xml").GetLevel(), StatusWarning);
   buttonStates.push_back(Cut(Draw(), WidgetNamed("|I|nstall").bounds));  // on load
   ExpectLikeGolden(Strip(buttonStates), "ButtonStates.png");
 
   GetConditions().Set("CreateDesktopShortcut", false);
-  ASSERT_LT(LoadPage("Options.xml").GetLevel(), StatusWarning);
+  ASSERT_LT(LoadPage(View(), "Options.xml").GetLevel(), StatusWarning);
   // A click builds the page again (its line follows the box): the box's place is kept, not the widget.
   const Rect box = WidgetNamed("|D|esktop shortcut").bounds;
   const std::vector<Surface> boxStates = StatesAfter(box,
@@ -312,7 +312,7 @@ TEST_F(PageGoldenTest, AButtonAndACheckBoxInTheirVisualStates) {
 TEST_F(PageGoldenTest, ThePageAndTheFolderDialogWriteTheSpaceNeededAlike) {
   for (const char* required : {"60000000", "2500000000"}) {  // "60.0 MB", "2.5 GB"
     GetInstallerProductData().Define("RequiredSpace", required);
-    ASSERT_LT(LoadPage("InstallerInfo.xml").GetLevel(), StatusWarning);
+    ASSERT_LT(LoadPage(View(), "InstallerInfo.xml").GetLevel(), StatusWarning);
     DirectoryRequest request;
     request.requiredBytes = GetInstallerEngine().GetRequiredSpace(GetInstallerProductData());
     const std::string dialog =

@@ -31,17 +31,19 @@ class PageProgressTest : public Kestrune::Installer::Testing::PageSandbox {
               "<xofn_text position=\"10,50\"/><progress_text position=\"10,80\"/>"
               "<cancel_install label=\"Cancel\" position=\"200,150\" image=\"Button.png\"/>"
               "</page>");
-    GetInstallerLocalization().Define("InstallingNumber%s", "Item %s");
+    own_.installerLocalization.Define("InstallingNumber%s", "Item %s");
   }
-  ~PageProgressTest() override { GetInstallerLocalization().Clear(); }
-  static Widget& Slot(PageSlot slot) { return *GetPageView().GetSlot(slot); }
+  // The slot of the test's own page view.
+  Widget& Slot(PageSlot slot) { return *own_.host.Page().GetSlot(slot); }
+
+  Kestrune::Installer::Testing::OwnPageObjects own_{MakeProcessObjects()};
 };
 
 TEST_F(PageProgressTest, BarsAndTextsFollowTheFraction) {
-  MainWindowProgress progress(GetPageView().Host());
+  MainWindowProgress progress(own_.host);
   progress.Show();
-  EXPECT_EQ(CurrentPageName(), "Installing.xml");
-  EXPECT_TRUE(GetConditions().Test("InstallProgress"));
+  EXPECT_EQ(Kestrune::Installer::Testing::ShownPageName(own_.host.Page()), "Installing.xml");
+  EXPECT_TRUE(own_.conditions.Test("InstallProgress"));
   struct Case {
     float fraction;
     float bar;
@@ -67,24 +69,24 @@ TEST_F(PageProgressTest, BarsAndTextsFollowTheFraction) {
 }
 
 TEST_F(PageProgressTest, ADisabledCancelButtonIsInvisibleAndCannotBeClicked) {
-  MainWindowProgress progress(GetPageView().Host());
+  MainWindowProgress progress(View().Host());
   progress.Show();
   Frame();
-  Widget& cancel = Slot(SlotCancelButton);
-  EXPECT_EQ(GetPageView().Input().WidgetAt({210, 155}), &cancel);
+  // Drawn in the main window: the program's page view.
+  Widget& cancel = *View().GetSlot(SlotCancelButton);
+  EXPECT_EQ(View().Input().WidgetAt({210, 155}), &cancel);
   progress.DisableCancel();
   Frame(1000);
   EXPECT_EQ(cancel.alpha, 0);
-  EXPECT_EQ(GetPageView().Input().WidgetAt({210, 155}), nullptr);
-  EXPECT_EQ(GetPageView().Input().FindWidgetByKey('C'), nullptr);
+  EXPECT_EQ(View().Input().WidgetAt({210, 155}), nullptr);
+  EXPECT_EQ(View().Input().FindWidgetByKey('C'), nullptr);
   EXPECT_EQ(Backend().GetFrame().Pixel(205, 152), 0xFF101010u);
 }
 
 TEST_F(PageProgressTest, AMissingPageIsReportedAndTheConditionStillSet) {
   std::filesystem::remove(Temporary("Installing.xml"));
-  GetConditions().SetForRound("InstallProgress", false);
-  MainWindowProgress(GetPageView().Host()).Show();
-  EXPECT_TRUE(GetConditions().Test("InstallProgress"));
+  MainWindowProgress(own_.host).Show();
+  EXPECT_TRUE(own_.conditions.Test("InstallProgress"));
 }
 
 }  // namespace

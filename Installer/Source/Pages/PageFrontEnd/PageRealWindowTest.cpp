@@ -103,8 +103,15 @@ struct RealScreen {
   }
 };
 
-class PageRealWindowTest : public Kestrune::Installer::Testing::PageDataSandbox {
+// The test's own page host, made before the sandbox that shows its pages.
+struct OwnPageHost {
+  ProcessPageHost host{MakeProcessObjects()};
+};
+
+class PageRealWindowTest : private OwnPageHost, public Kestrune::Installer::Testing::PageDataSandbox {
  protected:
+  PageRealWindowTest() : PageDataSandbox(host.Page()) {}
+
   void SetUp() override {
     KESTRUNE_REQUIRE_TOOLS("Xvfb", "xdotool", "openbox", "import", "compare", "convert-im6.q16");
     RequireDefaultFace();
@@ -122,10 +129,10 @@ class PageRealWindowTest : public Kestrune::Installer::Testing::PageDataSandbox 
     auto real = Kestrune::Window::MakeSdlWindowBackend(&whyNot);
     ASSERT_NE(real, nullptr) << whyNot;
     Kestrune::Window::SetWindowBackend(real.get());
-    PageFrontEnd frontEnd;
+    PageFrontEnd frontEnd(host);
     InstallPageFrontEnd(frontEnd);
-    ASSERT_LT(LoadPage(page).GetLevel(), StatusWarning);
-    ASSERT_TRUE(GetInstallerWindow().CreateMainWindow({*real, GetInstallerProductData(), GetConditions()}));
+    ASSERT_LT(LoadPage(View(), page).GetLevel(), StatusWarning);
+    ASSERT_TRUE(host.MainWindow().CreateMainWindow({*real, host.ProductData(), host.PageConditions()}));
     RealScreen screen{xvfb, *real, Temporary("drawn.png"), Temporary("screen.png"), {}};
     std::thread person([&] {
       steps(screen);
@@ -134,7 +141,7 @@ class PageRealWindowTest : public Kestrune::Installer::Testing::PageDataSandbox 
     EXPECT_EQ(RunMessageLoop(*real), 0);
     person.join();
     RemovePageFrontEnd(frontEnd);
-    GetPageView().Clear();
+    View().Clear();
     Kestrune::Window::SetWindowBackend(nullptr);
   }
 };
@@ -177,7 +184,7 @@ TEST_F(PageRealWindowTest, TheScreenShowsThePageAndTheRealPointerWorksIt) {
         << screen.differences << " pixels differ on the next page";
 
     // B.xml has no mask: the caption is the next page's, so go back to the page with one.
-    OnUIThread([] { ASSERT_LT(LoadPage("Start.xml").GetLevel(), StatusWarning); });
+    OnUIThread([&] { ASSERT_LT(LoadPage(View(), "Start.xml").GetLevel(), StatusWarning); });
     int startX = 0, startY = 0;
     // Where the X server has the window now (the backend learns of a move only once it ended).
     const auto onScreen = [&](int* screenX, int* screenY) {
@@ -310,7 +317,7 @@ TEST_F(PageRealWindowTest, AMinimisedOrCoveredWindowPresentsNothing) {
         << screen.differences << " pixels differ";
 
     // A page where nothing changes, once shown, presents nothing more.
-    OnUIThread([] { ASSERT_LT(LoadPage("Still.xml").GetLevel(), StatusWarning); });
+    OnUIThread([&] { ASSERT_LT(LoadPage(View(), "Still.xml").GetLevel(), StatusWarning); });
     EXPECT_TRUE(Eventually([&] { return screen.DrawnEqualsScreen(); })) << screen.differences << " pixels differ";
     EXPECT_TRUE(still()) << "an idle page presented";
   });
@@ -365,7 +372,7 @@ TEST_F(PageRealWindowTest, TheProgressDialogStaysInFrontOfTheNextPageAndLeavesTh
     })) << "the dialog did not settle: "
         << screen.differences << " pixels differ";
 
-    OnUIThread([] { ASSERT_LT(LoadPage("Complete.xml").GetLevel(), StatusWarning); });
+    OnUIThread([&] { ASSERT_LT(LoadPage(View(), "Complete.xml").GetLevel(), StatusWarning); });
     std::string page;
     OnUIThread([&] { page = CurrentPageName(); });
     EXPECT_EQ(page, "Complete.xml");

@@ -80,8 +80,6 @@ void SyncInstallTargetPath(PageHost& host) {
   texts.Set("InstallTargetPath", path);
 }
 
-InstallerStatus LoadPage(std::string_view name) { return LoadPage(GetPageView(), name); }
-
 InstallerStatus LoadPage(PageView& view, std::string_view asked) {
   // The name often lies in a widget of the page being replaced (a link's data): the parse frees it.
   const std::string name(asked);

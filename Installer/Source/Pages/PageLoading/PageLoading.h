@@ -24,8 +24,6 @@ inline constexpr std::size_t MaxPageNameLength = 259;
 // current page stays; a page whose parse reported an error has been built as far as it went. A name
 // with a "..", a root or a drive, or one too long, is refused before anything is extracted.
 InstallerStatus LoadPage(PageView& view, std::string_view name);
-// The same into the installer's page view (the page-load function of the process).
-InstallerStatus LoadPage(std::string_view name);
 // Shows "InstallCompletePage.xml" for the attempt that just ended; unlike a load of that page by the
 // user, the attempt's run is not reset, so its outcome stays the run's outcome.
 InstallerStatus LoadInstallCompletePage(PageView& view);

@@ -39,22 +39,13 @@ class InstallerInfoHookTest : public Kestrune::Installer::Testing::PageSandbox {
     WritePage("InstallerInfo.xml", "<page backdrop=\"Back.png\"/>");
     WriteFile("InstallerFileList.xml",
               "<install><target location=\"user\"><create_folder path=\"Saves\"/></target></install>");
-    GetInstallerState().Paths().SetInstallPath("C:\\Games\\Tower\\");
+    own_.state.Paths().SetInstallPath("C:\\Games\\Tower\\");
     SetFlowDecisions(&decisions_);
   }
-  ~InstallerInfoHookTest() override {
-    SetFlowDecisions(nullptr);
-    Conditions& conditions = GetConditions();
-    for (const char* name :
-         {"4x-Installed", "HigherOrEqualBoxLevel-Installed", "IsTrial", "FileListFirstTimeLoaded", "OptionsChanged"}) {
-      conditions.Set(name, false);
-    }
-    conditions.ClearRound();
-    GetInstallerProductDefs().Clear();
-    GetInstallerProductData().Clear();
-    GetPageLocalization().Clear();
-    GetInstallerEngine().GetOperations().Clear();
-  }
+  ~InstallerInfoHookTest() override { SetFlowDecisions(nullptr); }
+  InstallerStatus LoadInfoPage() { return LoadPage(own_.host.Page(), "InstallerInfo.xml"); }
+
+  Kestrune::Installer::Testing::OwnPageObjects own_{MakeProcessObjects()};
   CountingDecisions decisions_;
 };
 
@@ -62,8 +53,8 @@ class InstallerInfoHookTest : public Kestrune::Installer::Testing::PageSandbox {
 // is; a folder the person chose in this run (the path, or the page text kept from an earlier visit) still
 // wins, and without an installed game the default location is offered.
 TEST_F(InstallerInfoHookTest, TheFolderOfferedIsTheInstalledGamesUnlessOneWasChosen) {
-  GetInstallerProductData().Define("AppendToInstallLocation", "Ashfall Keep");
-  const std::string defaultFolder = GetInstallLocation(GetInstallerProductData());
+  own_.productData.Define("AppendToInstallLocation", "Ashfall Keep");
+  const std::string defaultFolder = GetInstallLocation(own_.productData);
   struct Case {
     const char* what;
     const char* installed;  // the installed game's folder, empty for none
@@ -77,19 +68,19 @@ TEST_F(InstallerInfoHookTest, TheFolderOfferedIsTheInstalledGamesUnlessOneWasCho
       {"a folder chosen in this run", "C:\\Games\\Keep\\", "D:\\Other\\", nullptr, "D:\\Other\\"},
       {"a folder shown before", "C:\\Games\\Keep\\", "", "E:\\Shown\\", "E:\\Shown\\"},
   };
-  Conditions& conditions = GetConditions();
+  Conditions& conditions = own_.conditions;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     decisions_.installedFolder = c.installed;
-    GetInstallerState().Paths().SetInstallPath(c.path);
-    GetPageLocalization().Clear();
-    if (c.shown != nullptr) GetPageLocalization().Set("InstallTargetPath", c.shown);
+    own_.state.Paths().SetInstallPath(c.path);
+    own_.pageLocalization.Clear();
+    if (c.shown != nullptr) own_.pageLocalization.Set("InstallTargetPath", c.shown);
     conditions.Set("FileListFirstTimeLoaded", true);
     conditions.Set("OptionsChanged", false);
 
-    ASSERT_LT(LoadPage("InstallerInfo.xml").GetLevel(), StatusError);
-    EXPECT_EQ(GetInstallerState().Paths().GetInstallPath(), c.offered);
-    EXPECT_EQ(GetPageLocalization().Expand("{InstallTargetPath}"), c.offered);
+    ASSERT_LT(LoadInfoPage().GetLevel(), StatusError);
+    EXPECT_EQ(own_.state.Paths().GetInstallPath(), c.offered);
+    EXPECT_EQ(own_.pageLocalization.Expand("{InstallTargetPath}"), c.offered);
   }
 }
 
@@ -111,25 +102,25 @@ TEST_F(InstallerInfoHookTest, AGameInstalledAtThisBoxLevelIsInstalledAgainForTri
       {"a lower box level", true, false, true, "ruRU", false},
       {"another major version", false, true, true, "koKR", false},
   };
-  Conditions& conditions = GetConditions();
+  Conditions& conditions = own_.conditions;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     conditions.Set("4x-Installed", c.fourX);
     conditions.Set("HigherOrEqualBoxLevel-Installed", c.boxLevel);
     conditions.Set("IsTrial", c.trial);
-    GetInstallerProductDefs().Define("LocCode", c.locale);
+    own_.productDefs.Define("LocCode", c.locale);
     // The file list is loaded already and no option changed since.
     conditions.Set("FileListFirstTimeLoaded", true);
     conditions.Set("OptionsChanged", false);
     conditions.ClearRound();
-    GetInstallerEngine().GetOperations().Clear();
+    own_.engine.GetOperations().Clear();
     decisions_.updates = 0;
 
-    ASSERT_LT(LoadPage("InstallerInfo.xml").GetLevel(), StatusError);
+    ASSERT_LT(LoadInfoPage().GetLevel(), StatusError);
     EXPECT_EQ(conditions.Test("InstallAgainButtonClicked"), c.again);
     EXPECT_EQ(decisions_.updates, c.again ? 1 : 0);
     // Installing again changes the options: the file list is loaded for them.
-    EXPECT_EQ(GetInstallerEngine().GetOperations().IsEmpty(), !c.again);
+    EXPECT_EQ(own_.engine.GetOperations().IsEmpty(), !c.again);
     EXPECT_FALSE(conditions.Test("OptionsChanged"));
   }
 }

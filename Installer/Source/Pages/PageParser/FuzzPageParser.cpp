@@ -3,10 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Installer/Source/Flow/Startup/ProcessObjects.h"
 #include "Installer/Source/Pages/PageParser/InstallerPageParser.h"
+#include "Installer/Source/Pages/PageView/ProcessPageHost.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Kestrune::Installer::PageView view(Kestrune::Installer::GetPageView().Host());
+  static Kestrune::Installer::ProcessPageHost host(Kestrune::Installer::MakeProcessObjects());
+  Kestrune::Installer::PageView& view = host.Page();
   Kestrune::Installer::MemoryXMLInput input(data, size);
   {
     view.Loads().BeginParse();

@@ -129,7 +129,7 @@ InstallerStatus NextPageAttribute(WidgetTarget& target, const char* value) {
     if (engine.IsInstallRunning()) {
       engine.RequestCancel();
     } else {
-      IgnoreStatus(LoadPageThroughView("InstallerPage.xml"),
+      IgnoreStatus(LoadPageThroughView(target.parser.View(), "InstallerPage.xml"),
                    "the failure that led here was shown; the first page is the last resort");
     }
     return {};
@@ -422,12 +422,12 @@ InstallerStatus ParseInstallOnPageLoad(InstallerPageParser& parser, const char* 
   InstallTarget target;
   InstallerStatus status = table->ParseAttributes(target, attributes);
   if (status.GetLevel() > StatusInformation) return status;
-  parser.View().Loads().DeferUntilParsed([target, &host = parser.View().Host()] {
+  parser.View().Loads().DeferUntilParsed([target, &view = parser.View()] {
     if (!target.nextPage.empty()) {
-      const InstallerStatus loaded = LoadPageThroughView(target.nextPage);
+      const InstallerStatus loaded = LoadPageThroughView(view, target.nextPage);
       if (loaded.GetLevel() >= StatusWarning) ShowLoadFailureBox(loaded);
     }
-    BeginInstallFlow(host.Flow(), target.data);
+    BeginInstallFlow(view.Host().Flow(), target.data);
   });
   return status;
 }

@@ -31,7 +31,7 @@ class InstallerPageParserTest : public PageSandbox {
     WriteSolidPicture("Back.png", 320, 200, 0xFF101010);
   }
   const Widget& OnlyWidget() {
-    const auto& widgets = GetPageView().GetWidgets();
+    const auto& widgets = View().GetWidgets();
     EXPECT_EQ(widgets.size(), 1u);
     static Widget none;
     return widgets.empty() ? none : *widgets.front();
@@ -273,16 +273,16 @@ TEST_F(InstallerPageParserTest, ElementsAndAttributesBecomeWidgetFieldsOrTheirMe
   };
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.what);
-    GetPageView().Clear();
+    View().Clear();
     WritePage("Case.xml", c.document);
-    const InstallerStatus status = LoadPage("Case.xml");
+    const InstallerStatus status = LoadPage(View(), "Case.xml");
     if (c.message.empty()) {
       EXPECT_LT(status.GetLevel(), StatusWarning) << status.GetMessage();
-      if (c.check) c.check(GetPageView());
+      if (c.check) c.check(View());
     } else {
       EXPECT_EQ(status.GetLevel(), StatusError);
       EXPECT_NE(status.GetMessage().find(c.message), std::string::npos) << status.GetMessage();
-      if (c.check) c.check(GetPageView());
+      if (c.check) c.check(View());
     }
   }
 }
@@ -291,7 +291,7 @@ TEST_F(InstallerPageParserTest, ElementsAndAttributesBecomeWidgetFieldsOrTheirMe
 // a box for the player, and the author finds the slip in the errors log.
 TEST_F(InstallerPageParserTest, ANearMissPasswordFieldIsNotedForTheAuthorAndShowsNoBox) {
   WritePage("Case.xml", "<page><text_entry password_field=\"yes\"/></page>");
-  const InstallerStatus status = LoadPage("Case.xml");
+  const InstallerStatus status = LoadPage(View(), "Case.xml");
   EXPECT_LT(status.GetLevel(), StatusWarning) << status.GetMessage();
   EXPECT_FALSE(OnlyWidget().textField.isPassword);
   Kestrune::Log::CloseAll();
@@ -305,9 +305,9 @@ TEST_F(InstallerPageParserTest, ANearMissPasswordFieldIsNotedForTheAuthorAndShow
 TEST_F(InstallerPageParserTest, ParseGoesOnAfterAnErrorAndKeepsWhatItBuilt) {
   WritePage("Case.xml",
             "<page><static_text label=\"a\"/><bogus/><radio_button data=\"\"/><static_text label=\"b\"/></page>");
-  EXPECT_EQ(LoadPage("Case.xml").GetLevel(), StatusError);
-  ASSERT_EQ(GetPageView().GetWidgets().size(), 2u);
-  EXPECT_EQ(GetPageView().GetWidgets()[1]->label, "b");
+  EXPECT_EQ(LoadPage(View(), "Case.xml").GetLevel(), StatusError);
+  ASSERT_EQ(View().GetWidgets().size(), 2u);
+  EXPECT_EQ(View().GetWidgets()[1]->label, "b");
 }
 
 TEST_F(InstallerPageParserTest, ValuesAreExpandedThroughTheirTables) {
@@ -315,7 +315,7 @@ TEST_F(InstallerPageParserTest, ValuesAreExpandedThroughTheirTables) {
   GetPageLocalization().Define("ParserLabel", "Play");
   GetPageLocalization().Define("ParserX", "999");
   WritePage("Case.xml", "<page><static_text label=\"{ParserLabel}\" position=\"{ParserX},5\"/></page>");
-  ASSERT_LT(LoadPage("Case.xml").GetLevel(), StatusWarning);
+  ASSERT_LT(LoadPage(View(), "Case.xml").GetLevel(), StatusWarning);
   EXPECT_EQ(OnlyWidget().label, "Play");
   EXPECT_EQ(OnlyWidget().position, (Point{30, 5}));
 }
@@ -323,7 +323,7 @@ TEST_F(InstallerPageParserTest, ValuesAreExpandedThroughTheirTables) {
 TEST_F(InstallerPageParserTest, OverlayAddsItsWidgetsAtItsPosition) {
   WritePage("Header.xml", "<page><page_link label=\"x\" position=\"5,6\"/></page>");
   WritePage("Case.xml", "<page><overlay page=\"Header.xml\" position=\"100,200\"/></page>");
-  ASSERT_LT(LoadPage("Case.xml").GetLevel(), StatusWarning);
+  ASSERT_LT(LoadPage(View(), "Case.xml").GetLevel(), StatusWarning);
   EXPECT_EQ(OnlyWidget().position, (Point{105, 206}));
 }
 
@@ -332,10 +332,10 @@ TEST_F(InstallerPageParserTest, PreloadActsInsideAFalseBranch) {
             "<page><if true_condition=\"ParserTestNever\"><preload file=\"Missing.txt\"/>"
             "<static_text label=\"hidden\"/></if></page>");
   // The preload inside the false branch still looks for its file, and so finds it missing.
-  const InstallerStatus status = LoadPage("Case.xml");
+  const InstallerStatus status = LoadPage(View(), "Case.xml");
   EXPECT_EQ(status.GetLevel(), StatusError);
   EXPECT_NE(status.GetMessage().find("element <preload>"), std::string::npos) << status.GetMessage();
-  EXPECT_TRUE(GetPageView().GetWidgets().empty());
+  EXPECT_TRUE(View().GetWidgets().empty());
 }
 
 // A load asked for while a page is parsed waits for the parse to end, so it never clears a page that is
@@ -343,12 +343,12 @@ TEST_F(InstallerPageParserTest, PreloadActsInsideAFalseBranch) {
 TEST_F(InstallerPageParserTest, ALoadDuringAParseWaitsForItsEnd) {
   WritePage("First.xml", "<page><static_text label=\"first\"/></page>");
   WritePage("Second.xml", "<page><static_text label=\"second\"/></page>");
-  PageView& view = GetPageView();
+  PageView& view = View();
   view.Loads().BeginParse();
-  EXPECT_EQ(LoadPage("Second.xml").GetLevel(), StatusOk);
+  EXPECT_EQ(LoadPage(View(), "Second.xml").GetLevel(), StatusOk);
   EXPECT_TRUE(view.GetWidgets().empty());
   view.Loads().EndParse();
-  ASSERT_LT(LoadPage("First.xml").GetLevel(), StatusWarning);
+  ASSERT_LT(LoadPage(View(), "First.xml").GetLevel(), StatusWarning);
   // First was built, then the waiting load replaced it.
   EXPECT_EQ(CurrentPageName(), "Second.xml");
   EXPECT_EQ(OnlyWidget().label, "second");
@@ -358,10 +358,10 @@ TEST_F(InstallerPageParserTest, PageNamesThatLeaveTheDataOrDoNotFitAreRefused) {
   WritePage("Fine.xml", "<page/>");
   for (const std::string& name : {std::string("../Fine.xml"), std::string("/etc/Fine.xml"), std::string("C:\\Fine.xml"),
                                   std::string("a\\..\\Fine.xml"), std::string(300, 'a') + ".xml"}) {
-    const InstallerStatus status = LoadPage(name);
+    const InstallerStatus status = LoadPage(View(), name);
     EXPECT_EQ(status.GetLevel(), StatusError) << name;
   }
-  EXPECT_LT(LoadPage("Fine.xml").GetLevel(), StatusWarning);
+  EXPECT_LT(LoadPage(View(), "Fine.xml").GetLevel(), StatusWarning);
 }
 
 }  // namespace

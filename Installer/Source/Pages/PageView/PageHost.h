@@ -1,15 +1,18 @@
 // What the page on screen, its widgets' actions and the code that builds and checks pages need of the
 // process: the page view itself, the symbol tables, the page conditions, the window and its backend,
-// the install's controller and state, the usage report, the flows' seams for sounds, decisions and
+// the programs and the desktop's shell, the install's controller and state, the usage report, the flows' seams for sounds, decisions and
 // pages, and the objects the flows a page starts work on. Pages code is handed a PageHost
 // instead of reaching for the process-wide objects, so a test can hand it objects of its own.
-// The installer has one, over the process's objects (PageView.cpp).
+// The installer has one, over the process's objects (ProcessPageHost.h).
 //
 // Thread safety: the objects are the ones the installer shares; each says which thread may use it.
 #pragma once
 
 namespace Kestrune::Process {
 class ProcessPlatform;
+}
+namespace Kestrune::Shell {
+class ShellPlatform;
 }
 namespace Kestrune::Window {
 class WindowBackend;
@@ -54,6 +57,8 @@ class PageHost {
   virtual Window::WindowBackend& Backend() = 0;
   // The programs a page starts and the addresses it opens go through it.
   virtual Process::ProcessPlatform& Processes() = 0;
+  // The desktop's shell; without a desktop it keeps what was asked of it.
+  virtual Shell::ShellPlatform& SystemShell() = 0;
   // The controller of the install: running, cancelled, muted.
   virtual InstallerEngine& Engine() = 0;
   // The install's paths and records (the install path, the uninstall data folder...).

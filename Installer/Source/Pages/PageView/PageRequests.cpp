@@ -44,7 +44,7 @@ bool PageRequestQueue::Process(bool force) {
   // Only the newest page is shown; the load runs outside the queue lock, so requesters never wait on it.
   if (!force) {
     // The requester does not wait for the status: a page that cannot be shown is told as a click's.
-    const InstallerStatus status = LoadPageThroughView(taken.back()->name);
+    const InstallerStatus status = LoadPageThroughView(view_, taken.back()->name);
     if (status.GetLevel() >= StatusWarning) ShowLoadFailureBox(status);
   }
   for (const auto& request : taken) {

@@ -10,18 +10,15 @@
 #include "Installer/Source/Engine/FileList/InstallFolder/InstallPathCheck.h"
 #include "Installer/Source/Flow/InstallFlow/FileListLoad.h"
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
-#include "Installer/Source/Flow/Startup/ProcessObjects.h"
 #include "Installer/Source/Flow/Startup/Startup.h"
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Foundation/Text/Fields.h"
-#include "Installer/Source/Product/UsageReport/UsageReport.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 #include "Installer/Source/Window/Sound/Sound.h"
-#include "Source/System/NoDestructor/NoDestructor.h"
 #include "Source/System/Process/Process.h"
 
 namespace Kestrune::Installer {
@@ -31,38 +28,6 @@ namespace {
 PageLoadFunction pageLoad = nullptr;
 // The glides of every vsync widget pause together, across pages too: until this time on the clock.
 std::uint64_t vsyncPauseUntil = 0;
-
-// The page view of the installer, over the process's objects. The flows' seams, the usage report and
-// the window backend are asked for on each use: the run sets the seams while the view stands, and a
-// test may change the backend.
-class ProcessPageHost final : public PageHost {
- public:
-  explicit ProcessPageHost(const ProcessObjects& objects) : objects_(objects) {}
-  void SetPage(PageView& view) { view_ = &view; }
-
-  PageView& Page() override { return *view_; }
-  SymbolTable& Symbols() override { return objects_.symbols; }
-  Conditions& PageConditions() override { return objects_.conditions; }
-  InstallerProductData& ProductData() override { return objects_.productData; }
-  SymbolTable& ProductDefs() override { return objects_.productDefs; }
-  LocalizationTable& Localization() override { return objects_.installerLocalization; }
-  LocalizationTable& PageLocalization() override { return objects_.pageLocalization; }
-  LocalizationTable& PageVisuals() override { return objects_.pageVisuals; }
-  InstallerWindow& MainWindow() override { return objects_.window; }
-  Window::WindowBackend& Backend() override { return Window::GetWindowBackend(); }
-  Process::ProcessPlatform& Processes() override { return objects_.processes; }
-  InstallerEngine& Engine() override { return objects_.engine; }
-  InstallerState& State() override { return objects_.state; }
-  UsageReport& Usage() override { return GetUsageReport(); }
-  FlowSounds& Sounds() override { return GetFlowSounds(); }
-  FlowDecisions& Decisions() override { return GetFlowDecisions(); }
-  FlowPages& Pages() override { return GetFlowPages(); }
-  FlowObjects Flow() override { return FlowObjectsOf(objects_); }
-
- private:
-  const ProcessObjects& objects_;
-  PageView* view_ = nullptr;
-};
 
 bool PageLinkAction(PageHost& host, Widget& widget);
 bool ExitAction(PageHost& host, Widget&) {
@@ -99,7 +64,7 @@ bool CheckBoxAction(PageHost& host, Widget& widget) {
   // A page decides what it shows from the conditions when it is built: a box whose page has lines
   // that follow it names that page as its next page, which is built again with the new choice.
   if (widget.nextPage.empty()) return true;
-  LoadNextPage(widget);
+  LoadNextPage(host.Page(), widget);
   return false;
 }
 
@@ -121,7 +86,7 @@ bool PageLinkAction(PageHost& host, Widget& widget) {
   if (widget.data.empty()) return true;
   InstallerStatus status;
   FindInstallerDataFile(widget.data, status, true);
-  if (status.GetLevel() < StatusError) status = LoadPageThroughView(widget.data);
+  if (status.GetLevel() < StatusError) status = LoadPageThroughView(host.Page(), widget.data);
   if (status.GetLevel() < StatusError) {
     PlayClickSound(host);
     return false;
@@ -130,7 +95,7 @@ bool PageLinkAction(PageHost& host, Widget& widget) {
   if (host.Engine().IsInstallRunning()) {
     host.Engine().RequestCancel();
   } else {
-    IgnoreStatus(LoadPageThroughView("InstallerPage.xml"),
+    IgnoreStatus(LoadPageThroughView(host.Page(), "InstallerPage.xml"),
                  "the failure that led here was shown; the first page is the last resort");
   }
   return false;
@@ -145,9 +110,9 @@ bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b)
 }
 
 void SetPageLoadFunction(PageLoadFunction load) { pageLoad = load; }
-InstallerStatus LoadPageThroughView(std::string_view name) {
+InstallerStatus LoadPageThroughView(PageView& view, std::string_view name) {
   if (pageLoad == nullptr) return ErrorStatus("No page can be loaded here.");
-  return pageLoad(name);
+  return pageLoad(view, name);
 }
 void SetWidgetAction(WidgetType type, WidgetAction action) { Actions()[type] = action; }
 
@@ -162,9 +127,9 @@ void ShowLoadFailureBox(const InstallerStatus& status) {
   ShowResultBox(status, FormatLocalized("{UnableToLoadData}"), FormatLocalized("{OK}").c_str(), nullptr, 1);
 }
 
-bool LoadNextPage(const Widget& widget) {
+bool LoadNextPage(PageView& view, const Widget& widget) {
   if (widget.nextPage.empty()) return true;
-  const InstallerStatus status = LoadPageThroughView(widget.nextPage);
+  const InstallerStatus status = LoadPageThroughView(view, widget.nextPage);
   if (status.GetLevel() < StatusWarning) return true;
   ShowLoadFailureBox(status);
   return false;
@@ -177,16 +142,6 @@ PageView::PageView(PageHost& host) : host_(host) {
 PageView::~PageView() {
   requests_.Process(true);
   Clear();
-}
-
-PageView& GetPageView() {
-  // Made after the process objects, so it goes before them at exit. The host holds nothing to tear
-  // down, and the view's own teardown at exit still reaches it.
-  static NoDestructor<ProcessPageHost> host(MakeProcessObjects());
-  static PageView view(*host);
-  static const bool hosted = (host->SetPage(view), true);
-  (void)hosted;
-  return view;
 }
 
 // --- The frame loop -------------------------------------------------------------------------------------------
@@ -203,7 +158,7 @@ bool PageView::Tick() {
     const std::string page = std::move(redirect_);
     redirect_.clear();
     // The page reached so is told about like one reached by a click.
-    const InstallerStatus status = LoadPageThroughView(page);
+    const InstallerStatus status = LoadPageThroughView(*this, page);
     if (status.GetLevel() >= StatusWarning) ShowLoadFailureBox(status);
   } else if (!loadsWait && requests_.Process(false)) {
     // The new page draws on this tick.
@@ -544,7 +499,7 @@ void PageView::LayOutText(Widget& widget) {
 void PageView::SetWidgetText(Widget& widget, const std::string& text, const std::string& format, bool force) {
   const std::uint64_t now = host_.Backend().GetMilliseconds();
   if (!force && now - widget.textUpdatedAt < 100) return;
-  std::string shown = format.empty() ? text : FormatLocalized(format.c_str(), text);
+  std::string shown = format.empty() ? text : FormatLocalized(host_.Localization(), format.c_str(), text);
   const auto [width, height] = MeasureText(widget.font, shown, widget.fontSize);
   if (width > widget.maxPixelWidth) {
     const int allowed = widget.maxPixelWidth - MeasureText(widget.font, "", widget.fontSize).first;

@@ -204,11 +204,9 @@ class PageView {
   PagePainter painter_{*this};
   PageInput input_{*this};
   PageSlideshow slides_{*this};
-  PageRequestQueue requests_;
+  PageRequestQueue requests_{*this};
   PageLoadGate loads_{host_};
 };
-
-PageView& GetPageView();
 
 // The time between two frames while files are written, in milliseconds: the machine's cores decide the
 // frame rate (30 frames a second with 6 or more, 15 with 3 to 5, 10 with 2, 5 with 1).
@@ -219,10 +217,10 @@ std::uint64_t FrameIntervalMilliseconds(std::uint32_t cores);
 void MergeDirtyRects(std::vector<Rect>& rects);
 
 // --- What the page view uses from the page loading above it ----------------------------------------------
-// Loads a page; installed by the page loading (until then a load does nothing and fails).
-using PageLoadFunction = InstallerStatus (*)(std::string_view name);
+// Loads a page into the view; installed by the page loading (until then a load does nothing and fails).
+using PageLoadFunction = InstallerStatus (*)(PageView& view, std::string_view name);
 void SetPageLoadFunction(PageLoadFunction load);
-InstallerStatus LoadPageThroughView(std::string_view name);
+InstallerStatus LoadPageThroughView(PageView& view, std::string_view name);
 
 // The one dispatch point of page actions: each widget type's action (none: activation does nothing).
 // The navigation actions (page links, exit buttons, radio buttons, check boxes) are built in; a check
@@ -235,8 +233,8 @@ void PlayLinkSound(PageHost& host);
 
 // Shows a failed page load ("{UnableToLoadData}", "{OK}").
 void ShowLoadFailureBox(const InstallerStatus& status);
-// Loads the widget's next page, showing the failure box when the load gives a warning or worse (false
-// then; true without a next page).
-bool LoadNextPage(const Widget& widget);
+// Loads the widget's next page into the view, showing the failure box when the load gives a warning or
+// worse (false then; true without a next page).
+bool LoadNextPage(PageView& view, const Widget& widget);
 
 }  // namespace Kestrune::Installer

@@ -58,7 +58,7 @@ class PageViewTest : public PageSandbox {
               "</page>");
   }
   void LoadStart() {
-    ASSERT_LT(LoadPage("Start.xml").GetLevel(), StatusWarning);
+    ASSERT_LT(LoadPage(View(), "Start.xml").GetLevel(), StatusWarning);
     Frame();
   }
   static std::uint32_t Shown(int x, int y) { return Backend().GetFrame().Pixel(x, y); }
@@ -158,7 +158,7 @@ TEST_F(PageViewTest, TabMovesTheFocusAndEnterOrSpacePressesIt) {
   ASSERT_NE(next, nullptr);
   const Rect edge = next->ScreenRect();
   const std::uint32_t ring = next->colorOver | 0xFF000000;
-  EXPECT_EQ(GetPageView().Input().GetKeyFocus(), next);
+  EXPECT_EQ(View().Input().GetKeyFocus(), next);
   EXPECT_EQ(Shown(edge.left + 3, edge.top + 3), ring);
   EXPECT_EQ(Shown(edge.left + 3, edge.bottom - 4), ring);
   key(KeyTab);
@@ -170,11 +170,11 @@ TEST_F(PageViewTest, TabMovesTheFocusAndEnterOrSpacePressesIt) {
             "<page_link data=\"B.xml\" position=\"10,10\" image=\"Normal.png\"/>"
             "<text_entry bound_symbol=\"ViewTestName\" native_control_size=\"10,50,120,20\"/>"
             "</page>");
-  ASSERT_LT(LoadPage("Field.xml").GetLevel(), StatusWarning);
+  ASSERT_LT(LoadPage(View(), "Field.xml").GetLevel(), StatusWarning);
   Frame();
   key(KeyTab);
-  ASSERT_NE(GetPageView().Input().GetFocusedTextEntry(), nullptr);
-  EXPECT_EQ(GetPageView().Input().GetKeyFocus(), nullptr);
+  ASSERT_NE(View().Input().GetFocusedTextEntry(), nullptr);
+  EXPECT_EQ(View().Input().GetKeyFocus(), nullptr);
   key(KeyReturn);
   key(KeySpace);
   Kestrune::Window::InputEvent typed;
@@ -182,9 +182,9 @@ TEST_F(PageViewTest, TabMovesTheFocusAndEnterOrSpacePressesIt) {
   typed.text = "keeper";
   GetInstallerWindow().OnInput(typed);
   EXPECT_EQ(CurrentPageName(), "Field.xml");
-  EXPECT_EQ(GetPageView().Input().GetFocusedTextEntry()->textField.entry->GetText(), "keeper");
+  EXPECT_EQ(View().Input().GetFocusedTextEntry()->textField.entry->GetText(), "keeper");
   key(KeyTab);
-  EXPECT_EQ(GetPageView().Input().GetFocusedTextEntry(), nullptr);
+  EXPECT_EQ(View().Input().GetFocusedTextEntry(), nullptr);
   key(KeyReturn);
   EXPECT_EQ(CurrentPageName(), "B.xml");
 }
@@ -200,7 +200,7 @@ TEST_F(PageViewTest, PointerInputQueuedDuringALoadIsDropped) {
             "<page backdrop=\"Back.png\">"
             "<page_link data=\"Second.xml\" position=\"10,10\" image=\"Normal.png\"/>"
             "</page>");
-  ASSERT_LT(LoadPage("First.xml").GetLevel(), StatusWarning);
+  ASSERT_LT(LoadPage(View(), "First.xml").GetLevel(), StatusWarning);
   Frame();
   using Kind = Kestrune::Window::InputEvent::Kind;
   for (Kind kind : {Kind::PointerMove, Kind::ButtonDown, Kind::ButtonUp, Kind::ButtonDown, Kind::ButtonUp}) {
@@ -221,10 +221,10 @@ TEST_F(PageViewTest, PointerInputQueuedDuringALoadIsDropped) {
 
 TEST_F(PageViewTest, NothingActsWhileThePageIsBusy) {
   LoadStart();
-  GetPageView().BeginBusy();
+  View().BeginBusy();
   Click(20, 15);
   Key('n');
-  GetPageView().EndBusy();
+  View().EndBusy();
   EXPECT_EQ(CurrentPageName(), "Start.xml");
 }
 
@@ -270,7 +270,7 @@ TEST_F(PageViewTest, AnIdlePageAndAnUnseenWindowPresentNothing) {
             "<page_link label=\"in\" data=\"B.xml\" position=\"10,10\" image=\"Normal.png\" fade=\"0,0.5,0,1\"/>"
             "<static_text label=\"words\" position=\"100,100\"/>"
             "</page>");
-  ASSERT_LT(LoadPage("Idle.xml").GetLevel(), StatusWarning);
+  ASSERT_LT(LoadPage(View(), "Idle.xml").GetLevel(), StatusWarning);
   const auto framesPresenting = [](int frames) {
     const std::uint64_t before = Backend().GetPresentCount();
     for (int i = 0; i < frames; ++i) Frame();
@@ -280,7 +280,7 @@ TEST_F(PageViewTest, AnIdlePageAndAnUnseenWindowPresentNothing) {
   EXPECT_EQ(Shown(12, 12), Normal);
   EXPECT_EQ(framesPresenting(100), 0u) << "once the fade has ended";
 
-  ASSERT_LT(LoadPage("Idle.xml").GetLevel(), StatusWarning);
+  ASSERT_LT(LoadPage(View(), "Idle.xml").GetLevel(), StatusWarning);
   Backend().SetVisible(false);
   EXPECT_EQ(framesPresenting(100), 0u) << "minimised, hidden or covered";
   const std::uint64_t before = Backend().GetPresentCount();
@@ -332,8 +332,8 @@ TEST_F(PageViewTest, FadesFollowTheClockAndAreSkippedOnOneCore) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.cores) + " cores at " + std::to_string(c.seconds));
     Backend().SetProcessorCountOverride(c.cores);
-    ASSERT_LT(LoadPage("Fade.xml").GetLevel(), StatusWarning);
-    const PageView& view = GetPageView();
+    ASSERT_LT(LoadPage(View(), "Fade.xml").GetLevel(), StatusWarning);
+    const PageView& view = View();
     EXPECT_EQ(view.GetFadeAlpha(*FindWidget("in"), c.seconds), c.in);
     EXPECT_EQ(view.GetFadeAlpha(*FindWidget("over"), c.seconds), c.over);
     EXPECT_EQ(view.GetFadeAlpha(*FindWidget("plain"), c.seconds), c.plain);
@@ -347,10 +347,10 @@ TEST_F(PageViewTest, AWidgetFadedOutCannotBeClickedButTheCancelButtonNeverFades)
             "<page_link data=\"B.xml\" position=\"10,10\" image=\"Normal.png\" fade=\"0,0.5,1,0\"/>"
             "<cancel_install position=\"100,10\" image=\"Normal.png\" fade=\"0,0.5,1,0\"/>"
             "</page>");
-  ASSERT_LT(LoadPage("Faded.xml").GetLevel(), StatusWarning);
+  ASSERT_LT(LoadPage(View(), "Faded.xml").GetLevel(), StatusWarning);
   Frame(1000);
-  EXPECT_EQ(GetPageView().GetWidgets()[0]->alpha, 0);
-  EXPECT_EQ(GetPageView().GetWidgets()[1]->alpha, 255);
+  EXPECT_EQ(View().GetWidgets()[0]->alpha, 0);
+  EXPECT_EQ(View().GetWidgets()[1]->alpha, 255);
   EXPECT_EQ(Shown(20, 15), 0xFF101010u);
   EXPECT_EQ(Shown(110, 15), Normal);
   Click(20, 15);
@@ -377,7 +377,7 @@ TEST_F(PageViewTest, TheMainPageStartsAFreshRunUnlessAnInstallRuns) {
     GetConditions().Set("OptionsChanged", false);
     engine.SetInstallSucceeded(true);
     engine.SetInstallRunning(c.installing);
-    EXPECT_LT(LoadPage(c.page).GetLevel(), StatusWarning);
+    EXPECT_LT(LoadPage(View(), c.page).GetLevel(), StatusWarning);
     engine.SetInstallRunning(false);
     EXPECT_EQ(engine.HasInstallSucceeded(), !c.reset);
     EXPECT_EQ(GetConditions().Test("OptionsChanged"), c.reset);
@@ -397,7 +397,7 @@ TEST_F(PageViewTest, AnInstallAnimatesThePageOnlyInTheMainWindowForm) {
   for (const bool mainWindow : {true, false}) {
     SCOPED_TRACE(mainWindow ? "main window" : "progress dialog");
     if (mainWindow) GetInstallerProductData().Define("ProgressBarInMainWindow", "1");
-    ASSERT_LT(LoadPage("Fading.xml").GetLevel(), StatusWarning);
+    ASSERT_LT(LoadPage(View(), "Fading.xml").GetLevel(), StatusWarning);
     Frame();
     const std::uint32_t before = Shown(20, 15);
     engine.SetInstallRunning(true);
@@ -411,7 +411,7 @@ TEST_F(PageViewTest, AnInstallAnimatesThePageOnlyInTheMainWindowForm) {
 TEST_F(PageViewTest, RadioButtonsChooseOneAndCheckBoxesToggleTheirCondition) {
   GetConditions().Set("ViewTestBox", false);
   // The group's choice outlives pages: start without one, so the default applies.
-  GetPageView().SelectRadio("viewmode", "");
+  View().SelectRadio("viewmode", "");
   WritePage(
       "Options.xml",
       "<page backdrop=\"Back.png\">"
@@ -420,20 +420,20 @@ TEST_F(PageViewTest, RadioButtonsChooseOneAndCheckBoxesToggleTheirCondition) {
       "<radio_button data=\"viewmode/lite\" position=\"10,40\" image=\"Normal.png\" image_selected=\"Selected.png\"/>"
       "<check_box data=\"opts/ViewTestBox\" position=\"10,70\" image=\"Normal.png\" image_selected=\"Selected.png\"/>"
       "</page>");
-  ASSERT_LT(LoadPage("Options.xml").GetLevel(), StatusWarning);
+  ASSERT_LT(LoadPage(View(), "Options.xml").GetLevel(), StatusWarning);
   Frame();
-  const auto& widgets = GetPageView().GetWidgets();
+  const auto& widgets = View().GetWidgets();
   EXPECT_TRUE(widgets[0]->selected);
   EXPECT_EQ(Shown(20, 15), 0xFF30C030u);
   Click(20, 45);
-  EXPECT_EQ(GetPageView().GetRadioSelection("viewmode"), "lite");
+  EXPECT_EQ(View().GetRadioSelection("viewmode"), "lite");
   EXPECT_FALSE(widgets[0]->selected);
   EXPECT_TRUE(widgets[1]->selected);
   EXPECT_EQ(Shown(20, 15), Normal);
   EXPECT_EQ(Shown(20, 45), 0xFF30C030u);
   // The chosen one is no longer clickable; choosing it again changes nothing.
   Click(20, 45);
-  EXPECT_EQ(GetPageView().GetRadioSelection("viewmode"), "lite");
+  EXPECT_EQ(View().GetRadioSelection("viewmode"), "lite");
 
   Click(20, 75);
   EXPECT_TRUE(GetConditions().Test("ViewTestBox"));
@@ -444,8 +444,8 @@ TEST_F(PageViewTest, RadioButtonsChooseOneAndCheckBoxesToggleTheirCondition) {
   Click(20, 75);
   EXPECT_FALSE(GetConditions().Test("ViewTestBox"));
   // Choices stay across pages.
-  ASSERT_LT(LoadPage("Options.xml").GetLevel(), StatusWarning);
-  EXPECT_TRUE(GetPageView().GetWidgets()[1]->selected);
+  ASSERT_LT(LoadPage(View(), "Options.xml").GetLevel(), StatusWarning);
+  EXPECT_TRUE(View().GetWidgets()[1]->selected);
 }
 
 // A choice is a condition at once (the file list, read on the folder page before Install is pressed, is
@@ -453,14 +453,14 @@ TEST_F(PageViewTest, RadioButtonsChooseOneAndCheckBoxesToggleTheirCondition) {
 TEST_F(PageViewTest, ARadioChoiceIsAConditionInPlaceOfTheGroupsEarlierOne) {
   Conditions& conditions = GetConditions();
   for (const char* name : {"deDE", "frFR", "OptionsChanged"}) conditions.Set(name, false);
-  GetPageView().SelectRadio("ViewTestLanguage", "");
+  View().SelectRadio("ViewTestLanguage", "");
   WritePage("Language.xml",
             "<page backdrop=\"Back.png\">"
             "<radio_button data=\"ViewTestLanguage/enUS/default\" position=\"10,10\" image=\"Normal.png\"/>"
             "<radio_button data=\"ViewTestLanguage/deDE\" position=\"10,40\" image=\"Normal.png\"/>"
             "<radio_button data=\"ViewTestLanguage/frFR\" position=\"10,70\" image=\"Normal.png\"/>"
             "</page>");
-  ASSERT_LT(LoadPage("Language.xml").GetLevel(), StatusWarning);
+  ASSERT_LT(LoadPage(View(), "Language.xml").GetLevel(), StatusWarning);
   Frame();
   Click(20, 45);
   EXPECT_TRUE(conditions.Test("deDE"));
@@ -472,7 +472,7 @@ TEST_F(PageViewTest, ARadioChoiceIsAConditionInPlaceOfTheGroupsEarlierOne) {
   EXPECT_TRUE(conditions.Test("frFR"));
   EXPECT_TRUE(conditions.Test("OptionsChanged"));
   for (const char* name : {"frFR", "OptionsChanged"}) conditions.Set(name, false);
-  GetPageView().SelectRadio("ViewTestLanguage", "");
+  View().SelectRadio("ViewTestLanguage", "");
 }
 
 TEST_F(PageViewTest, ACheckBoxThatNamesItsPageBuildsItAgainSoTheLinesUnderItFollowTheBox) {
@@ -487,7 +487,7 @@ TEST_F(PageViewTest, ACheckBoxThatNamesItsPageBuildsItAgainSoTheLinesUnderItFoll
             "<page backdrop=\"Back.png\">" + box + " next_page=\"Following.xml\"/>" + lines + "</page>");
   WritePage("Staying.xml", "<page backdrop=\"Back.png\">" + box + "/>" + lines + "</page>");
   const auto shows = [](const char* line) { return FindWidget(line) != nullptr; };
-  ASSERT_LT(LoadPage("Following.xml").GetLevel(), StatusWarning);
+  ASSERT_LT(LoadPage(View(), "Following.xml").GetLevel(), StatusWarning);
   EXPECT_TRUE(shows("off"));
   Click(20, 75);
   EXPECT_TRUE(GetConditions().Test("ViewTestLine"));
@@ -499,7 +499,7 @@ TEST_F(PageViewTest, ACheckBoxThatNamesItsPageBuildsItAgainSoTheLinesUnderItFoll
   EXPECT_FALSE(GetConditions().Test("ViewTestLine"));
   EXPECT_TRUE(shows("off"));
   // Without a next page the box keeps its page, and the page its lines.
-  ASSERT_LT(LoadPage("Staying.xml").GetLevel(), StatusWarning);
+  ASSERT_LT(LoadPage(View(), "Staying.xml").GetLevel(), StatusWarning);
   Widget* staying = FindWidget("Box");
   Click(20, 75);
   EXPECT_EQ(FindWidget("Box"), staying);
@@ -516,7 +516,7 @@ TEST_F(PageViewTest, TextFieldsTakeTypingWhileFocusedAndTheirTextReachesTheBound
       "<text_entry native_control_size=\"10,50,150,24\" bound_symbol=\"ViewTestPassword=\" password_field=\"true\"/>"
       "<page_link label=\"|L|ogin\" hotkey=\"*\" data=\"B.xml\" position=\"200,150\" image=\"Normal.png\"/>"
       "</page>");
-  ASSERT_LT(LoadPage("Fields.xml").GetLevel(), StatusWarning);
+  ASSERT_LT(LoadPage(View(), "Fields.xml").GetLevel(), StatusWarning);
   Type("ignored");  // no field has the focus
   Click(20, 20);
   Type("gu");
@@ -526,7 +526,7 @@ TEST_F(PageViewTest, TextFieldsTakeTypingWhileFocusedAndTheirTextReachesTheBound
   EXPECT_EQ(CurrentPageName(), "Fields.xml");
   Click(20, 60);
   Type("s3cret");
-  const Widget* password = GetPageView().Input().GetFocusedTextEntry();
+  const Widget* password = View().Input().GetFocusedTextEntry();
   ASSERT_NE(password, nullptr);
   EXPECT_EQ(password->textField.entry->GetDisplayText(), "\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF");
   Click(300, 100);  // beside everything: no field has the focus
@@ -549,8 +549,8 @@ TEST_F(PageViewTest, TextFieldsEditWithKeysClicksAndTheClipboard) {
       "size=\"16\" color=\"ffffff\"/>"
       "<page_link label=\"|L|ogin\" hotkey=\"*\" data=\"B.xml\" position=\"250,150\" image=\"Normal.png\"/>"
       "</page>");
-  const auto name = [] { return GetPageView().Input().GetFocusedTextEntry()->textField.entry->GetText(); };
-  ASSERT_LT(LoadPage("Login.xml").GetLevel(), StatusWarning);
+  const auto name = [] { return View().Input().GetFocusedTextEntry()->textField.entry->GetText(); };
+  ASSERT_LT(LoadPage(View(), "Login.xml").GetLevel(), StatusWarning);
   Backend().SetClipboardText("");
   Click(20, 20);
   Type("shfal");
@@ -574,7 +574,7 @@ TEST_F(PageViewTest, TextFieldsEditWithKeysClicksAndTheClipboard) {
   Type("<");
   EXPECT_EQ(name(), "<Kestrel Rider");
   // A double click on the first word selects it, drawn in the highlight; copy takes it.
-  const Widget& field = *GetPageView().Input().GetFocusedTextEntry();
+  const Widget& field = *View().Input().GetFocusedTextEntry();
   const int firstWord = 14 + MeasureText(field.font, "<Kes", field.fontSize).first;
   Press(firstWord, 20, 2);
   Release(firstWord, 20, 2);
@@ -618,7 +618,7 @@ TEST_F(PageViewTest, ALongTextScrollsInsideItsField) {
       "<page backdrop=\"Back.png\">"
       "<text_entry native_control_size=\"10,10,100,26\" bound_symbol=\"ViewTestName\" size=\"16\" color=\"ffffff\"/>"
       "</page>");
-  ASSERT_LT(LoadPage("Name.xml").GetLevel(), StatusWarning);
+  ASSERT_LT(LoadPage(View(), "Name.xml").GetLevel(), StatusWarning);
   Click(20, 20);
   const auto inkIn = [](int left, int right) {
     int ink = 0;
@@ -631,7 +631,7 @@ TEST_F(PageViewTest, ALongTextScrollsInsideItsField) {
   Frame();
   EXPECT_EQ(inkIn(106, 320), 0);  // nothing past the field's right margin
   EXPECT_GT(inkIn(90, 106), 0);   // the end of the text and the caret show at its right end
-  const class TextEntry& entry = *GetPageView().Input().GetFocusedTextEntry()->textField.entry;
+  const class TextEntry& entry = *View().Input().GetFocusedTextEntry()->textField.entry;
   EXPECT_GT(entry.GetScroll(), 0);
   Key(Kestrune::Window::KeyHome);
   Frame();
@@ -647,14 +647,14 @@ TEST_F(PageViewTest, ATextFieldShowsACompositionUntilItIsCommitted) {
       "<page backdrop=\"Back.png\">"
       "<text_entry native_control_size=\"10,10,200,26\" bound_symbol=\"ViewTestName\" size=\"16\" color=\"ffffff\"/>"
       "</page>");
-  ASSERT_LT(LoadPage("Name.xml").GetLevel(), StatusWarning);
+  ASSERT_LT(LoadPage(View(), "Name.xml").GetLevel(), StatusWarning);
   Click(20, 20);
   Type("a");
   Frame();
   const W::Surface before = Backend().GetFrame();
   Type("\xE3\x81\x8B", W::InputEvent::Kind::TextEditing);  // HIRAGANA KA, being composed
   Frame();
-  const class TextEntry& entry = *GetPageView().Input().GetFocusedTextEntry()->textField.entry;
+  const class TextEntry& entry = *View().Input().GetFocusedTextEntry()->textField.entry;
   EXPECT_EQ(entry.GetText(), "a");
   EXPECT_EQ(entry.GetComposition(), "\xE3\x81\x8B");
   int changed = 0;
@@ -728,9 +728,9 @@ TEST_F(PageViewTest, AChangedWidgetAloneIsDirtyAndOnlyItsRectangleIsRepainted) {
             "<static_text position=\"30,15\" image=\"Normal.png\"/>"
             "<static_text position=\"250,150\" image=\"Normal.png\"/>"
             "</page>");
-  ASSERT_LT(LoadPage("Stack.xml").GetLevel(), StatusWarning);
+  ASSERT_LT(LoadPage(View(), "Stack.xml").GetLevel(), StatusWarning);
   Frame();
-  PageView& view = GetPageView();
+  PageView& view = View();
   view.MarkDirty(*view.GetWidgets()[0]);
   // The widget over it is drawn again within the link's rectangle, so it need not be repainted whole.
   EXPECT_FALSE(view.GetWidgets()[1]->dirty);
@@ -748,7 +748,7 @@ TEST_F(PageViewTest, AChangeIsDrawnOnlyWhereItIsPresentedAndShowsWhatAFullDrawSh
             "<static_text position=\"30,15\" image=\"Selected.png\"/>"
             "<static_text position=\"250,150\" image=\"Normal.png\"/>"
             "</page>");
-  ASSERT_LT(LoadPage("Stack.xml").GetLevel(), StatusWarning);
+  ASSERT_LT(LoadPage(View(), "Stack.xml").GetLevel(), StatusWarning);
   Frame();
   Kestrune::Window::Surface& backBuffer = GetInstallerWindow().GetBackBuffer();
   constexpr std::uint32_t Untouched = 0xFF00FF00;
@@ -759,7 +759,7 @@ TEST_F(PageViewTest, AChangeIsDrawnOnlyWhereItIsPresentedAndShowsWhatAFullDrawSh
   EXPECT_EQ(Shown(12, 12), Over);
   EXPECT_EQ(Shown(35, 20), 0xFF30C030u) << "the widget over the link stays over it";
   Kestrune::Window::Surface full(backBuffer.Width(), backBuffer.Height());
-  GetPageView().Painter().Draw(full, full.Bounds());
+  View().Painter().Draw(full, full.Bounds());
   const Kestrune::Window::Surface& shown = Backend().GetFrame();
   ASSERT_EQ(shown.Width(), full.Width());
   ASSERT_EQ(shown.Height(), full.Height());
@@ -772,7 +772,7 @@ TEST_F(PageViewTest, AChangeIsDrawnOnlyWhereItIsPresentedAndShowsWhatAFullDrawSh
 
 TEST_F(PageViewTest, APageWithoutABackgroundDrawsNothing) {
   WritePage("Bare.xml", "<page><static_text position=\"10,10\" image=\"Normal.png\"/></page>");
-  ASSERT_LT(LoadPage("Bare.xml").GetLevel(), StatusWarning);
+  ASSERT_LT(LoadPage(View(), "Bare.xml").GetLevel(), StatusWarning);
   GetInstallerWindow().GetBackBuffer().Fill({0, 0, 640, 480}, 0xFF00FF00);
   Frame();
   EXPECT_EQ(GetInstallerWindow().GetClientWidth(), 640);
@@ -781,16 +781,16 @@ TEST_F(PageViewTest, APageWithoutABackgroundDrawsNothing) {
 
 TEST_F(PageViewTest, ARedirectLoadsOnTheNextFrame) {
   WritePage("Hop.xml", "<page backdrop=\"Back.png\"><page_redirect_on_page_load page=\"C.xml\"/></page>");
-  ASSERT_LT(LoadPage("Hop.xml").GetLevel(), StatusWarning);
+  ASSERT_LT(LoadPage(View(), "Hop.xml").GetLevel(), StatusWarning);
   EXPECT_EQ(CurrentPageName(), "Hop.xml");
   Frame();
   EXPECT_EQ(CurrentPageName(), "C.xml");
   // Redirects and requests wait while a page is parsed.
-  GetPageView().SetRedirect("B.xml");
-  GetPageView().Loads().BeginParse();
+  View().SetRedirect("B.xml");
+  View().Loads().BeginParse();
   Frame();
   EXPECT_EQ(CurrentPageName(), "C.xml");
-  GetPageView().Loads().EndParse();
+  View().Loads().EndParse();
   Frame();
   EXPECT_EQ(CurrentPageName(), "B.xml");
 }
@@ -799,20 +799,20 @@ TEST_F(PageViewTest, ARedirectLoadsOnTheNextFrame) {
 // progress page stays, with its cancel button, rather than the page the first one named.
 TEST_F(PageViewTest, APageLoadedBeforeTheRedirectTickDropsTheRedirect) {
   WritePage("Hop.xml", "<page backdrop=\"Back.png\"><page_redirect_on_page_load page=\"C.xml\"/></page>");
-  ASSERT_LT(LoadPage("Hop.xml").GetLevel(), StatusWarning);
-  ASSERT_LT(LoadPage("B.xml").GetLevel(), StatusWarning);
+  ASSERT_LT(LoadPage(View(), "Hop.xml").GetLevel(), StatusWarning);
+  ASSERT_LT(LoadPage(View(), "B.xml").GetLevel(), StatusWarning);
   Frame();
   Frame();
   EXPECT_EQ(CurrentPageName(), "B.xml");
-  EXPECT_EQ(GetPageView().GetRedirect(), "");
+  EXPECT_EQ(View().GetRedirect(), "");
 }
 
 TEST_F(PageViewTest, OnlyTheNewestRequestLoadsAndEveryWaiterIsReleased) {
   LoadStart();
-  EXPECT_EQ(RequestPageLoad(GetPageView(), "B.xml", false).GetLevel(), StatusOk);
+  EXPECT_EQ(RequestPageLoad(View(), "B.xml", false).GetLevel(), StatusOk);
   std::atomic<bool> released{false};
   std::thread waiter([&] {
-    EXPECT_EQ(RequestPageLoad(GetPageView(), "C.xml", true).GetLevel(), StatusOk);
+    EXPECT_EQ(RequestPageLoad(View(), "C.xml", true).GetLevel(), StatusOk);
     released = true;
   });
   // The waiting request is queued by the other thread; frames serve it once it is there (on a loaded
@@ -826,7 +826,7 @@ TEST_F(PageViewTest, OnlyTheNewestRequestLoadsAndEveryWaiterIsReleased) {
   EXPECT_TRUE(released);
   EXPECT_EQ(CurrentPageName(), "C.xml");
 
-  PageView closing(GetPageView().Host());
+  PageView closing(View().Host());
   EXPECT_FALSE(closing.Requests().Process(true));
   EXPECT_FALSE(closing.Requests().Queue("B.xml", true));  // refused at once, even with wait
 }
@@ -871,9 +871,9 @@ class LoadingBox : public ScriptedBox {
  public:
   int ShowErrorList(const InstallerStatusList& statuses, const std::string& title, const char* first,
                     const char* second, int preset) override {
-    loaded = LoadPage("C.xml");
-    const std::string& path = GetPageView().GetCurrentPage();
-    pageDuringTheBox = path.substr(path.find_last_of("\\/") + 1);
+    PageView& view = Kestrune::Installer::Testing::PageWindowEnvironment::View();
+    loaded = LoadPage(view, "C.xml");
+    pageDuringTheBox = Kestrune::Installer::Testing::ShownPageName(view);
     return ScriptedBox::ShowErrorList(statuses, title, first, second, preset);
   }
   InstallerStatus loaded;
@@ -899,14 +899,14 @@ TEST_F(PageViewTest, ARequestedOrDeferredPageThatCannotBeShownIsTold) {
   LoadStart();
   ScriptedBox box;
   SetErrorListDialog(&box);
-  EXPECT_EQ(RequestPageLoad(GetPageView(), "Missing.xml", false).GetLevel(), StatusOk);
+  EXPECT_EQ(RequestPageLoad(View(), "Missing.xml", false).GetLevel(), StatusOk);
   Frame();
   EXPECT_EQ(box.shown, 1);
   EXPECT_NE(box.lastMessage, "");
   EXPECT_EQ(CurrentPageName(), "Start.xml");
-  GetPageView().Loads().BeginParse();
-  EXPECT_EQ(LoadPage("Missing.xml").GetLevel(), StatusOk);  // deferred until the parse ends
-  GetPageView().Loads().EndParse();
+  View().Loads().BeginParse();
+  EXPECT_EQ(LoadPage(View(), "Missing.xml").GetLevel(), StatusOk);  // deferred until the parse ends
+  View().Loads().EndParse();
   Frame();
   EXPECT_EQ(box.shown, 2);
   EXPECT_EQ(CurrentPageName(), "Start.xml");
@@ -921,7 +921,7 @@ TEST_F(PageViewTest, ALoadWhileAModalDialogRunsWaitsForTheDialog) {
   InstallerStatus loaded(StatusError, "not asked");
   std::string pageDuringTheDialog;
   backend.Post([&] {
-    loaded = LoadPage("C.xml");
+    loaded = LoadPage(View(), "C.xml");
     pageDuringTheDialog = CurrentPageName();
     backend.EndModalDialog();
   });
@@ -935,7 +935,7 @@ TEST_F(PageViewTest, ALoadWhileAModalDialogRunsWaitsForTheDialog) {
 TEST_F(PageViewTest, TheMaskIsTheDragArea) {
   WritePicture("Mask.png", 320, 200, [](int, int y) { return y < 20 ? 0xFFFF00FFu : 0xFF000000u; });
   WritePage("Masked.xml", "<page backdrop=\"Back.png\"><mask image=\"Mask.png\" hitvalue=\"ffff00ff\"/></page>");
-  ASSERT_LT(LoadPage("Masked.xml").GetLevel(), StatusWarning);
+  ASSERT_LT(LoadPage(View(), "Masked.xml").GetLevel(), StatusWarning);
   for (const auto& [x, y, area] :
        std::vector<std::tuple<int, int, Kestrune::Window::HitArea>>{{5, 5, Kestrune::Window::HitArea::Drag},
                                                                     {300, 19, Kestrune::Window::HitArea::Drag},
@@ -956,7 +956,7 @@ TEST_F(PageViewTest, AStillOnLoadPictureGivesWayToTheWidgetsPicture) {
             "<page backdrop=\"Back.png\">"
             "<page_link data=\"B.xml\" position=\"10,10\" image=\"Normal.png\" image_onload=\"OnLoad.png\"/>"
             "</page>");
-  ASSERT_LT(LoadPage("OnLoad.xml").GetLevel(), StatusWarning);
+  ASSERT_LT(LoadPage(View(), "OnLoad.xml").GetLevel(), StatusWarning);
   Frame();
   EXPECT_EQ(Shown(20, 15), Normal) << "the on-load picture stays";
   Frame(5000);
@@ -979,7 +979,7 @@ TEST_F(PageViewTest, EachSlideShowsForItsPacingWithItsCaptionAndTheSlideButtonsS
             "<prev_slide position=\"100,60\" image=\"Normal.png\"/>"
             "<next_slide position=\"150,60\" image=\"Normal.png\"/>"
             "</page>");
-  ASSERT_LT(LoadPage("Show.xml").GetLevel(), StatusWarning);
+  ASSERT_LT(LoadPage(View(), "Show.xml").GetLevel(), StatusWarning);
   constexpr std::uint32_t Hidden = 0xFF101010;
   struct Step {
     const char* what;
@@ -1045,30 +1045,30 @@ TEST_F(PageViewTest, ATimedLaunchStartsAtItsDelayAndQuitsOnlyAfterItStarted) {
        {"launch Game\\Path -play", "quit"}},
       {"the program fails to start: no quit", false, {"launch Game\\Path -play"}},
   };
-  LaunchTarget* const installed = GetPageView().GetLaunchTarget();
+  LaunchTarget* const installed = View().GetLaunchTarget();
   InstallerEngine& engine = GetInstallerEngine();
   for (const Case& c : cases) {
     RecordedLaunches launches(c.starts);
-    GetPageView().SetLaunchTarget(&launches);
-    EXPECT_LT(LoadPage("Launch.xml").GetLevel(), StatusWarning) << c.what;
+    View().SetLaunchTarget(&launches);
+    EXPECT_LT(LoadPage(View(), "Launch.xml").GetLevel(), StatusWarning) << c.what;
     Frame(2990);
     EXPECT_TRUE(launches.calls.empty()) << c.what;
     Frame(20);
     EXPECT_EQ(launches.calls, c.atThree) << c.what;
     Frame(5000);
     EXPECT_EQ(launches.calls, c.atThree) << c.what << ": once only";
-    GetPageView().Clear();
+    View().Clear();
   }
   // An install in the progress dialog keeps the page still, but not the timed launch.
   RecordedLaunches launches(true);
-  GetPageView().SetLaunchTarget(&launches);
-  EXPECT_LT(LoadPage("Launch.xml").GetLevel(), StatusWarning);
+  View().SetLaunchTarget(&launches);
+  EXPECT_LT(LoadPage(View(), "Launch.xml").GetLevel(), StatusWarning);
   engine.SetInstallRunning(true);
   Frame(3010);
   engine.SetInstallRunning(false);
   EXPECT_EQ(launches.calls, (std::vector<std::string>{"launch Game\\Path -play", "quit"}));
-  GetPageView().Clear();
-  GetPageView().SetLaunchTarget(installed);
+  View().Clear();
+  View().SetLaunchTarget(installed);
 }
 
 // A movie that records what it was told.
@@ -1103,9 +1103,9 @@ TEST_F(PageViewTest, TheSoundToggleMutesTheCaptionMovieAndShowsTheMuteAndAPageCh
             "<system_button command=\"togglesound\" position=\"100,10\" image=\"Normal.png\" image_over=\"Over.png\" "
             "image2=\"Selected.png\" image_over2=\"MutedOver.png\"/>"
             "</page>");
-  ASSERT_LT(LoadPage("Sound.xml").GetLevel(), StatusWarning);
+  ASSERT_LT(LoadPage(View(), "Sound.xml").GetLevel(), StatusWarning);
   RecordedMovie caption;
-  GetPageView().GetSlot(SlotSlideCaption)->currentImage = &caption;
+  View().GetSlot(SlotSlideCaption)->currentImage = &caption;
   struct Step {
     const char* what;
     bool muted;
@@ -1124,7 +1124,7 @@ TEST_F(PageViewTest, TheSoundToggleMutesTheCaptionMovieAndShowsTheMuteAndAPageCh
     EXPECT_EQ(Shown(110, 15), step.toggle) << step.what;
   }
   EXPECT_FALSE(caption.stopped);
-  ASSERT_LT(LoadPage("B.xml").GetLevel(), StatusWarning);
+  ASSERT_LT(LoadPage(View(), "B.xml").GetLevel(), StatusWarning);
   EXPECT_TRUE(caption.stopped);
 }
 
@@ -1162,16 +1162,16 @@ TEST_F(PageViewTest, AnInstallFolderThatFailsItsCheckDisablesBeginInstallAndOpen
   for (const Case& c : cases) {
     GetInstallerState().Paths().SetInstallPath(c.installPath);
     dialogs.asked = 0;
-    EXPECT_LT(LoadPage("FindInstall.xml").GetLevel(), StatusWarning) << c.what;
+    EXPECT_LT(LoadPage(View(), "FindInstall.xml").GetLevel(), StatusWarning) << c.what;
     Frame();
-    const auto& widgets = GetPageView().GetWidgets();
+    const auto& widgets = View().GetWidgets();
     EXPECT_EQ(widgets.size(), 2u) << c.what;
     if (widgets.size() != 2) continue;
     EXPECT_EQ(widgets[0]->state == StateDisabled, c.fails) << c.what;
     EXPECT_EQ(Shown(20, 15), c.fails ? 0xFF30C030u : Normal) << c.what;
     EXPECT_NE(widgets[1]->state, StateDisabled) << c.what << ": the page asked for no check";
     EXPECT_EQ(dialogs.asked, c.fails ? 1 : 0) << c.what;
-    EXPECT_FALSE(GetPageView().IsBusy()) << c.what << ": the cancelled choice ends the busy period";
+    EXPECT_FALSE(View().IsBusy()) << c.what << ": the cancelled choice ends the busy period";
     if (!c.fails) continue;
     // Hovered and clicked, the disabled button stays disabled and does nothing.
     Move(20, 15);
@@ -1256,7 +1256,7 @@ TEST_F(PageViewTest, TheFirstFrameDoesNotWaitForTheSoundCardAndItsSoundPlaysOnce
   WritePage("Music.xml",
             "<page backdrop=\"Back.png\"><sound_play file=\"Theme.wav\" loop=\"true\" start_volume=\"0\" "
             "volume=\"70\" fadein_duration=\"200\"/></page>");
-  EXPECT_LT(LoadPage("Music.xml").GetLevel(), StatusWarning);
+  EXPECT_LT(LoadPage(View(), "Music.xml").GetLevel(), StatusWarning);
   const std::uint64_t presents = Backend().GetPresentCount();
   Frame();
   bool releasedBeforeTheFrame = false;
@@ -1278,7 +1278,7 @@ TEST_F(PageViewTest, TheFirstFrameDoesNotWaitForTheSoundCardAndItsSoundPlaysOnce
   while (!playing() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(playing()) << "the page's sound did not play once the card opened";
-  GetPageView().Clear();
+  View().Clear();
   StopAllSounds();
   ReleaseSoundCaches();
   Kestrune::Audio::SetAudioDevice(nullptr);
@@ -1303,7 +1303,7 @@ TEST_F(PageViewTest, ASoundWidgetPlaysOnTheFirstFrameOfItsPageAndAgainWhenThePag
     std::vector<std::string> opened;
   };
   const std::vector<Step> steps = {
-      {"the page is built", [] { EXPECT_LT(LoadPage("Music.xml").GetLevel(), StatusWarning); }, {}},
+      {"the page is built", [] { EXPECT_LT(LoadPage(View(), "Music.xml").GetLevel(), StatusWarning); }, {}},
       {"its first frame", [] { Frame(); }, {"Theme.ogg"}},
       {"the frames after",
        [] {
@@ -1313,7 +1313,7 @@ TEST_F(PageViewTest, ASoundWidgetPlaysOnTheFirstFrameOfItsPageAndAgainWhenThePag
        {"Theme.ogg"}},
       {"the page loads again: the opened stream starts again",
        [] {
-         EXPECT_LT(LoadPage("Music.xml").GetLevel(), StatusWarning);
+         EXPECT_LT(LoadPage(View(), "Music.xml").GetLevel(), StatusWarning);
          Frame();
        },
        {"Theme.ogg", "restart"}},
@@ -1322,7 +1322,7 @@ TEST_F(PageViewTest, ASoundWidgetPlaysOnTheFirstFrameOfItsPageAndAgainWhenThePag
     step.script();
     EXPECT_EQ(opened, step.opened) << step.what;
   }
-  GetPageView().Clear();
+  View().Clear();
   Kestrune::Testing::StopAllSoundsOnVirtualClock(*device);
   ReleaseSoundCaches();
   SetSoundStreamOpener(nullptr);
@@ -1335,7 +1335,7 @@ TEST_F(PageViewTest, AVsyncPictureGlidesFromItsStartToItsEndOnTheClock) {
             "<page backdrop=\"Back.png\">"
             "<vsync image=\"Normal.png\" start_position=\"0,100\" end_position=\"200,100\" duration=\"2000\"/>"
             "</page>");
-  ASSERT_LT(LoadPage("Glide.xml").GetLevel(), StatusWarning);
+  ASSERT_LT(LoadPage(View(), "Glide.xml").GetLevel(), StatusWarning);
   constexpr std::uint32_t Back = 0xFF101010;
   struct Step {
     const char* what;

@@ -111,11 +111,13 @@ bool PathStartsWithFolder(std::string_view path, std::string_view folder, bool s
   return String::CompareNoCaseN(std::string(path.substr(0, prefix.size())).c_str(), prefix.c_str(), prefix.size()) == 0;
 }
 
-bool IsUnderWindowsDirectory(std::string_view path) { return PathStartsWithFolder(path, GetWindowsFolder(), false); }
+bool IsUnderWindowsDirectory(OperatingSystem::OperatingSystemPlatform& system, std::string_view path) {
+  return PathStartsWithFolder(path, GetWindowsFolder(system), false);
+}
 
-bool IsRemovableOrNotAFile(std::string_view path) {
+bool IsRemovableOrNotAFile(Drives::DrivesPlatform& drives, std::string_view path) {
   const std::string local = ToBackslashes(path);
-  return IsOnRemovableDrive(local.c_str()) || !File::IsFile(local.c_str());
+  return IsOnRemovableDrive(drives, local.c_str()) || !File::IsFile(local.c_str());
 }
 
 std::pair<std::string, std::string> SplitRegistryPath(std::string_view text) {

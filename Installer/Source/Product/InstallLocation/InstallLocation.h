@@ -13,6 +13,14 @@
 
 #include "Installer/Source/Foundation/Status/InstallerStatus.h"
 
+namespace Kestrune::Drives {
+class DrivesPlatform;
+}
+
+namespace Kestrune::OperatingSystem {
+class OperatingSystemPlatform;
+}
+
 namespace Kestrune::Installer {
 
 class InstallerProductData;
@@ -27,9 +35,9 @@ std::string GetInstallLocation(const InstallerProductData& product);
 // `strictlyLonger`, a path no longer than that folder text is not inside it. False for an empty folder.
 bool PathStartsWithFolder(std::string_view path, std::string_view folder, bool strictlyLonger);
 // The path lies inside the Windows folder. The path is compared as given: callers normalise it first.
-bool IsUnderWindowsDirectory(std::string_view path);
+bool IsUnderWindowsDirectory(OperatingSystem::OperatingSystemPlatform& system, std::string_view path);
 // True when the path ('/' read as '\') is on a CD-ROM or removable drive, or is not an existing file.
-bool IsRemovableOrNotAFile(std::string_view path);
+bool IsRemovableOrNotAFile(Drives::DrivesPlatform& drives, std::string_view path);
 
 // Splits "Key\Value" at its last '/' or '\'. With no separator, or one that is the first or the last
 // character, the whole text is the key and the value name is empty.

@@ -8,6 +8,8 @@
 
 #include "Installer/Source/Foundation/ProductRegistry/ProductRegistry.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Source/System/Drives/Drives.h"
+#include "Source/System/OperatingSystem/OperatingSystem.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
@@ -74,12 +76,12 @@ TEST(PathStartsWithFolder, ComparesIgnoringCaseUpToTheFolderBackslash) {
 }
 
 TEST_F(InstallLocationTest, WindowsFolderAndRemovableMedia) {
-  EXPECT_TRUE(IsUnderWindowsDirectory("c:\\WINDOWS\\Game\\"));
-  EXPECT_FALSE(IsUnderWindowsDirectory("C:\\WindowsGame\\"));
+  EXPECT_TRUE(IsUnderWindowsDirectory(Kestrune::OperatingSystem::GetOperatingSystem(), "c:\\WINDOWS\\Game\\"));
+  EXPECT_FALSE(IsUnderWindowsDirectory(Kestrune::OperatingSystem::GetOperatingSystem(), "C:\\WindowsGame\\"));
   GameFile("Data/common.vda");
-  EXPECT_FALSE(IsRemovableOrNotAFile("C:/Game/Data/common.vda"));
-  EXPECT_TRUE(IsRemovableOrNotAFile("C:\\Game\\Data\\missing.vda"));
-  EXPECT_TRUE(IsRemovableOrNotAFile("C:\\Game\\Data\\"));  // a folder is not a file
+  EXPECT_FALSE(IsRemovableOrNotAFile(Kestrune::Drives::GetDrives(), "C:/Game/Data/common.vda"));
+  EXPECT_TRUE(IsRemovableOrNotAFile(Kestrune::Drives::GetDrives(), "C:\\Game\\Data\\missing.vda"));
+  EXPECT_TRUE(IsRemovableOrNotAFile(Kestrune::Drives::GetDrives(), "C:\\Game\\Data\\"));  // a folder is not a file
 }
 
 TEST_F(InstallLocationTest, InstallLocationAppendsTheProductFolder) {

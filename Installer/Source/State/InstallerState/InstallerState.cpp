@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Foundation/Files/VDAFile.h"
 #include "Source/System/String/PathText.h"
 #include "Source/System/Time/SystemInfo.h"
@@ -15,12 +16,12 @@ using Jobs::PackJobType;
 constexpr std::string_view TwinMark = ".patch";
 
 // Closes one archive; the error status names it and the archive store's code.
-InstallerStatus CloseArchive(HTARCHIVE archive, const char* origin) {
+InstallerStatus CloseArchive(const LocalizationTable& messages, HTARCHIVE archive, const char* origin) {
   if (archive == nullptr) return InstallerStatus();
   const std::string name = ArchiveDisplayName(archive);
   if (TFileCloseArchive(archive)) return InstallerStatus();
   const std::string format = std::string("{Error%dClosing%s} {ContactTechSupport} (") + origin + ")";
-  return ErrorStatus(FormatLocalized(format.c_str(), TFileGetLastError(), name));
+  return ErrorStatus(FormatLocalized(messages, format.c_str(), TFileGetLastError(), name));
 }
 
 }  // namespace
@@ -69,7 +70,9 @@ ItemInFlight::ItemInFlight(InstallerState& state) : state_(state) { ++state_.Cou
 
 ItemInFlight::~ItemInFlight() { --state_.Counters().itemsInFlight_; }
 
-InstallerState::InstallerState() { Thread::InitLock(&converterLock_); }
+InstallerState::InstallerState(const LocalizationTable& messages) : archives_(messages) {
+  Thread::InitLock(&converterLock_);
+}
 
 InstallerState::~InstallerState() { Thread::DeleteLock(&converterLock_); }
 
@@ -110,7 +113,7 @@ InstallerStatus InstallerState::ArchiveStacks::PopArchive() {
   const ArchiveEntry entry = channels_[channel].back();
   channels_[channel].pop_back();
   if (channel == searchListChannel_) MarkSearchListStale();
-  return CloseArchive(entry.archive, "InstallerState::PopArchive");
+  return CloseArchive(messages_, entry.archive, "InstallerState::PopArchive");
 }
 
 InstallerStatus InstallerState::ArchiveStacks::ClearArchiveList(std::vector<ArchiveEntry>& list, const char* origin) {
@@ -119,7 +122,7 @@ InstallerStatus InstallerState::ArchiveStacks::ClearArchiveList(std::vector<Arch
     const ArchiveEntry entry = list.back();
     list.pop_back();
     MarkSearchListStale();
-    InstallerStatus closed = CloseArchive(entry.archive, origin);
+    InstallerStatus closed = CloseArchive(messages_, entry.archive, origin);
     if (closed.IsError() && !first.IsError()) first = closed;
   }
   return first;
@@ -208,7 +211,7 @@ void InstallerState::LaunchOnShutdown::SetLaunchOnShutdown(const char* path) {
 }
 
 InstallerState& GetInstallerState() {
-  static InstallerState state;
+  static InstallerState state(GetInstallerLocalization());
   return state;
 }
 

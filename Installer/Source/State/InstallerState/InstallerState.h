@@ -122,6 +122,7 @@ struct DiscRequest {
 inline constexpr std::uint32_t DesktopShortcutOption = 1;
 
 class InstallerState;
+class LocalizationTable;
 
 // An item of the install (an operation) whose work goes on in jobs after the operation returned: from
 // its making until its last copy goes, the item counter counts it as not yet done, so the counter
@@ -140,7 +141,8 @@ class ItemInFlight {
 
 class InstallerState : public InstallerJobController {
  public:
-  InstallerState();
+  // `messages` words the errors of archives that do not close; it outlives the state.
+  explicit InstallerState(const LocalizationTable& messages);
   // Releases the job data reference, the status queue and the pools; archives still open are not closed
   // here (Reset does that).
   ~InstallerState() override;
@@ -154,6 +156,8 @@ class InstallerState : public InstallerJobController {
   // the disc the install reads from.
   class ArchiveStacks {
    public:
+    explicit ArchiveStacks(const LocalizationTable& messages) : messages_(messages) {}
+
     // Appends (archive, current priority counter) to the channel's stack (0 to 7; others are refused).
     bool PushArchive(int channel, HTARCHIVE archive);
     void PushReuseArchive(HTARCHIVE archive);
@@ -203,6 +207,7 @@ class InstallerState : public InstallerJobController {
     // Closes every archive of the list, newest first; `origin` names the caller in the failure status.
     InstallerStatus ClearArchiveList(std::vector<ArchiveEntry>& list, const char* origin);
 
+    const LocalizationTable& messages_;
     std::array<std::vector<ArchiveEntry>, ArchiveChannelCount> channels_;
     std::vector<ArchiveEntry> reuseArchives_;
     std::vector<ArchiveEntry> patchArchives_;

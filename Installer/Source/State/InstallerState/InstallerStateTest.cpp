@@ -68,11 +68,11 @@ class ArchiveFixture {
 
 class InstallerStateTest : public ::testing::Test {
  protected:
-  InstallerStateTest() { GetInstallerLocalization().Set("Error%dClosing%s", "Error %d closing %s."); }
-  ~InstallerStateTest() override { GetInstallerLocalization().Clear(); }
+  InstallerStateTest() { messages_.Set("Error%dClosing%s", "Error %d closing %s."); }
 
   ArchiveFixture archives_;
-  InstallerState state_;
+  MessageTable messages_;
+  InstallerState state_{messages_};
 };
 
 TEST_F(InstallerStateTest, PopClosesTheHighestPriorityFirstAndTheLowerChannelOnTies) {
@@ -96,7 +96,7 @@ TEST_F(InstallerStateTest, PopClosesTheHighestPriorityFirstAndTheLowerChannelOnT
        {7, 6, 5, 4, 3, 2, 1, 0}},
   };
   for (const Case& c : cases) {
-    InstallerState state;
+    InstallerState state(messages_);
     std::vector<HTARCHIVE> pushed;
     for (const Push& push : c.pushes) {
       if (push.raisePriority) state.Archives().NextArchivePriority();
@@ -137,7 +137,7 @@ TEST_F(InstallerStateTest, UnbalancedAndFailingPops) {
 
 TEST_F(InstallerStateTest, ClearingAListClosesEveryArchiveEvenAfterAFailure) {
   for (bool reuse : {true, false}) {
-    InstallerState state;
+    InstallerState state(messages_);
     const HTARCHIVE first = archives_.Open();
     const HTARCHIVE stale = archives_.Stale();
     const HTARCHIVE last = archives_.Open();

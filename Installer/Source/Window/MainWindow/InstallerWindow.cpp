@@ -270,13 +270,14 @@ void QuitInstaller() { Window::GetWindowBackend().RequestClose(); }
 
 void EndModalDialog() { Window::GetWindowBackend().EndModalDialog(); }
 
-bool IsAnotherInstanceRunning(Process::ProcessPlatform& processes, const InstallerProductData& productData) {
+bool IsAnotherInstanceRunning(Process::ProcessPlatform& processes, OperatingSystem::OperatingSystemPlatform& system,
+                              const InstallerProductData& productData) {
   static bool decided = false;
   if (decided) return false;
   decided = true;
   const std::string className = GetWindowClassName(productData);
   if (className.empty()) return false;
-  const std::string folder = GetLockFolder();
+  const std::string folder = GetLockFolder(system);
   if (folder.empty()) return false;
   const std::string path = folder + InstanceLockName(className);
   // A non-destructive run excludes the others as any run does, and leaves no lock file behind.

@@ -17,6 +17,10 @@
 #include "Source/System/Thread/Thread.h"
 #include "Source/System/Window/WindowBackend.h"
 
+namespace Kestrune::OperatingSystem {
+class OperatingSystemPlatform;
+}
+
 namespace Kestrune::Process {
 class ProcessPlatform;
 }
@@ -179,7 +183,8 @@ void EndModalDialog();
 // True when another installer of this product already runs on this machine: it holds the product's
 // instance lock (named after the product data's class name), taken through `processes`. Decided once per
 // process (later calls are false); false when the class name is empty.
-bool IsAnotherInstanceRunning(Process::ProcessPlatform& processes, const InstallerProductData& productData);
+bool IsAnotherInstanceRunning(Process::ProcessPlatform& processes, OperatingSystem::OperatingSystemPlatform& system,
+                              const InstallerProductData& productData);
 // Lets go of the instance lock at shutdown (a lock file a non-destructive run made goes with it).
 void ReleaseInstanceLock();
 

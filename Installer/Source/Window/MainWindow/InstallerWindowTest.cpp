@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "Source/System/OperatingSystem/OperatingSystem.h"
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Source/System/File/File.h"
@@ -169,9 +170,11 @@ TEST_F(InstallerWindowTest, SecondInstanceOfAProductSeesTheFirst) {
   File::FileHandle first = nullptr;
   ASSERT_TRUE(File::OpenPath("C:\\windows\\Temp\\(Kestrune Entertainment) Dunmarrow Installer.lock",
                              File::OpenRead | File::OpenWrite | File::OpenLock, &first));
-  EXPECT_TRUE(IsAnotherInstanceRunning(Kestrune::Process::GetHostProcessPlatform(), product_));
-  EXPECT_FALSE(
-      IsAnotherInstanceRunning(Kestrune::Process::GetHostProcessPlatform(), product_));  // decided once per process
+  EXPECT_TRUE(IsAnotherInstanceRunning(Kestrune::Process::GetHostProcessPlatform(),
+                                       Kestrune::OperatingSystem::GetOperatingSystem(), product_));
+  EXPECT_FALSE(IsAnotherInstanceRunning(Kestrune::Process::GetHostProcessPlatform(),
+                                        Kestrune::OperatingSystem::GetOperatingSystem(),
+                                        product_));  // decided once per process
   EXPECT_TRUE(File::Close(first));
 }
 

@@ -94,7 +94,7 @@ InstallerStatus RegisterInGamesExplorer::Validate() {
 }
 
 InstallerStatus RegisterInGamesExplorer::Postflight() {
-  if (!IsVistaOrLater()) return InstallerStatus();
+  if (!IsVistaOrLater(context_.Objects().operatingSystem)) return InstallerStatus();
   const std::string installPath = context_.GetInstallPath();
   const std::string gameId = GameIdOf(guid);
   const OperationObjects& objects = context_.Objects();
@@ -137,7 +137,7 @@ InstallerStatus GamesExplorerTask::Validate() {
 }
 
 InstallerStatus GamesExplorerTask::Postflight() {
-  if (!IsVistaOrLater()) return InstallerStatus();
+  if (!IsVistaOrLater(context_.Objects().operatingSystem)) return InstallerStatus();
   std::uint32_t index = 0;
   context_.Objects().gamesExplorer.AddTask(gameId.c_str(), MakeTask(), &index);
   return InstallerStatus();

@@ -18,8 +18,8 @@ namespace Kestrune::Installer {
 
 namespace {
 
-InstallerStatus GrantFullControl(const std::string& folder) {
-  if (GrantUsersFullControl(folder.c_str())) return InstallerStatus();
+InstallerStatus GrantFullControl(SystemChanges::SystemChangesPlatform& changes, const std::string& folder) {
+  if (changes.GrantUsersFullControl(folder.c_str())) return InstallerStatus();
   return InstallerStatus(StatusError, FormatString("Could not set permissions for folder %s", folder.c_str()),
                          StatusDetail(StatusCodeAccessDenied, nullptr));
 }
@@ -40,33 +40,35 @@ InstallFolderPolicy GetInstallFolderPolicy(const InstallerProductData& productDa
   return mustBeNew ? NewFolder : AnyFolder;
 }
 
-InstallerStatus ValidateNotSystemDirectory(std::string_view folder) {
+InstallerStatus ValidateNotSystemDirectory(OperatingSystem::OperatingSystemPlatform& system, std::string_view folder) {
   const std::string absolute = File::MakeAbsolutePathString(std::string(folder).c_str());
-  if (absolute.empty() || IsUnderWindowsDirectory(absolute + "\\")) {
+  if (absolute.empty() || IsUnderWindowsDirectory(system, absolute + "\\")) {
     return InstallerStatus(StatusError, "{CannotInstallInSystemDirectory}");
   }
   return InstallerStatus();
 }
 
-InstallerStatus GrantInstallFolderPermissions(const std::string& installPath) {
+InstallerStatus GrantInstallFolderPermissions(SystemChanges::SystemChangesPlatform& changes,
+                                              const std::string& installPath) {
   InstallerStatus result;
   const std::string programFiles = EnsureTrailingSeparator(GetProgramFilesFolder());
   if (String::FindNoCaseN(installPath.c_str(), programFiles.c_str(), installPath.size()) != nullptr) {
-    result.MergeWorse(GrantFullControl(installPath));
+    result.MergeWorse(GrantFullControl(changes, installPath));
   }
   std::string sharedFolder;
   if (JoinPath(sharedFolder, GetCommonFilesFolder(), "Kestrune Entertainment") &&
       File::IsDirectory(sharedFolder.c_str())) {
-    result.MergeWorse(GrantFullControl(sharedFolder));
+    result.MergeWorse(GrantFullControl(changes, sharedFolder));
   }
   return result;
 }
 
-InstallerStatus ScheduleDeleteOnReboot(SystemChanges::SystemChangesPlatform& changes, std::string_view path) {
+InstallerStatus ScheduleDeleteOnReboot(OperatingSystem::OperatingSystemPlatform& system,
+                                       SystemChanges::SystemChangesPlatform& changes, std::string_view path) {
   const std::string local(path);
   bool scheduled;
-  if (!IsWindowsNT()) {
-    scheduled = !File::IsFile(local.c_str()) || AddWinInitRename("NUL", local.c_str());
+  if (!IsWindowsNT(system)) {
+    scheduled = !File::IsFile(local.c_str()) || AddWinInitRename(changes, "NUL", local.c_str());
   } else {
     scheduled =
         File::GetType(local.c_str()) != File::FileTypeMissing && changes.ScheduleAtRestart(local.c_str(), nullptr);

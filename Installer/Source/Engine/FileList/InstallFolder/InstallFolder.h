@@ -11,6 +11,10 @@
 
 #include "Installer/Source/Foundation/Status/InstallerStatus.h"
 
+namespace Kestrune::OperatingSystem {
+class OperatingSystemPlatform;
+}
+
 namespace Kestrune::SystemChanges {
 class SystemChangesPlatform;
 }
@@ -22,7 +26,7 @@ class InstallerProductData;
 // "{CannotInstallInSystemDirectory}" (level 3) when the folder lies inside the Windows folder. The folder
 // is judged by its absolute form with '\' separators and "." and ".." resolved, so "C:/Windows/x" and
 // "C:\Games\..\Windows" are refused like "C:\Windows\x"; a folder that has no absolute form is refused too.
-InstallerStatus ValidateNotSystemDirectory(std::string_view folder);
+InstallerStatus ValidateNotSystemDirectory(OperatingSystem::OperatingSystemPlatform& system, std::string_view folder);
 
 // The product value (its name in braces, expanded) read as a decimal number is not 0; an undefined
 // value or one that starts with no digit reads as 0.
@@ -42,11 +46,12 @@ InstallFolderPolicy GetInstallFolderPolicy(const InstallerProductData& productDa
 
 // Gives the Users group full control of the install folder when it lies below Program Files, and of the
 // maker's shared folder in the common files folder when that exists. The worst failure returns.
-InstallerStatus GrantInstallFolderPermissions(const std::string& installPath);
+InstallerStatus GrantInstallFolderPermissions(SystemChanges::SystemChangesPlatform& changes,
+                                              const std::string& installPath);
 
-// Has the file or folder deleted when the machine next starts (on the Windows NT family through
-// `changes`); "{ErrorDeletingFile%s}" (level 3, code 103) when that cannot be arranged, or, on the Windows
-// NT family, when the path does not exist.
-InstallerStatus ScheduleDeleteOnReboot(SystemChanges::SystemChangesPlatform& changes, std::string_view path);
+// Has the file or folder deleted when the machine next starts; "{ErrorDeletingFile%s}" (level 3, code 103)
+// when that cannot be arranged, or, on the Windows NT family, when the path does not exist.
+InstallerStatus ScheduleDeleteOnReboot(OperatingSystem::OperatingSystemPlatform& system,
+                                       SystemChanges::SystemChangesPlatform& changes, std::string_view path);
 
 }  // namespace Kestrune::Installer

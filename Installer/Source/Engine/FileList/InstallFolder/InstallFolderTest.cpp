@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Source/System/OperatingSystem/OperatingSystem.h"
 #include "Source/System/SystemChanges/SystemChanges.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
@@ -26,6 +27,8 @@ class InstallFolderTest : public ::testing::Test {
   }
 
   SandboxPrefix sandbox_;
+  Kestrune::OperatingSystem::OperatingSystemPlatform& system_ = Kestrune::OperatingSystem::GetOperatingSystem();
+  Kestrune::SystemChanges::SystemChangesPlatform& changes_ = Kestrune::SystemChanges::GetSystemChanges();
 };
 
 TEST(InstallFolderPolicyTest, TheProductValuesChooseTheRule) {
@@ -67,7 +70,7 @@ TEST_F(InstallFolderTest, FoldersInsideTheWindowsFolderAreRefusedHoweverWritten)
       {"C:\\WindowsGames\\x", false},      {"C:\\Games\\Windows\\", false}, {"D:\\Windows\\x", false},
   };
   for (const Case& c : cases) {
-    const InstallerStatus status = ValidateNotSystemDirectory(c.folder);
+    const InstallerStatus status = ValidateNotSystemDirectory(system_, c.folder);
     EXPECT_EQ(status.GetLevel(), c.refused ? StatusError : StatusOk) << c.folder;
     if (c.refused) {
       EXPECT_EQ(status.GetMessage(), "{CannotInstallInSystemDirectory}");
@@ -77,15 +80,15 @@ TEST_F(InstallFolderTest, FoldersInsideTheWindowsFolderAreRefusedHoweverWritten)
 
 TEST_F(InstallFolderTest, OnlyFoldersBelowProgramFilesAndTheSharedFolderAreOpened) {
   std::filesystem::create_directories(sandbox_.DriveC("Games/Dunmarrow"));
-  EXPECT_EQ(GrantInstallFolderPermissions("C:\\Games\\Dunmarrow\\").GetLevel(), StatusOk);
+  EXPECT_EQ(GrantInstallFolderPermissions(changes_, "C:\\Games\\Dunmarrow\\").GetLevel(), StatusOk);
   EXPECT_EQ(ChangesLog(), "");
 
   std::filesystem::create_directories(sandbox_.DriveC("Program Files/Common Files/Kestrune Entertainment"));
-  EXPECT_EQ(GrantInstallFolderPermissions("C:\\Games\\Dunmarrow\\").GetLevel(), StatusOk);
+  EXPECT_EQ(GrantInstallFolderPermissions(changes_, "C:\\Games\\Dunmarrow\\").GetLevel(), StatusOk);
   EXPECT_EQ(ChangesLog(), "grant-users-full-control\tC:\\Program Files\\Common Files\\Kestrune Entertainment\n");
 
   // A missing install folder cannot be opened: the error names it.
-  const InstallerStatus status = GrantInstallFolderPermissions("c:\\program files\\Dunmarrow\\");
+  const InstallerStatus status = GrantInstallFolderPermissions(changes_, "c:\\program files\\Dunmarrow\\");
   EXPECT_EQ(status.GetLevel(), StatusError);
   EXPECT_EQ(status.GetCode(), StatusCodeAccessDenied);
   EXPECT_EQ(status.GetMessage(), "Could not set permissions for folder c:\\program files\\Dunmarrow\\");
@@ -94,19 +97,16 @@ TEST_F(InstallFolderTest, OnlyFoldersBelowProgramFilesAndTheSharedFolderAreOpene
 TEST_F(InstallFolderTest, DeletionAtRestart) {
   std::filesystem::create_directories(sandbox_.DriveC("Temp"));
   WriteFileText(sandbox_.DriveC("Temp/setup.tmp"), "x");
-  EXPECT_EQ(ScheduleDeleteOnReboot(Kestrune::SystemChanges::GetSystemChanges(), "C:/Temp/setup.tmp").GetLevel(),
-            StatusOk);
+  EXPECT_EQ(ScheduleDeleteOnReboot(system_, changes_, "C:/Temp/setup.tmp").GetLevel(), StatusOk);
   EXPECT_EQ(ChangesLog(), "delete-at-restart\tC:/Temp/setup.tmp\n");
-  const InstallerStatus missing =
-      ScheduleDeleteOnReboot(Kestrune::SystemChanges::GetSystemChanges(), "C:/Temp/gone.tmp");
+  const InstallerStatus missing = ScheduleDeleteOnReboot(system_, changes_, "C:/Temp/gone.tmp");
   EXPECT_EQ(missing.GetLevel(), StatusError);
   EXPECT_EQ(missing.GetCode(), StatusCodeAccessDenied);
   EXPECT_NE(missing.GetMessage().find("C:\\Temp\\gone.tmp"), std::string::npos);
 
   // Older systems succeed for a missing path and delete files through the restart rename list.
   WriteFileText(sandbox_.Prefix() + "/machine.ini", "windows_version = 4.10\nwindows_family = 9x\n");
-  EXPECT_EQ(ScheduleDeleteOnReboot(Kestrune::SystemChanges::GetSystemChanges(), "C:\\Temp\\gone.tmp").GetLevel(),
-            StatusOk);
+  EXPECT_EQ(ScheduleDeleteOnReboot(system_, changes_, "C:\\Temp\\gone.tmp").GetLevel(), StatusOk);
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ bool GetNamedShellFolder(const OperationObjects& objects, NamedLocation location
   const auto specialFolderPath = [&](SpecialFolder special, std::string* path) {
     return objects.operatingSystem.GetSpecialFolder(special, false, path);
   };
-  const bool nt = IsWindowsNT();
+  const bool nt = IsWindowsNT(objects.operatingSystem);
   std::string found;
   bool known = false;
   switch (location) {

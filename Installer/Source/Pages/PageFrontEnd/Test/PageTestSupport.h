@@ -1,6 +1,6 @@
 // The sandbox of the page tests: installer data in a folder of its own (pages, pictures and the default
 // face written by the test), the headless window with its virtual clock, made once per process since
-// the main window is one per process, and the page front end installed into it. Input goes through the
+// the main window is one per process, and the test program's page host and front end installed into it. Input goes through the
 // main window as the backend delivers it. Test code only.
 #pragma once
 
@@ -13,11 +13,19 @@
 #include <memory>
 #include <string>
 
+#include "Installer/Source/Engine/FileList/InstallContext/InstallStateContext.h"
+#include "Installer/Source/Engine/FileList/Operations/Test/OperationTestSupport.h"
 #include "Installer/Source/Engine/InstallerData/Test/InstallerDataTestSupport.h"
+#include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
+#include "Installer/Source/Engine/Repack/Target/RepackObjects.h"
+#include "Installer/Source/Flow/Startup/ProcessObjects.h"
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Pages/PageFrontEnd/PageFrontEnd.h"
 #include "Installer/Source/Pages/PageLoading/PageLoading.h"
 #include "Installer/Source/Pages/PageView/PageView.h"
+#include "Installer/Source/Pages/PageView/ProcessPageHost.h"
+#include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Window/Fonts/Fonts.h"
 #include "Installer/Source/Window/Fonts/Test/FontSandbox.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
@@ -28,25 +36,80 @@
 
 namespace Kestrune::Installer::Testing {
 
-// The headless backend and the main window in it, for the whole test program.
+// The headless backend, the main window in it and the page host and front end shown there, for the
+// whole test program.
 class PageWindowEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     backend_ = Window::MakeHeadlessWindowBackend();
     backend_->UseVirtualClock(1000);
     Window::SetWindowBackend(backend_.get());
-    InstallPageFrontEnd(frontEnd_);
-    ASSERT_TRUE(GetInstallerWindow().CreateMainWindow({*backend_, GetInstallerProductData(), GetConditions()}));
+    const ProcessObjects& objects = MakeProcessObjects();
+    host_ = std::make_unique<ProcessPageHost>(objects);
+    frontEnd_ = std::make_unique<PageFrontEnd>(*host_);
+    InstallPageFrontEnd(*frontEnd_);
+    ASSERT_TRUE(objects.window.CreateMainWindow({*backend_, objects.productData, objects.conditions}));
   }
   void TearDown() override {
-    GetPageView().Clear();
-    RemovePageFrontEnd(frontEnd_);
+    host_->Page().Clear();
+    RemovePageFrontEnd(*frontEnd_);
+    frontEnd_.reset();
+    host_.reset();
   }
   static Window::HeadlessWindowBackend& Backend() { return *backend_; }
+  static PageView& View() { return host_->Page(); }
+  static PageFrontEnd& FrontEnd() { return *frontEnd_; }
 
  private:
   static inline std::unique_ptr<Window::HeadlessWindowBackend> backend_;
-  PageFrontEnd frontEnd_;
+  static inline std::unique_ptr<ProcessPageHost> host_;
+  static inline std::unique_ptr<PageFrontEnd> frontEnd_;
+};
+
+// A page host over objects of a test's own: fresh tables, conditions, installer state and install
+// controller, with the process's main window, log, conflict manager, progress stack and system
+// services. Its page view is the test's too (the main window shows the program's): pages load,
+// build and run their hooks in it, and the flows they start work on the same objects.
+struct OwnPageObjects {
+  explicit OwnPageObjects(const ProcessObjects& process)
+      : engine(state, process.processes),
+        operations(OperationTesting::ObjectsOver(symbols, productData, productDefs, pageLocalization,
+                                                 installerLocalization, conditions, state)),
+        repack{state, engine, process.log, productData, process.conflicts, conditions, symbols, installerLocalization},
+        flowContext(operations, process.progressRanges, process.log, process.conflicts, engine, repack),
+        objects{process.window,
+                state,
+                engine,
+                installerLocalization,
+                pageLocalization,
+                pageVisuals,
+                conditions,
+                productData,
+                productDefs,
+                process.log,
+                symbols,
+                process.conflicts,
+                process.progressRanges,
+                process.processes,
+                flowContext},
+        host(objects) {}
+  // The archives a case left open in the state are closed with it.
+  ~OwnPageObjects() { state.Reset(); }
+
+  SymbolTable symbols;
+  InstallerProductData productData;
+  SymbolTable productDefs;
+  LocalizationTable pageLocalization;
+  MessageTable installerLocalization;
+  LocalizationTable pageVisuals;
+  Conditions conditions;
+  InstallerState state{installerLocalization};
+  InstallerEngine engine;
+  const OperationObjects operations;
+  const RepackObjects repack;
+  InstallStateContext flowContext;
+  const ProcessObjects objects;
+  ProcessPageHost host;
 };
 
 // The environments of a headless page test program: a temporary data folder, then the page front end
@@ -56,20 +119,34 @@ inline const ::testing::Environment* AddPageTestEnvironments() {
   return ::testing::AddGlobalTestEnvironment(new PageWindowEnvironment);
 }
 
-// Installer data of the test's own: pages, pictures and the default face written by the test.
+// The page's name as the page view records it: the last part of its path.
+inline std::string ShownPageName(const PageView& view) {
+  const std::string& path = view.GetCurrentPage();
+  return path.substr(path.find_last_of("\\/") + 1);
+}
+// The widget of the page with the label, or null.
+inline Widget* FindShownWidget(const PageView& view, const std::string& label) {
+  for (const auto& widget : view.GetWidgets()) {
+    if (widget->label == label) return widget.get();
+  }
+  return nullptr;
+}
+
+// Installer data of the test's own: pages, pictures and the default face written by the test, shown in
+// `view` (which outlives the sandbox).
 class PageDataSandbox : public InstallerDataSandbox {
  protected:
-  PageDataSandbox() {
+  explicit PageDataSandbox(PageView& view) : view_(view) {
     if (std::filesystem::exists(SystemDejaVu)) {
       std::filesystem::copy_file(SystemDejaVu, Temporary(DefaultFontFile),
                                  std::filesystem::copy_options::overwrite_existing);
     }
   }
   ~PageDataSandbox() override {
-    GetPageView().Clear();
-    GetPageView().SetRedirect({});
+    view_.Clear();
+    view_.SetRedirect({});
     // A step deferred by this test would otherwise run in the next one's first frame.
-    GetPageView().Loads().TakeDeferred();
+    view_.Loads().TakeDeferred();
     ReleaseImageCache();
     ReleaseFontCache();
     ClearGlyphRunCache();
@@ -106,25 +183,25 @@ class PageDataSandbox : public InstallerDataSandbox {
     WritePicture(name, width, height, [colour](int, int) { return colour; });
   }
 
-  // The page's name as the page view records it: the last part of its path.
-  static std::string CurrentPageName() {
-    const std::string& path = GetPageView().GetCurrentPage();
-    return path.substr(path.find_last_of("\\/") + 1);
-  }
-  static Widget* FindWidget(const std::string& label) {
-    for (const auto& widget : GetPageView().GetWidgets()) {
-      if (widget->label == label) return widget.get();
-    }
-    return nullptr;
-  }
+  // The page view the pages are shown in.
+  PageView& View() const { return view_; }
+  std::string CurrentPageName() const { return ShownPageName(view_); }
+  Widget* FindWidget(const std::string& label) const { return FindShownWidget(view_, label); }
+
+ private:
+  PageView& view_;
 };
 
 // The page data sandbox in the headless window of PageWindowEnvironment.
 class PageSandbox : public PageDataSandbox {
  protected:
-  PageSandbox() { Backend().SetProcessorCountOverride(6); }
+  PageSandbox() : PageDataSandbox(PageWindowEnvironment::View()) { Backend().SetProcessorCountOverride(6); }
 
   static Window::HeadlessWindowBackend& Backend() { return PageWindowEnvironment::Backend(); }
+  // The test program's page view, for the cases' static helpers and tables too.
+  static PageView& View() { return PageWindowEnvironment::View(); }
+  static std::string CurrentPageName() { return ShownPageName(View()); }
+  static Widget* FindWidget(const std::string& label) { return FindShownWidget(View(), label); }
 
   // Input as the backend delivers it to the main window.
   static void Send(Window::InputEvent::Kind kind, int x, int y, std::uint32_t buttons = 0, std::uint32_t key = 0) {

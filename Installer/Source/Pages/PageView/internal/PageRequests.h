@@ -17,9 +17,12 @@
 
 namespace Kestrune::Installer {
 
+class PageView;
+
 class PageRequestQueue {
  public:
-  PageRequestQueue() = default;
+  // The requests are loaded into `view`, which owns the queue.
+  explicit PageRequestQueue(PageView& view) : view_(view) {}
   PageRequestQueue(const PageRequestQueue&) = delete;
   PageRequestQueue& operator=(const PageRequestQueue&) = delete;
 
@@ -37,6 +40,7 @@ class PageRequestQueue {
  private:
   struct PageRequest;
 
+  PageView& view_;
   std::function<void()> wake_;  // set before any other thread queues
   std::mutex lock_;
   std::vector<std::shared_ptr<PageRequest>> requests_;  // guarded by lock_

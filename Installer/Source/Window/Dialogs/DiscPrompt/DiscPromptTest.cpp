@@ -56,7 +56,7 @@ class DiscPromptTest : public DialogSandbox {
   MessageTable messages_;
   InstallerProductData productData_;
   InstallLog log_{productData_, messages_};
-  InstallerState state_;
+  InstallerState state_{messages_};
   const DiscPromptObjects objects_{messages_, productData_, log_, state_};
 };
 

@@ -78,7 +78,7 @@ struct OwnOperationObjects {
   LocalizationTable pageLocalization;
   MessageTable installerLocalization;
   Conditions conditions;
-  InstallerState state;
+  InstallerState state{installerLocalization};
 };
 
 // The objects of the process, for tests whose other code reads them too.

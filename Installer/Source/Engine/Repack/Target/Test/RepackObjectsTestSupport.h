@@ -22,10 +22,10 @@ inline RepackObjects ProcessRepackObjects(ConflictManager& conflicts) {
 // Fresh objects of the test's own, each made before the ones that use it; the engine reaches the host's
 // processes.
 struct OwnRepackObjects {
-  InstallerState state;
+  MessageTable messages;
+  InstallerState state{messages};
   InstallerEngine engine{state, Process::GetHostProcessPlatform()};
   InstallerProductData productData;
-  MessageTable messages;
   InstallLog log{productData, messages};
   ConflictManager conflicts;
   Conditions conditions;
