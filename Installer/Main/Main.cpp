@@ -53,7 +53,8 @@ class FlowGameFolderPrompt : public GameFolderPrompt {
   FlowGameFolderPrompt(const ProcessObjects& objects, FlowDecisions& decisions)
       : objects_(objects), decisions_(decisions) {}
   std::string AskForGameFolder() override {
-    return PromptForGameFolder(GetFlowFolderDialogs(), decisions_, objects_.state.Paths().GetInstallPath(),
+    return PromptForGameFolder(FlowObjectsOf(objects_).folderDialogs, decisions_,
+                               objects_.state.Paths().GetInstallPath(),
                                objects_.productData.Expand("{DisplayProductName}"));
   }
 

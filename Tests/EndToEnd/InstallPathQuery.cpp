@@ -9,6 +9,7 @@
 
 #include "Installer/Source/Engine/FileList/InstallFolder/InstallPathCheck.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Source/System/Process/ProcessPlatform.h"
 
 int main(int count, char** arguments) {
   if (count != 3) {
@@ -19,8 +20,8 @@ int main(int count, char** arguments) {
   // No game folder and no uninstall data to judge the folder against.
   const Kestrune::Installer::SymbolTable symbols;
   const Kestrune::Installer::InstallerProductData productData;
-  const Kestrune::Installer::InstallPathCheck check({symbols, productData}, arguments[1], required,
-                                                    Kestrune::Installer::AnyFolder);
+  const Kestrune::Installer::InstallPathCheck check({symbols, productData, Kestrune::Process::GetHostProcessPlatform()},
+                                                    arguments[1], required, Kestrune::Installer::AnyFolder);
   std::printf("%d %" PRIu64 "\n", check.GetCode(), check.GetFreeSpace());
   return 0;
 }

@@ -143,7 +143,7 @@ class FileListParserTest : public ::testing::Test {
   OperationTesting::OwnOperationObjects own_;
   TestOperationContext context_{own_.Objects()};
   const RepackObjects repack_{own_.state,       GetInstallerEngine(), GetInstallLog(), own_.productData,
-                              context_.manager, own_.conditions,      own_.symbols};
+                              context_.manager, own_.conditions,      own_.symbols,    own_.installerLocalization};
   InstallerStatus status_;
 };
 

@@ -91,8 +91,10 @@ std::vector<std::string> InstallerDataIndex::GetRoots() const {
   return roots_;
 }
 
-InstallerDataIndex& GetInstallerDataIndex() {
-  std::lock_guard guard(indexLock);
+namespace {
+
+// The index, made from the preload UI data when it does not exist yet. REQUIRES: indexLock is held.
+InstallerDataIndex& MadeIndex() {
   if (index == nullptr) {
     index = std::make_unique<InstallerDataIndex>();
     index->AddRootsOf(DataArchiveKind::PreloadUI);
@@ -100,9 +102,16 @@ InstallerDataIndex& GetInstallerDataIndex() {
   return *index;
 }
 
+}  // namespace
+
+InstallerDataIndex& GetInstallerDataIndex() {
+  std::lock_guard guard(indexLock);
+  return MadeIndex();
+}
+
 void RefreshInstallerDataIndex() {
   std::lock_guard guard(indexLock);
-  if (index != nullptr) index->AddRootsOf(DataArchiveKind::MainUI);
+  MadeIndex().AddRootsOf(DataArchiveKind::MainUI);
 }
 
 void ReleaseInstallerDataIndex() {
@@ -110,8 +119,8 @@ void ReleaseInstallerDataIndex() {
   index.reset();
 }
 
-InstallerStatus UnpackDataItem(std::string_view name, DataArchiveKind kind, std::uint32_t flags) {
-  SymbolTable& definitions = GetInstallerProductDefs();
+InstallerStatus UnpackDataItem(const SymbolTable& definitions, Process::ProcessPlatform& processes,
+                               std::string_view name, DataArchiveKind kind, std::uint32_t flags) {
   const bool localized = definitions.Has("LocCode");
   std::vector<std::string> products = {definitions.Has("ProductCode") ? "\\" + definitions.Expand("{ProductCode}")
                                                                       : ""};
@@ -121,11 +130,12 @@ InstallerStatus UnpackDataItem(std::string_view name, DataArchiveKind kind, std:
   for (const std::string& product : products) {
     if (localized) {
       folder = "InstallCD" + product + "\\" + definitions.Expand("{LocCode}") + "\\" + std::string(name) + "\\";
-      status.Merge(ExtractInstallerDataFile(folder, true, kind, flags));
+      status.Merge(ExtractInstallerDataFile(folder, true, kind, flags, &processes));
       if (status.GetLevel() >= StatusError) continue;
       folder = "InstallCD" + product + "\\Global\\" + std::string(name) + "\\";
     }
-    if (status.GetLevel() < StatusError) status.MergeWorse(ExtractInstallerDataFile(folder, true, kind, flags));
+    if (status.GetLevel() < StatusError)
+      status.MergeWorse(ExtractInstallerDataFile(folder, true, kind, flags, &processes));
   }
   return status;
 }

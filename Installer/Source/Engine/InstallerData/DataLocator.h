@@ -17,7 +17,13 @@
 #include "Installer/Source/Engine/InstallerData/InstallerDataFiles.h"
 #include "Installer/Source/Foundation/Status/InstallerStatus.h"
 
+namespace Kestrune::Process {
+class ProcessPlatform;
+}
+
 namespace Kestrune::Installer {
+
+class SymbolTable;
 
 class InstallerDataIndex {
  public:
@@ -47,16 +53,18 @@ class InstallerDataIndex {
 
 // The index, made on first use from the preload UI data.
 InstallerDataIndex& GetInstallerDataIndex();
-// Adds the folders of the main UI data when the index exists.
+// Adds the folders of the main UI data to the index, which is made first when it does not exist yet.
 void RefreshInstallerDataIndex();
 // Destroys the index; the next GetInstallerDataIndex makes a new one. REQUIRES: nobody uses it.
 void ReleaseInstallerDataIndex();
 
 // Unpacks the folders "InstallCD\<product>\<LocCode>\<name>\" and "InstallCD\<product>\Global\<name>\"
 // (also with the product "ALL" unless `kind` is the preload UI data) of the data archive of `kind` into
-// the temporary data folder. Without a LocCode the folder is "InstallCD\<name>\". Returns the status of
-// the last product's folders.
-InstallerStatus UnpackDataItem(std::string_view name, DataArchiveKind kind, std::uint32_t flags = 0);
+// the temporary data folder; the product code and LocCode are the product definitions `productDefs`.
+// Without a LocCode the folder is "InstallCD\<name>\". An unpack of the main UI data ends between two
+// files on a stop request of `processes`. Returns the status of the last product's folders.
+InstallerStatus UnpackDataItem(const SymbolTable& productDefs, Process::ProcessPlatform& processes,
+                               std::string_view name, DataArchiveKind kind, std::uint32_t flags = 0);
 
 // The path of a data file: with `extractFirst` it is first unpacked when missing (EnsureUIDataFileOnDisk;
 // its status goes to `status`, and an error gives the empty text). Then the first existing file of the

@@ -8,6 +8,8 @@
 
 #include "Installer/Source/Engine/InstallerData/Test/InstallerDataTestSupport.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Source/System/Process/ProcessPlatform.h"
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/ScopedEnvironment.h"
@@ -138,10 +140,11 @@ TEST_F(DataLocator, UnpackDataItemTakesTheProductAndLocaleFolders) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.unpacked.size());
     for (const auto& entry : fs::directory_iterator(HostTemporaryFolder())) fs::remove_all(entry.path());
-    GetInstallerProductDefs().Clear();
-    GetInstallerProductDefs().Define("ProductCode", "RYN");
-    if (c.locCode) GetInstallerProductDefs().Define("LocCode", "de-DE");
-    EXPECT_EQ(UnpackDataItem("Unpack", c.kind).GetLevel(), StatusOk);
+    SymbolTable definitions;
+    definitions.Define("ProductCode", "RYN");
+    if (c.locCode) definitions.Define("LocCode", "de-DE");
+    EXPECT_EQ(UnpackDataItem(definitions, Kestrune::Process::GetHostProcessPlatform(), "Unpack", c.kind).GetLevel(),
+              StatusOk);
     std::vector<std::string> found;
     for (const auto& entry : fs::recursive_directory_iterator(HostTemporaryFolder())) {
       if (entry.is_regular_file()) found.push_back(entry.path().lexically_relative(HostTemporaryFolder()).string());

@@ -186,9 +186,9 @@ KeptDataArchives& TheKeptDataArchives() {
 // The main UI data is unpacked in the background while the licence is read: a stop request ends that
 // unpack between two files, as the run's temporary data folder is about to go.
 InstallerStatus ExtractInto(std::string_view name, bool wholeFolder, DataArchiveKind kind, HTARCHIVE archive,
-                            const std::string& folder) {
+                            const std::string& folder, Kestrune::Process::ProcessPlatform* stopRequests) {
   if (!wholeFolder) return ExtractSoundFile(name, archive, folder);
-  return ExtractFolder(archive, name, folder, kind == DataArchiveKind::MainUI);
+  return ExtractFolder(archive, name, folder, kind == DataArchiveKind::MainUI ? stopRequests : nullptr);
 }
 
 }  // namespace
@@ -270,12 +270,12 @@ InstallerStatus ExtractSoundFile(std::string_view name, HTARCHIVE archive, const
 }
 
 InstallerStatus ExtractFolder(HTARCHIVE archive, std::string_view prefix, const std::string& folder,
-                              bool endsOnStopRequest) {
+                              Kestrune::Process::ProcessPlatform* stopRequests) {
   if (archive == nullptr) archive = TFileGetNextArchive(nullptr);
   VDAEnumerator names;
   InstallerStatus status = names.Open(archive, prefix, FolderFiles);
   while (status.GetLevel() < StatusError) {
-    if (endsOnStopRequest && Kestrune::Process::IsStopRequested(Kestrune::Process::GetHostProcessPlatform())) {
+    if (stopRequests != nullptr && Kestrune::Process::IsStopRequested(*stopRequests)) {
       status.MergeWorse(CancelledStatus(""));
       break;
     }
@@ -290,7 +290,7 @@ InstallerStatus ExtractFolder(HTARCHIVE archive, std::string_view prefix, const 
 }
 
 InstallerStatus ExtractInstallerDataFile(std::string_view name, bool wholeFolder, DataArchiveKind kind,
-                                         std::uint32_t flags) {
+                                         std::uint32_t flags, Kestrune::Process::ProcessPlatform* stopRequests) {
   const std::string key(name);
   const bool once = kind == DataArchiveKind::InstallerData;
   if (once && InstallerDataExtracted().Contains(key)) return InstallerStatus();
@@ -299,7 +299,7 @@ InstallerStatus ExtractInstallerDataFile(std::string_view name, bool wholeFolder
   if (status.GetLevel() >= StatusError) return status;
   const std::string& folder = GetInstallerTempFolder();
   if (folder.empty()) return NoTemporaryFolder("ExtractInstallerDataFile");
-  status.MergeWorse(ExtractInto(name, wholeFolder, kind, archive.GetHandle(), folder));
+  status.MergeWorse(ExtractInto(name, wholeFolder, kind, archive.GetHandle(), folder, stopRequests));
   if (once && status.GetLevel() < StatusError) InstallerDataExtracted().Add(key);
   return status;
 }

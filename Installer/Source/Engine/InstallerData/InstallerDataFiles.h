@@ -23,6 +23,10 @@
 #include "Installer/Source/Foundation/Status/InstallerStatus.h"
 #include "Source/Packages/vardo/TFile.h"
 
+namespace Kestrune::Process {
+class ProcessPlatform;
+}
+
 namespace Kestrune::Installer {
 
 enum class DataArchiveKind : std::int32_t {
@@ -72,16 +76,18 @@ InstallerStatus ExtractSoundFile(std::string_view name, HTARCHIVE archive, const
 
 // Unpacks every file below the archive folder `prefix` (ending in '\') into `folder`, keeping the names
 // below the prefix; stops at the first error. Null archive: the first open archive. With
-// `endsOnStopRequest`, a stop request of the system (Process::IsStopRequested) ends it between two
+// `stopRequests`, a stop request of those processes (Process::IsStopRequested) ends it between two
 // files, cancelled.
 InstallerStatus ExtractFolder(HTARCHIVE archive, std::string_view prefix, const std::string& folder,
-                              bool endsOnStopRequest = false);
+                              Kestrune::Process::ProcessPlatform* stopRequests = nullptr);
 
 // Opens the data archive of `kind` and unpacks the file `name` (ExtractSoundFile) or, with `wholeFolder`,
 // the folder `name` (ExtractFolder) into the temporary data folder, then closes the archive. A name of
-// the installer data that was unpacked before in this process is not unpacked again.
+// the installer data that was unpacked before in this process is not unpacked again. A folder of the
+// main UI data ends between two files on a stop request of `stopRequests`, when given.
 InstallerStatus ExtractInstallerDataFile(std::string_view name, bool wholeFolder, DataArchiveKind kind,
-                                         std::uint32_t flags = 0);
+                                         std::uint32_t flags = 0,
+                                         Kestrune::Process::ProcessPlatform* stopRequests = nullptr);
 
 // Makes sure the data file `name` (a name below the temporary data folder) is on disk there: when it
 // is not, it is unpacked from the preload UI data, or from the main UI data once their unpacking has

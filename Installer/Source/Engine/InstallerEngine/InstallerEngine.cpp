@@ -102,9 +102,9 @@ bool InstallerEngine::LockCancelForCommit() {
 
 bool InstallerEngine::IsErrorBoxShown() const { return IsErrorDialogOpen(); }
 
-bool InstallerEngine::ConnectPartner(const char* host, std::uint16_t port) {
+bool InstallerEngine::ConnectPartner(Sockets::SocketPlatform& sockets, const char* host, std::uint16_t port) {
   if (partnerConnected_.load()) return true;
-  auto client = std::make_unique<CommChannelClient>(this, Sockets::GetHostSocketPlatform());
+  auto client = std::make_unique<CommChannelClient>(this, sockets);
   if (!client->Connect(host, port)) return false;
   partner_ = std::move(client);
   partnerConnected_.store(true);
@@ -179,10 +179,10 @@ RunOutcome InstallerEngine::GetRunOutcome() const {
   return IsCancelRequested() && !HasInstallFailed() ? RunOutcome::Cancelled : RunOutcome::Failed;
 }
 
-bool InstallerEngine::BeginAttempt() {
+bool InstallerEngine::BeginAttempt(const EngineResets& resets) {
   attemptUnderWay_.store(true);
   const bool earlier = attemptLeftState_.load();
-  if (earlier) ResetAttemptState();
+  if (earlier) ResetAttemptState(resets);
   attemptLeftState_.store(true);
   return earlier;
 }
@@ -196,17 +196,17 @@ RunOutcome InstallerEngine::GetFinalOutcome() const {
   return attemptUnderWay_.load() ? GetRunOutcome() : lastAttemptOutcome_.load();
 }
 
-void InstallerEngine::ResetRunState() {
-  GetConditions().ClearRound();
+void InstallerEngine::ResetRunState(const EngineResets& resets) {
+  resets.conditions.ClearRound();
   state_.Reset();
-  ResetAttemptState();
+  ResetAttemptState(resets);
 }
 
-void InstallerEngine::ResetAttemptState() {
+void InstallerEngine::ResetAttemptState(const EngineResets& resets) {
   archiveChecks_.Abandon();
-  GetProgressRangeStack().Reset();
-  GetConflictManager().Clear();
-  GetInstallLog().Clear();
+  resets.progressRanges.Reset();
+  resets.conflicts.Clear();
+  resets.log.Clear();
   state_.GetStatusQueue().Clear();
   operations_.Clear();
   cancelRequested_.store(false);
@@ -234,23 +234,23 @@ void InstallerEngine::Shutdown() {
   state_.Reset();
 }
 
-std::uint64_t InstallerEngine::GetRequiredSpace() const {
-  const InstallerProductData& product = GetInstallerProductData();
-  if (product.Has("RequiredSpace")) {
-    std::optional<std::uint64_t> required = ParseDecimalU64(product.Expand("{RequiredSpace}"));
+std::uint64_t InstallerEngine::GetRequiredSpace(const InstallerProductData& productData) const {
+  if (productData.Has("RequiredSpace")) {
+    std::optional<std::uint64_t> required = ParseDecimalU64(productData.Expand("{RequiredSpace}"));
     if (required) return *required;
   }
   return operations_.GetTotalRequiredBytes();
 }
 
-std::uint64_t InstallerEngine::GetRequiredSpaceOn(std::string_view folder) const {
+std::uint64_t InstallerEngine::GetRequiredSpaceOn(const InstallerProductData& productData,
+                                                  std::string_view folder) const {
   constexpr std::uint64_t MarginBlocks = 64;
   const std::uint32_t block = HostFile::VolumeBlockSize(std::string(folder).c_str());
   const std::uint64_t counted = operations_.GetRequiredVolumeBytes(block);
   const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
   const std::uint64_t margin = counted / 64 + MarginBlocks * block;
   const std::uint64_t needed = counted > most - margin ? most : counted + margin;
-  return std::max(needed, GetRequiredSpace());
+  return std::max(needed, GetRequiredSpace(productData));
 }
 
 std::int32_t InstallerEngine::GetLoggingOptions() {

@@ -30,9 +30,26 @@ namespace Kestrune::Process {
 class ProcessPlatform;
 }
 
+namespace Kestrune::Sockets {
+class SocketPlatform;
+}
+
 namespace Kestrune::Installer {
 
 class Conditions;
+class ConflictManager;
+class InstallLog;
+class InstallerProductData;
+class ProgressRangeStack;
+
+// What the resets of the run and of an attempt empty beside the engine's own state; each outlives the
+// engine's use of it.
+struct EngineResets {
+  Conditions& conditions;  // the per-run conditions
+  ProgressRangeStack& progressRanges;
+  ConflictManager& conflicts;
+  InstallLog& log;
+};
 
 // How a run ended, for the completion step, the exit status and the usage report (values as reported).
 enum class RunOutcome : std::int32_t {
@@ -160,7 +177,7 @@ class InstallerEngine : public InstallRun, public ChannelOwner {
   // An install attempt begins (the main flow took the busy flag). When an earlier attempt began since the
   // run state was last reset, what it left goes first (ResetAttemptState) and true is returned: the file
   // list must then be loaded again, so this attempt installs as the first one did.
-  bool BeginAttempt();
+  bool BeginAttempt(const EngineResets& resets);
   // The attempt under way ended (the completion step): its outcome is the run's unless another follows,
   // and its archive checks are let go. Nothing else when no attempt is under way.
   void EndAttempt();
@@ -172,9 +189,9 @@ class InstallerEngine : public InstallRun, public ChannelOwner {
   RunOutcome GetFinalOutcome() const;
 
   // --- The partner process ---
-  // A partner process may follow the install over the local message channel. The engine keeps the
-  // client once it connected (false, keeping none, otherwise).
-  bool ConnectPartner(const char* host, std::uint16_t port);
+  // A partner process may follow the install over the local message channel, reached through
+  // `sockets`. The engine keeps the client once it connected (false, keeping none, otherwise).
+  bool ConnectPartner(Sockets::SocketPlatform& sockets, const char* host, std::uint16_t port);
   bool IsPartnerConnected() const { return partnerConnected_.load(); }
   // Told by the client when the connection dropped: unless cancelling is locked, the partner counts as
   // gone and the install is cancelled (RequestCancel); while locked nothing changes.
@@ -191,29 +208,29 @@ class InstallerEngine : public InstallRun, public ChannelOwner {
   bool TellPartnerLaunchArmed(bool armed);
 
   // --- Run state ---
-  // Per run, in this order: the per-run conditions and the installer state are emptied, then
+  // Per run, in this order: the per-run conditions of `resets` and the installer state are emptied, then
   // ResetAttemptState. Busy, executing, the cancel lock, the unpack state, the partner and the final
   // outcome keep their values.
-  void ResetRunState();
+  void ResetRunState(const EngineResets& resets);
   // What an ended attempt leaves, in this order: the archive checks are let go, the progress range
-  // stack, the conflict manager, the installation log, the status queue and the operation list are emptied; then the cancel, success,
-  // non-destructive check and install-started flags and the incomplete reason are cleared. The
-  // conditions and the installer state (the install folder chosen for the next attempt) stay: the
-  // completion step has reset them.
-  void ResetAttemptState();
+  // stack, the conflict manager and the installation log of `resets`, the status queue and the operation
+  // list are emptied; then the cancel, success, non-destructive check and install-started flags and the
+  // incomplete reason are cleared. The conditions and the installer state (the install folder chosen for
+  // the next attempt) stay: the completion step has reset them.
+  void ResetAttemptState(const EngineResets& resets);
   // Lets the archive checks go, empties the operation list, then resets the installer state.
   void Shutdown();
 
   // --- Product facts ---
-  // The product value "RequiredSpace" when it is defined and spells a decimal number; else the
+  // The value "RequiredSpace" of `productData` when it is defined and spells a decimal number; else the
   // operation list's total (a value that does not read as a number is not trusted).
-  std::uint64_t GetRequiredSpace() const;
+  std::uint64_t GetRequiredSpace(const InstallerProductData& productData) const;
   // What the install needs free on the volume of `folder` (a program path; its nearest existing folder
   // tells the volume) so that no write of it meets a full disk: the operations' bytes in whole blocks of
   // that volume (FileOperationList::GetRequiredVolumeBytes), a margin for what it writes besides them
   // (the commit's journal, the logs, the registry files, a sixty-fourth more and 64 blocks), and never
-  // less than GetRequiredSpace.
-  std::uint64_t GetRequiredSpaceOn(std::string_view folder) const;
+  // less than GetRequiredSpace(productData).
+  std::uint64_t GetRequiredSpaceOn(const InstallerProductData& productData, std::string_view folder) const;
   // The registry value "Logging" under "Kestrune Downloader" of the current user, read once; 0 when it
   // cannot be read.
   std::int32_t GetLoggingOptions();

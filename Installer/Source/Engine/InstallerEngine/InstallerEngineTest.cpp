@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "Installer/Source/Engine/Commit/ConflictManager.h"
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
+#include "Installer/Source/Foundation/ProgressRangeStack/ProgressRangeStack.h"
 #include "Installer/Source/Engine/InstallLog/InstallLog.h"
 #include "Installer/Source/Foundation/ProductRegistry/ProductRegistry.h"
 #include "Installer/Source/Engine/Progress/ProgressDisplay.h"
@@ -18,6 +20,7 @@
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Source/System/Jobs/WorkOrder.h"
 #include "Source/System/Process/ProcessPlatform.h"
+#include "Source/System/Sockets/SocketPlatform.h"
 #include "Source/System/Thread/Thread.h"
 #include "Tests/Support/TemporaryFolder.h"
 
@@ -115,6 +118,13 @@ class InstallerEngineTest : public ::testing::Test {
   MessageTable messages_;
   InstallerState state_{messages_};
   InstallerEngine engine_{state_, Kestrune::Process::GetHostProcessPlatform()};
+  // What the engine's resets empty, the test's own.
+  Conditions conditions_;
+  ProgressRangeStack progressRanges_;
+  ConflictManager conflicts_;
+  InstallerProductData productData_;
+  InstallLog log_{productData_, messages_};
+  const EngineResets resets_{conditions_, progressRanges_, conflicts_, log_};
 };
 
 TEST_F(InstallerEngineTest, AFailureOfTheLastJobIsNeverLost) {
@@ -232,7 +242,7 @@ TEST_F(InstallerEngineTest, ProducerModeReturnsAtTheLowMarkAfterDrainingAndTesti
     release.store(true);
     IgnoreStatus(engine_.WaitForJobs(false), "the late jobs are counted below");
     EXPECT_EQ(lateRan.load(), c.leftQueued);
-    engine_.ResetRunState();
+    engine_.ResetRunState(resets_);
     ASSERT_TRUE(state_.SetupQueues());
   }
 }
@@ -408,11 +418,11 @@ TEST_F(InstallerEngineTest, ResetRunStateClearsTheRunAndKeepsTheFlowFlags) {
   engine_.SetCancelLocked(true);
   engine_.SetUnpackState(Unpacked);
   engine_.GetOperations().Append(std::make_unique<DoNothing>());
-  ASSERT_TRUE(GetConditions().SetForRound("EngineTestRound", true));
-  GetInstallLog().AddLine("a line of the run");
+  ASSERT_TRUE(conditions_.SetForRound("EngineTestRound", true));
+  log_.AddLine("a line of the run");
   state_.Paths().SetInstallPath("C:\\Games\\Ryn");
 
-  engine_.ResetRunState();
+  engine_.ResetRunState(resets_);
   EXPECT_FALSE(engine_.IsCancelRequested());
   EXPECT_FALSE(engine_.IsErrorBoxShown());
   EXPECT_FALSE(engine_.HasInstallSucceeded());
@@ -422,8 +432,8 @@ TEST_F(InstallerEngineTest, ResetRunStateClearsTheRunAndKeepsTheFlowFlags) {
   EXPECT_TRUE(engine_.IsCancelLocked());
   EXPECT_EQ(engine_.GetUnpackState(), Unpacked);
   EXPECT_TRUE(engine_.GetOperations().IsEmpty());
-  EXPECT_FALSE(GetConditions().Test("EngineTestRound"));
-  EXPECT_TRUE(GetInstallLog().IsEmpty());
+  EXPECT_FALSE(conditions_.Test("EngineTestRound"));
+  EXPECT_TRUE(log_.IsEmpty());
   EXPECT_EQ(state_.Paths().GetInstallPath(), "");
 
   engine_.GetOperations().Append(std::make_unique<DoNothing>());
@@ -437,30 +447,30 @@ TEST_F(InstallerEngineTest, ResetRunStateClearsTheRunAndKeepsTheFlowFlags) {
 // install folder chosen for it and the conditions stay.
 TEST_F(InstallerEngineTest, ANewAttemptClearsWhatTheLastOneLeft) {
   InstallerEngine engine(state_, Kestrune::Process::GetHostProcessPlatform());
-  EXPECT_FALSE(engine.BeginAttempt()) << "the first attempt has nothing to clear";
+  EXPECT_FALSE(engine.BeginAttempt(resets_)) << "the first attempt has nothing to clear";
   engine.GetOperations().Append(std::make_unique<DoNothing>());
   engine.RequestCancel();
   engine.SetInstallStarted(true);
   state_.GetStatusQueue().Push(ErrorStatus("the first attempt's failure"));
-  GetInstallLog().AddLine("a line of the first attempt");
+  log_.AddLine("a line of the first attempt");
   engine.EndAttempt();
 
   state_.Paths().SetInstallPath("C:\\Games\\Ryn");
-  ASSERT_TRUE(GetConditions().SetForRound("EngineTestRound", true));
-  EXPECT_TRUE(engine.BeginAttempt()) << "the file list must be loaded again";
+  ASSERT_TRUE(conditions_.SetForRound("EngineTestRound", true));
+  EXPECT_TRUE(engine.BeginAttempt(resets_)) << "the file list must be loaded again";
   EXPECT_FALSE(engine.IsCancelRequested());
   EXPECT_FALSE(engine.IsInstallStarted());
   EXPECT_TRUE(engine.GetOperations().IsEmpty());
   EXPECT_EQ(state_.GetStatusQueue().Size(), 0u);
-  EXPECT_TRUE(GetInstallLog().IsEmpty());
+  EXPECT_TRUE(log_.IsEmpty());
   EXPECT_EQ(state_.Paths().GetInstallPath(), "C:\\Games\\Ryn");
-  EXPECT_TRUE(GetConditions().Test("EngineTestRound"));
-  GetConditions().ClearRound();
+  EXPECT_TRUE(conditions_.Test("EngineTestRound"));
+  conditions_.ClearRound();
 
   // After a reset of the whole run (the main page), the next attempt again finds nothing to clear.
   engine.EndAttempt();
-  engine.ResetRunState();
-  EXPECT_FALSE(engine.BeginAttempt());
+  engine.ResetRunState(resets_);
+  EXPECT_FALSE(engine.BeginAttempt(resets_));
   engine.EndAttempt();
 }
 
@@ -471,17 +481,17 @@ TEST_F(InstallerEngineTest, TheFinalOutcomeIsTheLastAttemptsOrLeft) {
   engine.EndAttempt();
   EXPECT_EQ(engine.GetFinalOutcome(), RunOutcome::Left) << "a completion without an attempt is none";
 
-  engine.BeginAttempt();
+  engine.BeginAttempt(resets_);
   EXPECT_EQ(engine.GetFinalOutcome(), RunOutcome::Failed) << "an attempt under way has not installed";
   engine.RequestCancel();
   engine.EndAttempt();
-  engine.ResetRunState();
+  engine.ResetRunState(resets_);
   EXPECT_EQ(engine.GetFinalOutcome(), RunOutcome::Cancelled);
 
-  engine.BeginAttempt();
+  engine.BeginAttempt(resets_);
   engine.SetInstallSucceeded(true);
   engine.EndAttempt();
-  engine.ResetRunState();
+  engine.ResetRunState(resets_);
   EXPECT_EQ(engine.GetFinalOutcome(), RunOutcome::Installed);
 }
 
@@ -524,16 +534,15 @@ TEST_F(InstallerEngineTest, RequiredSpaceFromTheProductValuesOverridesTheFileLis
     std::uint64_t expected;
   };
   const std::uint64_t listTotal = engine_.GetOperations().GetTotalRequiredBytes();
-  InstallerProductData& product = GetInstallerProductData();
+  InstallerProductData& product = productData_;
   for (Case c : {Case{"1048576", 1048576}, Case{"5000000000", 5000000000}, Case{"12a", listTotal}, Case{"", listTotal},
                  Case{nullptr, listTotal}}) {
     product.Clear();
     if (c.value != nullptr) {
       ASSERT_TRUE(product.Set("RequiredSpace", c.value));
     }
-    EXPECT_EQ(engine_.GetRequiredSpace(), c.expected) << (c.value == nullptr ? "(none)" : c.value);
+    EXPECT_EQ(engine_.GetRequiredSpace(product), c.expected) << (c.value == nullptr ? "(none)" : c.value);
   }
-  product.Clear();
 }
 
 TEST(InstallerEngineLoggingTest, LoggingOptionsAreTheCurrentUsersValueReadOnce) {
@@ -573,7 +582,7 @@ TEST_F(InstallerEngineTest, ThePartnerHearsTheInstallAndItsLossCancelsIt) {
   {
     Server partner;
     partner.recorder.AnswerQuestionsWith(0);
-    ASSERT_TRUE(engine_.ConnectPartner("127.0.0.1", partner.port));
+    ASSERT_TRUE(engine_.ConnectPartner(Kestrune::Sockets::GetHostSocketPlatform(), "127.0.0.1", partner.port));
     EXPECT_TRUE(engine_.IsPartnerConnected());
     engine_.SendProgressToPartner(40, 7);
     engine_.SendStatusToPartner("Copying files");
@@ -601,7 +610,7 @@ TEST_F(InstallerEngineTest, ThePartnerHearsTheInstallAndItsLossCancelsIt) {
   }
   EXPECT_FALSE(engine_.IsPartnerConnected());
   EXPECT_TRUE(engine_.IsCancelRequested());
-  engine_.ResetRunState();
+  engine_.ResetRunState(resets_);
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ struct DialogSeams::Dialogs {
       : errorList({backend, discObjects.localization, discObjects.productData, &skins}, engine),
         discPrompt(backend, discObjects),
         directX(backend),
-        folders(backend, {discObjects.localization, {symbols, discObjects.productData}}, counters),
+        folders(backend, {discObjects.localization, {symbols, discObjects.productData, processes}}, counters),
         licence(backend, processes, discObjects.localization),
         progress({backend, engine, discObjects.productData, discObjects.localization, processes, &skins},
                  &LocateProgressPage) {}

@@ -134,7 +134,7 @@ bool FindInstall(const FlowObjects& objects, const char* folder, const char* app
   InstallerStatusList statuses;
   const InstallerStatus space =
       CheckDiskSpace(absolute, ProductName(objects), "{CertainDiskHas%sButNeeds%sToInstall%s}",
-                     objects.engine.GetRequiredSpaceOn(absolute));
+                     objects.engine.GetRequiredSpaceOn(objects.productData, absolute));
   if (space.GetLevel() >= StatusWarning) statuses.push_back(space);
   std::string candidate = absolute;
   if (append != nullptr) {
@@ -171,7 +171,8 @@ bool FindInstall(const FlowObjects& objects, const char* folder, const char* app
 std::int32_t CheckDefaultInstallPath(const FlowObjects& objects) {
   std::string path = objects.state.Paths().GetInstallPath();
   if (path.empty()) path = GetInstallLocation(objects.productData);
-  return InstallPathCheck({objects.symbols, objects.productData}, path, objects.engine.GetRequiredSpaceOn(path),
+  return InstallPathCheck({objects.symbols, objects.productData, objects.processes}, path,
+                          objects.engine.GetRequiredSpaceOn(objects.productData, path),
                           GetInstallFolderPolicy(objects.productData))
       .GetCode();
 }
@@ -182,7 +183,7 @@ void ChooseInstallLocation(const FlowObjects& objects, bool withCallback) {
   request.productName = ProductName(objects);
   if (!objects.conditions.Test("FindInstall"))
     request.appendText = objects.productData.Expand("{AppendToInstallLocation}");
-  request.requiredBytes = objects.engine.GetRequiredSpaceOn(request.currentPath);
+  request.requiredBytes = objects.engine.GetRequiredSpaceOn(objects.productData, request.currentPath);
   request.canCreateShortcut = IsProductValueSet(objects.productData, "CanCreateDesktopShortcut");
   request.defaultLocation = GetInstallLocation(objects.productData);
   request.policy = GetInstallFolderPolicy(objects.productData);

@@ -8,6 +8,8 @@
 // Thread safety: the objects are the ones the installer shares; each says which thread may use it.
 #pragma once
 
+#include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
+
 namespace Kestrune::Process {
 class ProcessPlatform;
 }
@@ -48,5 +50,10 @@ struct FlowObjects {
   FlowDecisions& decisions;
   Process::ProcessPlatform& processes;
 };
+
+// What the engine's resets of the run and of an attempt empty, of `objects`.
+inline EngineResets EngineResetsOf(const FlowObjects& objects) {
+  return {objects.conditions, objects.progress, objects.conflicts, objects.log};
+}
 
 }  // namespace Kestrune::Installer

@@ -1,5 +1,7 @@
 #include "Installer/Source/Flow/InstallFlow/InstallCompletion.h"
 
+#include <memory>
+
 #include "Installer/Source/Foundation/CommandLine/CommandLine.h"
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Engine/DataArchive/DataArchive.h"
@@ -37,8 +39,16 @@ void AskAboutRestart(const FlowObjects& objects, bool succeeded) {
                                    : FormatLocalized("{Win32_GenericRestartMessage}"));
 }
 
-int UnpackUIDataThread(void* engine) {
-  UnpackUIData(*static_cast<InstallerEngine*>(engine));
+// What the unpack thread works on; the thread owns it.
+struct UnpackUIDataWork {
+  InstallerEngine& engine;
+  const SymbolTable& productDefs;
+  Process::ProcessPlatform& processes;
+};
+
+int UnpackUIDataThread(void* data) {
+  const std::unique_ptr<UnpackUIDataWork> work(static_cast<UnpackUIDataWork*>(data));
+  UnpackUIData(work->engine, work->productDefs, work->processes);
   return 0;
 }
 
@@ -109,11 +119,16 @@ InstallerStatus ShowEula(const FlowObjects& objects, bool withCallback) {
   if (located.IsError()) return located;
   InstallerEngine& engine = objects.engine;
   if (engine.GetUnpackState() == UnpackNotStarted) {
-    GetInstallerDataIndex();
     RefreshInstallerDataIndex();
     // Marked before the thread starts, so a second licence page before it runs starts no second one.
     engine.SetUnpackState(Unpacking);
-    if (!RunOnNewThread(&UnpackUIDataThread, &engine)) engine.SetUnpackState(UnpackNotStarted);
+    auto work = std::make_unique<UnpackUIDataWork>(
+        UnpackUIDataWork{engine, objects.context.Objects().productDefs, objects.processes});
+    if (RunOnNewThread(&UnpackUIDataThread, work.get())) {
+      static_cast<void>(work.release());  // the thread owns its work now
+    } else {
+      engine.SetUnpackState(UnpackNotStarted);
+    }
   }
   const bool scrollToEnd = !objects.conditions.Test("IsTrial");
   const std::string title = FormatLocalized("{EndUserLicenseAgreement}");
@@ -142,10 +157,10 @@ void EulaAnswered(const FlowObjects& objects, int result) {
   OnInstallComplete(objects);
 }
 
-void UnpackUIData(InstallerEngine& engine) {
+void UnpackUIData(InstallerEngine& engine, const SymbolTable& productDefs, Process::ProcessPlatform& processes) {
   engine.SetUnpackState(Unpacking);
   SetMainUIDataUnpackStarted(true);
-  IgnoreStatus(UnpackDataItem("Unpack", DataArchiveKind::MainUI, 0),
+  IgnoreStatus(UnpackDataItem(productDefs, processes, "Unpack", DataArchiveKind::MainUI, 0),
                "the unpack only prepares pages; a page that needs a missing item reports it");
   engine.SetUnpackState(Unpacked);
 }

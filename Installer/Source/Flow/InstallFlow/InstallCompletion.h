@@ -39,9 +39,10 @@ void EulaAnswered(const FlowObjects& objects, int result);
 // while it is set (BeginInstallFlow ends in the completion step instead).
 inline constexpr char EulaDeclinedCondition[] = "EulaDeclined";
 
-// Thread body: unpacks the UI data item "Unpack" of the main UI data into the temporary data folder,
+// Thread body: unpacks the UI data item "Unpack" of the main UI data into the temporary data folder
+// (the product definitions `productDefs` name its folders; a stop request of `processes` ends it),
 // moving the engine's unpack state to 2 when done.
-void UnpackUIData(InstallerEngine& engine);
+void UnpackUIData(InstallerEngine& engine, const SymbolTable& productDefs, Process::ProcessPlatform& processes);
 
 // Asks for the folder of the existing game until the user picks one that holds the game (its
 // normalised form returns) or cancels (the empty text). The folder dialog starts at `start`, with

@@ -117,7 +117,7 @@ InstallerStatus PrepareCommitJournal(const FlowObjects& objects) {
   const InstallerStatus made = MakeJournalFolders(path, staging, &journalFolders);
   if (made.IsError()) {
     const std::string parent = EnsureTrailingSeparator(FindExistingFolder(folder));
-    return CanCreateFolderIn(parent) ? made : CannotWrite(parent, installPath);
+    return CanCreateFolderIn(objects.processes, parent) ? made : CannotWrite(parent, installPath);
   }
   objects.conflicts.SetJournalPath(path, journalFolders);
   return InstallerStatus();
@@ -180,7 +180,7 @@ void BeginInstallFlow(const FlowObjects& objects, std::string_view conditionsTex
   }
   // Another attempt installs as the first one did: what the earlier one left is gone, and the file list
   // is loaded afresh (its operations hold the earlier attempt's folder and statuses).
-  if (engine.BeginAttempt()) conditions.Set("OptionsChanged", true);
+  if (engine.BeginAttempt(EngineResetsOf(objects))) conditions.Set("OptionsChanged", true);
   ForgetErrorsShown();
   InstallerEngine::ApplyConditionsString(conditions, conditionsText);
   if (conditions.Test("OptionsChanged") || !conditions.Test("FileListFirstTimeLoaded")) {

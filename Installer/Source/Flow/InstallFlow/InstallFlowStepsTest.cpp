@@ -27,6 +27,7 @@
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/Commit/ConflictManager.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
+#include "Installer/Source/Engine/InstallerEngine/Test/ProcessEngineResets.h"
 #include "Installer/Source/Flow/InstallFlow/FileListLoad.h"
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Flow/InstallFlow/InstallCompletion.h"
@@ -93,7 +94,7 @@ class InstallFlowSteps : public ::testing::Test {
     // they run out here, so that the next case's loop starts with its own calls only.
     Window::GetWindowBackend().Quit(0);
     RunMessageLoop(Window::GetWindowBackend());
-    GetInstallerEngine().ResetRunState();
+    GetInstallerEngine().ResetRunState(Kestrune::Testing::ProcessEngineResets());
     GetConditions().Set("FileListFirstTimeLoaded", false);
     GetConditions().Set("FindInstall", false);
     GetConditions().Set("OptionsChanged", false);
@@ -476,7 +477,7 @@ TEST_F(InstallFlowSteps, TheFileListsWarningsAreShownAndCancelGivesTheLoadUp) {
     EXPECT_NE(dialog.shown[0].find("The <copy> and <extract> tags are deprecated."), std::string::npos)
         << dialog.shown[0];
     EXPECT_EQ(sounds.played, c.sounds);
-    GetInstallerEngine().ResetRunState();
+    GetInstallerEngine().ResetRunState(Kestrune::Testing::ProcessEngineResets());
   }
 }
 
@@ -612,7 +613,7 @@ TEST_F(InstallFlowSteps, OnlyAFailureNotACancelPlaysTheFailureSound) {
     install.join();
     SetFlowSounds(nullptr);
     EXPECT_EQ(sounds.played, c.sounds);
-    GetInstallerEngine().ResetRunState();
+    GetInstallerEngine().ResetRunState(Kestrune::Testing::ProcessEngineResets());
   }
 }
 
@@ -700,7 +701,7 @@ TEST_F(InstallFlowSteps, TheCompletionKeepsThePageOnlyAfterASuccessThatStays) {
     OnInstallComplete(ProcessFlowObjects());
     EXPECT_EQ(pages.shown, std::vector<std::string>{c.shown});
     SetFlowPages(nullptr);
-    GetInstallerEngine().ResetRunState();
+    GetInstallerEngine().ResetRunState(Kestrune::Testing::ProcessEngineResets());
   }
 }
 
@@ -725,7 +726,7 @@ TEST_F(InstallFlowSteps, ALicenceClosedByAStopRequestMakesNoPageAndDeclinesNothi
   EXPECT_TRUE(GetConditions().Test(EulaDeclinedCondition));
   GetConditions().Set(EulaDeclinedCondition, false);
   SetFlowPages(nullptr);
-  GetInstallerEngine().ResetRunState();
+  GetInstallerEngine().ResetRunState(Kestrune::Testing::ProcessEngineResets());
 }
 
 // Quits the message loop once the completion page would be shown.

@@ -99,7 +99,7 @@ class TestPageError : public TestPage {
 
 class TestUIDialog : public Dialog {
  public:
-  TestUIDialog() : Dialog(Window::GetWindowBackend(), 186, 94) {
+  explicit TestUIDialog(Window::WindowBackend& backend) : Dialog(backend, 186, 94) {
     SetTitle("Test UI");
     Add(NextButton, ControlKind::Button, 101, 73, 50, 14, "Next").defaultButton = true;
     Add(PreviousButton, ControlKind::Button, 27, 73, 50, 14, "Previous");
@@ -177,10 +177,10 @@ bool ParseTestUIConfig(const std::string& path, std::vector<std::unique_ptr<Test
   return true;
 }
 
-void OpenTestUI(const std::string& path, TestUIActions actions) {
+void OpenTestUI(Window::WindowBackend& backend, const std::string& path, TestUIActions actions) {
   TestUIState& state = State();
   state.actions = std::move(actions);
-  state.dialog = std::make_unique<TestUIDialog>();
+  state.dialog = std::make_unique<TestUIDialog>(backend);
   state.dialog->OpenModeless(true);
   if (!ParseTestUIConfig(path, &state.entries)) {
     ShowResultBox(ErrorStatus("Could not read testui.cfg"), "Error", "OK", nullptr, 1);
@@ -188,10 +188,10 @@ void OpenTestUI(const std::string& path, TestUIActions actions) {
   state.current = 0;
 }
 
-void LoadTestUIConfig(TestUIActions actions) {
+void LoadTestUIConfig(Window::WindowBackend& backend, TestUIActions actions) {
   char folder[260];
   if (!File::GetProgramDirectory(folder, sizeof folder)) folder[0] = '\0';
-  OpenTestUI(std::string(folder) + "testui.cfg", std::move(actions));
+  OpenTestUI(backend, std::string(folder) + "testui.cfg", std::move(actions));
 }
 
 void TestUINext() { Step(true); }

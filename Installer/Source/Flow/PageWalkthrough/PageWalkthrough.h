@@ -17,6 +17,10 @@
 #include <string>
 #include <vector>
 
+namespace Kestrune::Window {
+class WindowBackend;
+}
+
 namespace Kestrune::Installer {
 
 class Conditions;
@@ -43,11 +47,12 @@ std::unique_ptr<TestPage> ParseTestUILine(const std::string& line);
 // (the entries before it stay). An empty file gives true and no entries.
 bool ParseTestUIConfig(const std::string& path, std::vector<std::unique_ptr<TestPage>>* entries);
 
-// Opens the test UI dialog and reads the configuration at `path`; a file that cannot be read whole
-// shows the box "Could not read testui.cfg". Nothing is shown until the first press.
-void OpenTestUI(const std::string& path, TestUIActions actions);
+// Opens the test UI dialog in `backend`, which outlives it, and reads the configuration at `path`; a
+// file that cannot be read whole shows the box "Could not read testui.cfg". Nothing is shown until the
+// first press.
+void OpenTestUI(Window::WindowBackend& backend, const std::string& path, TestUIActions actions);
 // OpenTestUI with "testui.cfg" of the installer's folder.
-void LoadTestUIConfig(TestUIActions actions);
+void LoadTestUIConfig(Window::WindowBackend& backend, TestUIActions actions);
 // What the buttons do.
 void TestUINext();
 void TestUIPrevious();

@@ -78,7 +78,8 @@ TEST_F(TestUITest, ConfigTextsGiveEntriesOrStop) {
 // Conditions are set in order before the page loads; Previous first shows the last entry; both cycle.
 TEST_F(TestUITest, NextAndPreviousCycleThroughTheEntries) {
   conditions.Set("OptionsChanged", true);
-  OpenTestUI(Config("TestXML;Welcome.xml;FindInstall=true,OptionsChanged=1,=true,Empty=\n"
+  OpenTestUI(Backend(),
+             Config("TestXML;Welcome.xml;FindInstall=true,OptionsChanged=1,=true,Empty=\n"
                     "TestPopup;Eula\nTestPopup;InstallPath\n"),
              Recording());
   ASSERT_NE(TestUIWindow(), 0u);
@@ -104,7 +105,7 @@ TEST_F(TestUITest, AConfigThatCannotBeReadShowsTheBox) {
     message = Backend().GetDialogOptions(TopDialog()).title;
     Key(Kestrune::Window::KeyReturn);
   }});
-  OpenTestUI(Config("TestPopup;Eula\nTestPopup;InstallPath\nBogus;entry\n"), Recording());
+  OpenTestUI(Backend(), Config("TestPopup;Eula\nTestPopup;InstallPath\nBogus;entry\n"), Recording());
   EXPECT_EQ(message, "Dunmarrow");
   EXPECT_EQ(GetFirstErrorShown().GetMessage(), "Could not read testui.cfg");
   // The entries before the refused line stay.
@@ -116,7 +117,7 @@ TEST_F(TestUITest, AConfigThatCannotBeReadShowsTheBox) {
 // The error entry's box is posted to the UI thread and is modal; the test UI still answers, and the
 // next press closes the box before it shows the next entry.
 TEST_F(TestUITest, AnErrorEntryShowsItsBoxWhileTheTestUIGoesOn) {
-  OpenTestUI(Config("TestPopup;Eula\nTestError;The disk is full.;Dunmarrow Error;Retry\n"), Recording());
+  OpenTestUI(Backend(), Config("TestPopup;Eula\nTestError;The disk is full.;Dunmarrow Error;Retry\n"), Recording());
   DialogShot box;
   std::size_t openWhileBox = 0;
   bool done = false;

@@ -34,7 +34,7 @@ void ShowRefusedCommandLine(const ProcessObjects& objects, StopRequestWatch& sto
     const DiscPromptObjects discObjects{objects.installerLocalization, objects.productData, objects.log, objects.state};
     DialogSeams dialogs(*windowBackend, objects.engine, discObjects, objects.symbols, objects.state.Counters(),
                         objects.processes);
-    stopRequests.Act(objects);
+    stopRequests.Act(objects, *windowBackend);
     ShowStatusMessages({ErrorStatusFromText(message.c_str())}, PlainTitle, PlainButton, nullptr, 1);
     stopRequests.Rest();
   }

@@ -76,8 +76,14 @@ struct GatheredObjects {
                   LocalizationTable& pageVisuals, InstallLog& log, ConflictManager& conflicts,
                   ProgressRangeStack& progressRanges)
       : operations(operationObjects),
-        repack{operations.state,  engine, log, operations.productData, conflicts, operations.conditions,
-               operations.symbols},
+        repack{operations.state,
+               engine,
+               log,
+               operations.productData,
+               conflicts,
+               operations.conditions,
+               operations.symbols,
+               operations.installerLocalization},
         flowContext(operations, progressRanges, log, conflicts, engine, repack),
         objects{window,
                 operations.state,
@@ -121,7 +127,7 @@ bool StopsRequests() {
   const ProcessObjects& objects = GatherProcessObjects();
   if (!objects.engine.IsInstallRunning()) return Process::IsStopRequested(objects.processes);
   return IsJobStopRequested({objects.state, objects.engine, objects.log, objects.productData, objects.conflicts,
-                             objects.conditions, objects.symbols});
+                             objects.conditions, objects.symbols, objects.installerLocalization});
 }
 
 }  // namespace

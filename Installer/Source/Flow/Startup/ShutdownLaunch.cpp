@@ -16,11 +16,12 @@ namespace Kestrune::Installer {
 
 bool IsLaunchOnShutdownArmed(const InstallerState& state) { return state.Launch().IsLaunchArmed(); }
 
-void LaunchArmedProgram(Process::ProcessPlatform& processes, const InstallerState& state, const LaunchWait& wait) {
+void LaunchArmedProgram(Process::ProcessPlatform& processes, Firewall::FirewallPlatform& firewallPlatform,
+                        const InstallerState& state, const LaunchWait& wait) {
   if (!state.Launch().IsLaunchArmed()) return;
   const std::string path = state.Launch().GetLaunchPath();
   // The launched program may use the network; whether the firewall lets it through does not stop it.
-  WindowsFirewall firewall;
+  WindowsFirewall firewall(firewallPlatform);
   bool listed = false;
   bool enabled = false;
   if (firewall.Connect()) firewall.SetApplicationAuthorization(&listed, &enabled, path, "Kestrune Launcher", true);

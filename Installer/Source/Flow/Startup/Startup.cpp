@@ -241,6 +241,8 @@ int RunProcess(int count, const char* const* arguments) {
   std::unique_ptr<Window::WindowBackend> windowBackend;
   const std::string noDisplay = ChooseWindowBackend(&windowBackend);
   boxesInWindow = windowBackend != nullptr;
+  // The window system chosen stays the run's until its end.
+  Window::WindowBackend& backend = Window::GetWindowBackend();
   // Unattended runs answer every dialog with its preset before one would open. Without a display the
   // start-up still runs, its boxes on standard error, so a reason to stop there is the one told.
   const DiscPromptObjects discObjects{objects.installerLocalization, objects.productData, objects.log, objects.state};
@@ -250,8 +252,8 @@ int RunProcess(int count, const char* const* arguments) {
                     objects.processes);
   RunProgressDisplay progress(objects);
   RunAudio audio;
-  stopRequests.Act(objects);
-  bool started = RunStartup(objects);
+  stopRequests.Act(objects, backend);
+  bool started = RunStartup(objects, backend);
   if (started && !noDisplay.empty()) {
     started = false;
     stopReason = noDisplay;
@@ -259,7 +261,6 @@ int RunProcess(int count, const char* const* arguments) {
   if (started && dialogs) dialogs->UseProgressDialog(objects.productData);
   RunOutcome outcome = RunOutcome::Failed;
   if (started) {
-    Window::WindowBackend& backend = Window::GetWindowBackend();
     if (objects.window.CreateMainWindow({backend, objects.productData, objects.conditions})) {
       // A window a person sees shows its first page before the start-up's unpack of the UI data.
       if (boxesInWindow)
@@ -271,7 +272,7 @@ int RunProcess(int count, const char* const* arguments) {
       }
       RunMessageLoop(backend);
       outcome = objects.engine.GetFinalOutcome();
-      objects.engine.ResetRunState();
+      objects.engine.ResetRunState({objects.conditions, objects.progressRanges, objects.conflicts, objects.log});
     } else {
       started = false;
       stopReason = "the main window could not be made";
@@ -304,7 +305,7 @@ FlowObjects FlowObjectsOf(const ProcessObjects& objects) {
           objects.processes};
 }
 
-bool RunStartup(const ProcessObjects& objects) {
+bool RunStartup(const ProcessObjects& objects, Window::WindowBackend& backend) {
   // Asked to stop before it began: nothing is made, nothing looked at.
   if (Process::IsStopRequested(objects.processes)) {
     StartupSteps::stopReason = StartupSteps::StoppedReason;
@@ -312,7 +313,7 @@ bool RunStartup(const ProcessObjects& objects) {
   }
   // Each data archive is looked for and checked once a run, however many files come from it.
   KeepDataArchivesOpen(true);
-  StartupSteps::StartupRun run(objects, FlowObjectsOf(objects));
+  StartupSteps::StartupRun run(objects, FlowObjectsOf(objects), backend);
   return run.Run();
 }
 
@@ -330,7 +331,7 @@ void ShutdownInstaller(const ProcessObjects& objects, const LaunchWait& wait) {
   KeepDataArchivesOpen(false);
   Streaming::ShutdownStreaming();
   RemoveTrayIcon(objects.flowContext.Objects().shell, objects.window);
-  LaunchArmedProgram(objects.processes, objects.state, wait);
+  LaunchArmedProgram(objects.processes, objects.flowContext.Objects().firewall, objects.state, wait);
   if (StartupSteps::replacementMarkedForLaunch) StartupSteps::LaunchReplacement(objects);
   flow.pages.ReleasePages();
   StopAllSounds();

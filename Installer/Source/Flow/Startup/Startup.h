@@ -25,8 +25,16 @@
 
 #include "Installer/Source/Foundation/Status/InstallerStatus.h"
 
+namespace Kestrune::Firewall {
+class FirewallPlatform;
+}
+
 namespace Kestrune::Process {
 class ProcessPlatform;
+}
+
+namespace Kestrune::Window {
+class WindowBackend;
 }
 
 namespace Kestrune::Installer {
@@ -63,8 +71,8 @@ int RunInstaller(int count, const char* const* arguments);
 
 // The start-up sequence after the command line was accepted, over the process objects: true when the
 // window may be shown; false when the installer must end (the reason has been shown, or another
-// instance or a replacement installer takes over).
-bool RunStartup(const ProcessObjects& objects);
+// instance or a replacement installer takes over). Its windows open in `backend`.
+bool RunStartup(const ProcessObjects& objects, Window::WindowBackend& backend);
 // Starts the automatic install, if any, on `flow`; called once after the window was made. A box it shows
 // is titled from the message texts `texts`.
 void KickOff(const FlowObjects& flow, const LocalizationTable& texts);
@@ -81,8 +89,10 @@ void ShutdownInstaller(const ProcessObjects& objects, const LaunchWait& wait = L
 // allowed).
 bool IsLaunchOnShutdownArmed(const InstallerState& state);
 // Shutdown's launch: starts the program armed for launch in `state` once its twin has ended, gives the
-// launch up on a stop request, and tells in a box a program that cannot be started.
-void LaunchArmedProgram(Process::ProcessPlatform& processes, const InstallerState& state, const LaunchWait& wait);
+// launch up on a stop request, and tells in a box a program that cannot be started. The program is let
+// through `firewall` first.
+void LaunchArmedProgram(Process::ProcessPlatform& processes, Firewall::FirewallPlatform& firewall,
+                        const InstallerState& state, const LaunchWait& wait);
 
 // A copy of the installer that runs from a bootstrap folder (its name holds the bootstrap marker) has
 // the folders and files of earlier copies beside its own deleted at the next start of the machine.

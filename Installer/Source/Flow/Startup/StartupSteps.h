@@ -112,8 +112,8 @@ class StopRequestWatch {
   StopRequestWatch(const StopRequestWatch&) = delete;
   StopRequestWatch& operator=(const StopRequestWatch&) = delete;
 
-  // Requests act on `objects`, which outlive the Rest. REQUIRES: the window backend is set.
-  void Act(const ProcessObjects& objects);
+  // Requests act on `objects` and stop the modal loops of `backend`, which outlive the Rest.
+  void Act(const ProcessObjects& objects, Window::WindowBackend& backend);
   void Rest();
 
  private:
@@ -129,11 +129,16 @@ void ShowRefusedCommandLine(const ProcessObjects& objects, StopRequestWatch& sto
 // that returns false has shown why (where there is something to show) and ends the start-up. What the
 // run holds between its steps (the tome table, the installer data archive and its name) is released
 // when it ends; the archive is closed then at the latest. `flow` is what the flows the run starts work
-// on, with the run's page seam and usage report.
+// on, with the run's page seam and usage report; `backend` the window system the run's windows open in.
 class StartupRun {
  public:
-  StartupRun(const ProcessObjects& objects, const FlowObjects& flow)
-      : objects_(objects), symbols_(objects.symbols), flow_(flow), pages_(flow.pages), usage_(flow.report) {}
+  StartupRun(const ProcessObjects& objects, const FlowObjects& flow, Window::WindowBackend& backend)
+      : objects_(objects),
+        symbols_(objects.symbols),
+        flow_(flow),
+        pages_(flow.pages),
+        usage_(flow.report),
+        backend_(backend) {}
   StartupRun(const StartupRun&) = delete;
   StartupRun& operator=(const StartupRun&) = delete;
 
@@ -188,6 +193,7 @@ class StartupRun {
   const FlowObjects flow_;
   FlowPages& pages_;
   UsageReport& usage_;
+  Window::WindowBackend& backend_;
   bool streamingBeside_ = false;
   InstallerTomeSymbolTable tomeTable_;
   VDAArchive archive_;

@@ -31,6 +31,7 @@
 #include "Source/System/Process/Process.h"
 #include "Source/System/Process/ProcessPlatform.h"
 #include "Tests/Support/ChildPrograms.h"
+#include "Source/System/Firewall/Firewall.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/ProcessTestChild.h"
 #include "Tests/Support/ScopedEnvironment.h"
@@ -63,6 +64,9 @@ class StartupTest : public ::testing::Test {
 
   Kestrune::Testing::SandboxPrefix sandbox_;
   Kestrune::Testing::ScopedEnvironment temporary_;
+  InstallerProductData productData_;
+  MessageTable messages_;
+  InstallLog log_{productData_, messages_};
 };
 
 TEST_F(StartupTest, RefusedCommandLinesEndWithTheUsageText) {
@@ -215,8 +219,7 @@ TEST_F(StartupTest, TheProgramFolderLosesEveryTrailingSeparatorBeforeItsParentIs
   for (const char* ending : {"\\", "\\\\\\", "/", "/\\/\\"}) {
     SCOPED_TRACE(ending);
     fs::remove(log);
-    ScheduleLeftOverBootstrapFolders(GetInstallLog(), MakeProcessObjects().flowContext.Objects(),
-                                     marker + "2" + ending);
+    ScheduleLeftOverBootstrapFolders(log_, MakeProcessObjects().flowContext.Objects(), marker + "2" + ending);
     EXPECT_EQ(ReadFileText(log), "delete-at-restart\t" + marker + "1\n");
   }
 }
@@ -228,12 +231,9 @@ TEST_F(StartupTest, ALeftOverFolderWhoseDeleteCannotBeScheduledIsLogged) {
   fs::create_directories(marker + "2");
   fs::create_directories(marker + "1");
   fs::create_directories(sandbox_.Prefix() + "/system-changes.log");  // the stand-in cannot record
-  InstallLog& log = GetInstallLog();
-  log.Clear();
-  ScheduleLeftOverBootstrapFolders(log, MakeProcessObjects().flowContext.Objects(), marker + "2");
+  ScheduleLeftOverBootstrapFolders(log_, MakeProcessObjects().flowContext.Objects(), marker + "2");
   const std::string written = sandbox_.Join("log.html");
-  ASSERT_EQ(log.WriteEntry(written).GetLevel(), StatusOk);
-  log.Clear();
+  ASSERT_EQ(log_.WriteEntry(written).GetLevel(), StatusOk);
   EXPECT_NE(ReadFileText(written).find("ErrorDeletingFile"), std::string::npos) << ReadFileText(written);
 }
 
@@ -398,7 +398,7 @@ TEST(ShutdownTest, AStopWhileTheTwinRunsGivesTheLaunchUp) {
   ASSERT_TRUE(Kestrune::Process::WatchStopRequests(Kestrune::Process::GetHostProcessPlatform(), [] {}));
   kill(getpid(), SIGTERM);
   ::testing::internal::CaptureStderr();
-  LaunchArmedProgram(Kestrune::Process::GetHostProcessPlatform(), GetInstallerState(), {10});
+  LaunchArmedProgram(Kestrune::Process::GetHostProcessPlatform(), Firewall::GetFirewall(), GetInstallerState(), {10});
   const std::string said = ::testing::internal::GetCapturedStderr();
   Kestrune::Process::EndStopRequestWatch(Kestrune::Process::GetHostProcessPlatform());
   Kestrune::Testing::WriteFileText(release, "");

@@ -11,10 +11,12 @@
 namespace Kestrune::Installer::StartupSteps {
 namespace {
 
-// The run's objects while they (the engine, the window backend, the UI thread's queue) are there for a
-// stop request to act on, else null; the lock keeps a request from acting while they come or go.
+// The run's objects and window system while they (the engine, the window backend, the UI thread's queue)
+// are there for a stop request to act on, else null; the lock keeps a request from acting while they come
+// or go.
 std::mutex stopRequestLock;
 const ProcessObjects* stopRequestObjects = nullptr;
+Window::WindowBackend* stopRequestBackend = nullptr;
 
 // On the watch's thread. Before the window exists, the run looks at the request once it has made it.
 // Every dialog open or yet to open answers as if closed, so no box holds the run up: one before the
@@ -23,7 +25,7 @@ void OnStopRequest() {
   const std::lock_guard<std::mutex> guard(stopRequestLock);
   if (stopRequestObjects == nullptr) return;  // IsStopRequested holds it for when they are
   stopRequestObjects->engine.RequestCancel();
-  Window::GetWindowBackend().StopModalLoops();
+  stopRequestBackend->StopModalLoops();
   CallOnUIThread(&CloseUnlessInstalling, const_cast<ProcessObjects*>(stopRequestObjects), false);
 }
 
@@ -48,10 +50,11 @@ StopRequestWatch::~StopRequestWatch() {
   Process::EndStopRequestWatch(processes_);
 }
 
-void StopRequestWatch::Act(const ProcessObjects& objects) {
+void StopRequestWatch::Act(const ProcessObjects& objects, Window::WindowBackend& backend) {
   {
     const std::lock_guard<std::mutex> guard(stopRequestLock);
     stopRequestObjects = &objects;
+    stopRequestBackend = &backend;
   }
   if (Process::IsStopRequested(processes_)) OnStopRequest();
 }
@@ -59,6 +62,7 @@ void StopRequestWatch::Act(const ProcessObjects& objects) {
 void StopRequestWatch::Rest() {
   const std::lock_guard<std::mutex> guard(stopRequestLock);
   stopRequestObjects = nullptr;
+  stopRequestBackend = nullptr;
 }
 
 }  // namespace Kestrune::Installer::StartupSteps

@@ -82,14 +82,14 @@ InstallerStatus LoadFirstPage(FlowPages& pages) {
 void StartupRun::StartTestUI() {
   if (!IsCommandLineOptionGiven(CommandLineOption::TestUI)) return;
   objects_.state.Counters().SetTestUI(true);
-  LoadTestUIConfig({[&pages = pages_](const std::string& page) {
-                      IgnoreStatus(pages.LoadPage(page), "a test run of the pages shows what loads");
-                    },
-                    [flow = flow_] {
-                      IgnoreStatus(ShowEula(flow, false),
-                                   "a test run of the pages shows the licence as far as it goes");
-                    },
-                    [flow = flow_] { ChooseInstallLocation(flow, false); }, &objects_.conditions});
+  LoadTestUIConfig(backend_, {[&pages = pages_](const std::string& page) {
+                                IgnoreStatus(pages.LoadPage(page), "a test run of the pages shows what loads");
+                              },
+                              [flow = flow_] {
+                                IgnoreStatus(ShowEula(flow, false),
+                                             "a test run of the pages shows the licence as far as it goes");
+                              },
+                              [flow = flow_] { ChooseInstallLocation(flow, false); }, &objects_.conditions});
 }
 
 // Any status worse than information stops the start-up here, a warning too. A window a person sees
@@ -101,7 +101,8 @@ bool StartupRun::UnpackUIData() {
 }
 
 bool UnpackUIDataOrTell(const ProcessObjects& objects) {
-  const InstallerStatus status = UnpackDataItem("Unpack", DataArchiveKind::PreloadUI, 0);
+  const InstallerStatus status =
+      UnpackDataItem(objects.productDefs, objects.processes, "Unpack", DataArchiveKind::PreloadUI, 0);
   if (status.GetLevel() <= StatusInformation) return true;
   // The folder is named only when it is the cause: a damaged file of the data says so itself.
   InstallerStatusList shown{status};

@@ -160,7 +160,8 @@ std::string BrokenExtensionHint(const std::string& path) {
 }
 
 bool FileLinkAction(PageHost& host, Widget& widget) {
-  const InstallerStatus unpacked = UnpackDataItem("ExternalLinks", DataArchiveKind::Default);
+  const InstallerStatus unpacked =
+      UnpackDataItem(host.ProductDefs(), host.Processes(), "ExternalLinks", DataArchiveKind::Default);
   if (unpacked.GetLevel() >= StatusError) {
     ShowLoadFailureBox(unpacked);
     return true;
@@ -319,7 +320,7 @@ bool LaunchFromRegistry(PageHost& host, const std::string& programs, const std::
     if (field.empty()) return false;
     program = ReadPathFromRegistry(field, ProductRegistryLocalMachineOnly);
   }
-  WindowsFirewall firewall;
+  WindowsFirewall firewall(host.Flow().context.Objects().firewall);
   if (firewall.Connect()) {
     bool present = false;
     bool enabled = false;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
+#include "Installer/Source/Engine/InstallerEngine/Test/ProcessEngineResets.h"
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/DataFolders/Test/DataArchiveTestSupport.h"
@@ -148,7 +149,7 @@ class PageActionsTest : public PageSandbox {
     SetFlowSounds(nullptr);
     SetErrorListDialog(nullptr);
     GetInstallerEngine().SetInstallRunning(false);
-    GetInstallerEngine().ResetRunState();
+    GetInstallerEngine().ResetRunState(Kestrune::Testing::ProcessEngineResets());
     GetInstallerLocalization().Clear();
     for (const char* name : {"InstallComplete", "FindInstall", Declined}) GetConditions().Set(name, false);
     if (IsSoundMuted()) ToggleSound(GetInstallerEngine());
@@ -408,7 +409,7 @@ TEST_F(PageActionsTest, EachWidgetTypeDoesWhatItsClickMeans) {
     if (c.check) c.check();
     GetInstallerEngine().SetCancelLocked(false);
     GetInstallerEngine().SetInstallRunning(false);
-    GetInstallerEngine().ResetRunState();
+    GetInstallerEngine().ResetRunState(Kestrune::Testing::ProcessEngineResets());
     for (const char* name : {"InstallComplete", "FindInstall", Declined}) GetConditions().Set(name, false);
     std::filesystem::remove(Temporary("InstallCompletePage.xml"));
     if (IsSoundMuted()) ToggleSound(GetInstallerEngine());

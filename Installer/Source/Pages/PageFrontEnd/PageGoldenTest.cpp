@@ -19,6 +19,7 @@
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Pages/PageFrontEnd/Test/PageTestSupport.h"
 #include "Installer/Source/Window/Dialogs/InstallFolder/DirectoryDialog.h"
+#include "Source/System/Process/ProcessPlatform.h"
 #include "Tests/Support/FileContents.h"
 
 using namespace Kestrune::Installer;
@@ -313,10 +314,12 @@ TEST_F(PageGoldenTest, ThePageAndTheFolderDialogWriteTheSpaceNeededAlike) {
     GetInstallerProductData().Define("RequiredSpace", required);
     ASSERT_LT(LoadPage(View(), "InstallerInfo.xml").GetLevel(), StatusWarning);
     DirectoryRequest request;
-    request.requiredBytes = GetInstallerEngine().GetRequiredSpace();
-    const std::string dialog = JudgeFolder({GetInstallerLocalization(), {GetSymbols(), GetInstallerProductData()}},
-                                           "C:\\Games\\Ashfall Keep", request)
-                                   .required;
+    request.requiredBytes = GetInstallerEngine().GetRequiredSpace(GetInstallerProductData());
+    const std::string dialog =
+        JudgeFolder({GetInstallerLocalization(),
+                     {GetSymbols(), GetInstallerProductData(), Kestrune::Process::GetHostProcessPlatform()}},
+                    "C:\\Games\\Ashfall Keep", request)
+            .required;
     EXPECT_EQ(GetPageLocalization().Expand("{EstimatedDiskSpace}"), dialog) << required;
     EXPECT_NE(GetPageLocalization().Expand("{InstallEstimatedDiskSpaceInfo}").find(dialog), std::string::npos)
         << GetPageLocalization().Expand("{InstallEstimatedDiskSpaceInfo}");

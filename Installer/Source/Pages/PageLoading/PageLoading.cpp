@@ -37,7 +37,7 @@ std::recursive_mutex& PageLoadLock() {
 void ResetRunForPage(PageHost& host) {
   Conditions& conditions = host.PageConditions();
   const bool again = conditions.Test("InstallAgainButtonClicked");
-  host.Engine().ResetRunState();
+  host.Engine().ResetRunState(EngineResetsOf(host.Flow()));
   if (again) host.Decisions().UpdateFrontEndConditions();
   conditions.Set("OptionsChanged", true);
 }
@@ -158,7 +158,7 @@ InstallerStatus PageLoadHook(PageHost& host, std::string_view name) {
       conditions.Set("FileListFirstTimeLoaded", true);
     }
     // The size as the install-folder dialog shows it, unit and all, so the page and the dialog agree.
-    texts.Set("EstimatedDiskSpace", FormatByteSize(host.Engine().GetRequiredSpace(), true));
+    texts.Set("EstimatedDiskSpace", FormatByteSize(host.Engine().GetRequiredSpace(host.ProductData()), true));
     const std::int32_t check = CheckDefaultInstallPath(host.Flow());
     const std::string info = check != InstallPathOk
                                  ? GetInstallPathErrorText(host.Localization(), host.ProductData(), check)

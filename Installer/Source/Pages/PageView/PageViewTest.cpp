@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
+#include "Installer/Source/Engine/InstallerEngine/Test/ProcessEngineResets.h"
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
@@ -381,7 +382,7 @@ TEST_F(PageViewTest, TheMainPageStartsAFreshRunUnlessAnInstallRuns) {
     EXPECT_EQ(engine.HasInstallSucceeded(), !c.reset);
     EXPECT_EQ(GetConditions().Test("OptionsChanged"), c.reset);
   }
-  engine.ResetRunState();
+  engine.ResetRunState(Kestrune::Testing::ProcessEngineResets());
   GetConditions().Set("OptionsChanged", false);
 }
 
@@ -861,7 +862,7 @@ TEST_F(PageViewTest, ClosingDuringAnInstallAsksToCancel) {
   GetInstallerWindow().OnClose();  // a cancel already asked for is not asked again
   EXPECT_EQ(box.shown, 2);
   engine.SetInstallRunning(false);
-  engine.ResetRunState();
+  engine.ResetRunState(Kestrune::Testing::ProcessEngineResets());
   SetErrorListDialog(nullptr);
 }
 

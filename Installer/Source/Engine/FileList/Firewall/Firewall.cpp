@@ -76,7 +76,7 @@ bool WindowsFirewall::Fail(std::string message) {
 }
 
 bool WindowsFirewall::Connect() {
-  switch (Firewall::GetFirewall().GetState()) {
+  switch (firewall_.GetState()) {
     case Firewall::FirewallState::Missing:
       return Fail("Could not connect to the firewall because it is not present on this machine.\n");
     case Firewall::FirewallState::Off: return Fail("Could not use the firewall. (FirewallEnabled: switched off)");
@@ -89,19 +89,18 @@ bool WindowsFirewall::SetApplicationAuthorization(bool* alreadyPresent, bool* wa
                                                   const std::string& name, bool add) {
   *wasEnabled = false;
   if (!Connect()) return false;
-  Firewall::FirewallPlatform& firewall = Firewall::GetFirewall();
   if (!add) {
     if (*alreadyPresent) return true;
-    if (firewall.RemoveApplication(imagePath.c_str())) return true;
+    if (firewall_.RemoveApplication(imagePath.c_str())) return true;
     return Fail("Could not disconnect this program from the firewall. (Unknown error)");
   }
   Firewall::AuthorizedApplication listed;
-  if (firewall.FindApplication(imagePath.c_str(), &listed)) {
+  if (firewall_.FindApplication(imagePath.c_str(), &listed)) {
     *alreadyPresent = true;
     *wasEnabled = listed.enabled;
     if (listed.enabled) return true;
   }
-  if (firewall.AuthorizeApplication(imagePath.c_str(), name.c_str())) return true;
+  if (firewall_.AuthorizeApplication(imagePath.c_str(), name.c_str())) return true;
   return Fail("Could not use the firewall. (AuthorizedApplications Add)");
 }
 

@@ -42,6 +42,8 @@ class WindowsFirewallAddApp : public FileOperation, public ExpandsAttributes {
 // the last error says what went wrong. Used by one thread at a time.
 class WindowsFirewall {
  public:
+  explicit WindowsFirewall(Firewall::FirewallPlatform& firewall) : firewall_(firewall) {}
+
   // True when the machine has a firewall and it is switched on; else false with the last error set.
   bool Connect();
   // Adding: lists the program under `name`, or enables its entry when it is listed; *alreadyPresent
@@ -55,6 +57,7 @@ class WindowsFirewall {
  private:
   bool Fail(std::string message);
 
+  Firewall::FirewallPlatform& firewall_;
   std::string lastError_;
 };
 

@@ -9,6 +9,7 @@
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/FileList/Operations/Test/OperationTestSupport.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Source/System/Firewall/Firewall.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/StandInTest.h"
 #include "Tests/Support/TemporaryFolder.h"
@@ -180,7 +181,7 @@ TEST(WindowsFirewallTest, AuthorisationCases) {
     SandboxPrefix sandbox;
     WriteFileText(sandbox.Prefix() + "/machine.ini", c.settings);
     WriteFileText(sandbox.Prefix() + "/firewall-applications.txt", c.before);
-    WindowsFirewall firewall;
+    WindowsFirewall firewall(Kestrune::Firewall::GetFirewall());
     bool present = c.presentOnEntry, enabled = true;
     EXPECT_EQ(firewall.SetApplicationAuthorization(&present, &enabled, Program, "Launcher", c.add), c.succeeds)
         << c.name;

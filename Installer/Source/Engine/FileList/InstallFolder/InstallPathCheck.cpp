@@ -108,7 +108,7 @@ std::int32_t CheckInstallFolder(const InstallPathObjects& objects, std::string_v
   const std::string parent = FindExistingFolder(drivePath);
   *freeBytes = File::GetFreeSpace(parent.c_str());
   if (FileIsInTheWay(drivePath, parent)) return InstallPathFileInTheWay;
-  if (!CanCreateFolderIn(EnsureTrailingChar(parent, '\\'))) return InstallPathCannotWrite;
+  if (!CanCreateFolderIn(objects.processes, EnsureTrailingChar(parent, '\\'))) return InstallPathCannotWrite;
   if (*freeBytes < requiredBytes) return InstallPathNotEnoughSpace;
   return CheckPolicy(objects.symbols, drivePath, policy);
 }
@@ -120,11 +120,10 @@ bool IsWellFormedInstallPath(std::string_view path) {
   return IsWellFormed(ToDriveForm(path));
 }
 
-bool CanCreateFolderIn(const std::string& parent) {
+bool CanCreateFolderIn(Process::ProcessPlatform& processes, const std::string& parent) {
   // Only what the probe made is ever removed: a folder of the user's of that name neither blocks nor goes.
   std::string probe;
-  if (!Process::CreateUniqueFolder(Process::GetHostProcessPlatform(), parent.c_str(), ProbeFolderName, &probe))
-    return false;
+  if (!Process::CreateUniqueFolder(processes, parent.c_str(), ProbeFolderName, &probe)) return false;
   Kestrune::Debug::IgnoreFailure(File::RemoveDirectory(probe.c_str()), "the empty probe folder only takes room");
   return true;
 }

@@ -13,17 +13,23 @@
 
 #include "Installer/Source/Engine/FileList/InstallFolder/InstallFolder.h"
 
+namespace Kestrune::Process {
+class ProcessPlatform;
+}
+
 namespace Kestrune::Installer {
 
 class InstallerProductData;
 class LocalizationTable;
 class SymbolTable;
 
-// The tables the check reads: the run-time values (the folder of the game already installed,
-// "{OriginalInstallPath}") and the product values (the uninstall data's size and folder).
+// What the check reads: the run-time values (the folder of the game already installed,
+// "{OriginalInstallPath}"), the product values (the uninstall data's size and folder), and the system's
+// processes, which make the probe folder.
 struct InstallPathObjects {
   const SymbolTable& symbols;
   const InstallerProductData& productData;
+  Process::ProcessPlatform& processes;
 };
 
 // Result codes of the check; GetInstallPathErrorText gives each one's message.
@@ -76,8 +82,8 @@ std::int32_t CheckInstallFolder(const InstallPathObjects& objects, std::string_v
                                 InstallFolderPolicy policy, std::uint64_t* freeBytes);
 
 // Whether a folder can be made in the existing folder `parent` (with its trailing separator): the probe
-// of CheckInstallFolder, a folder of a name no one has, made and removed again.
-bool CanCreateFolderIn(const std::string& parent);
+// of CheckInstallFolder, a folder of a name no one has, made through `processes` and removed again.
+bool CanCreateFolderIn(Process::ProcessPlatform& processes, const std::string& parent);
 
 // InstallPathUninstallDataSpace when the product data defines "UninstallDataRequiredSpace" (a number,
 // "0x" hexadecimal or leading-0 octal) and the volume of the uninstall data folder has fewer free

@@ -9,6 +9,7 @@
 
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Tests/Support/FaultFileLayer.h"
+#include "Source/System/Process/ProcessPlatform.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 
@@ -48,7 +49,7 @@ class InstallPathCheckTest : public ::testing::Test {
   InstallPathObjects Objects(const char* uninstallSpace) {
     productData_.Clear();
     if (uninstallSpace != nullptr) productData_.Define("UninstallDataRequiredSpace", uninstallSpace);
-    return {symbols_, productData_};
+    return {symbols_, productData_, Kestrune::Process::GetHostProcessPlatform()};
   }
 
   Kestrune::Testing::SandboxPrefix sandbox_;

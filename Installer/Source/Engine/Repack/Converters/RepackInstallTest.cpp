@@ -189,7 +189,8 @@ class RepackInstallTest : public ::testing::Test {
   InstallLog log_{own_.productData, own_.installerLocalization};
   ConflictManager conflicts_;
   ProgressRangeStack progress_;
-  const RepackObjects repack_{state_, engine_, log_, own_.productData, conflicts_, own_.conditions, own_.symbols};
+  const RepackObjects repack_{state_,     engine_,         log_,         own_.productData,
+                              conflicts_, own_.conditions, own_.symbols, own_.installerLocalization};
   std::string tool_;
   std::string archive_;
 };

@@ -39,7 +39,7 @@ bool PatchJob::Execute() {
   step.sourceSize = source->Size();
   step.expectedMD5 = patchMD5_.data();
   Jobs::RefPtr<ManagedBuffer> output(new ManagedBuffer());
-  const InstallerStatus status = ApplyPatchStep(step, output->Block());
+  const InstallerStatus status = ApplyPatchStep(Objects().messages, step, output->Block());
   output->Recount();
   if (status.GetLevel() > StatusWarning) {
     ReportError(status);
@@ -77,7 +77,7 @@ bool CopyPatchJob::Execute() {
   {
     // An archive target holds one output at a time, and the write threads serve it too.
     const std::unique_lock<std::mutex> lock = params_.target->LockForOutput();
-    status = CopyLargePatchInput(request, file, retry);
+    status = CopyLargePatchInput(Objects().messages, request, file, retry);
   }
   // Any status the copy returns at level 2 or more means the output was taken away.
   if (status.GetLevel() <= StatusInformation) {

@@ -530,7 +530,7 @@ TEST_F(RepackJobsTest, ACancelStopsEveryJobKindBeforeItsNextBlock) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    engine_.ResetRunState();
+    engine_.ResetRunState({own_.conditions, context_.progress, context_.manager, log_});
     target = MakeFileTarget();
     const std::string output = std::string(c.what) + ".out";
     Register(*target, {{output, {}}});

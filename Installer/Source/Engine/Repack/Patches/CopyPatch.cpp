@@ -17,7 +17,7 @@ namespace {
 constexpr char CopyPatchWhere[] = "CopyPatchJob::Execute";
 constexpr std::uint64_t NoSize = ~std::uint64_t{0};
 
-InstallerStatus MediaErrorStatus(HTFILE* input, std::int32_t error) {
+InstallerStatus MediaErrorStatus(const LocalizationTable& messages, HTFILE* input, std::int32_t error) {
   const std::string name = ToBackslashes(input->GetName());
   char archiveName[TFILE_MAX_PATH] = "";
   const HTARCHIVE owner = input->GetOwnerArchive();
@@ -25,8 +25,8 @@ InstallerStatus MediaErrorStatus(HTFILE* input, std::int32_t error) {
     Kestrune::Debug::IgnoreFailure(TFileGetArchiveName(owner, archiveName, sizeof archiveName),
                                    "a name that does not fit leaves the message without it");
   return ErrorStatusWithDetail(
-      FormatLocalized("{MediaError%dReading%sonDisk%s} {ContactTechSupport} (CopyPatchJob::Execute)", error, name,
-                      GetVolumeOfPath(owner != nullptr ? std::string(archiveName) : name)),
+      FormatLocalized(messages, "{MediaError%dReading%sonDisk%s} {ContactTechSupport} (CopyPatchJob::Execute)", error,
+                      name, GetVolumeOfPath(owner != nullptr ? std::string(archiveName) : name)),
       StatusDetail(StatusCodeFileNotOpened, nullptr));
 }
 
@@ -42,14 +42,14 @@ void SeekTo(HTFILE* input, std::uint64_t offset) {
 
 // Reads exactly `count` bytes at `offset`, asking `retry` after each failed attempt; the media error of
 // the last failure in *failure.
-bool ReadPiece(HTFILE* input, std::uint64_t offset, std::uint8_t* piece, std::uint32_t count,
-               const CopyReadRetry& retry, InstallerStatus* failure) {
+bool ReadPiece(const LocalizationTable& messages, HTFILE* input, std::uint64_t offset, std::uint8_t* piece,
+               std::uint32_t count, const CopyReadRetry& retry, InstallerStatus* failure) {
   for (;;) {
     Kestrune::Debug::SetLastErrorCode(0);
     std::uint32_t read = 0;
     if (TFileReadFile(input, piece, count, &read) && read == count) return true;
     const std::int32_t error = Kestrune::Debug::GetLastErrorCode();
-    *failure = MediaErrorStatus(input, error != 0 ? error : TFILE_ERROR_SHORT_READ);
+    *failure = MediaErrorStatus(messages, input, error != 0 ? error : TFILE_ERROR_SHORT_READ);
     const CopyReadDecision decision = retry ? retry(*failure) : CopyReadDecision::GiveUp;
     if (decision == CopyReadDecision::GiveUp) return false;
     if (decision == CopyReadDecision::RetryAfterReopen && input->GetOwnerArchive() != nullptr)
@@ -62,14 +62,15 @@ bool ReadPiece(HTFILE* input, std::uint64_t offset, std::uint8_t* piece, std::ui
 
 class OutputCopy {
  public:
-  OutputCopy(const CopyPatchRequest& request, HTFILE* input) : request_(request), input_(input) {}
+  OutputCopy(const LocalizationTable& messages, const CopyPatchRequest& request, HTFILE* input)
+      : messages_(messages), request_(request), input_(input) {}
 
   InstallerStatus Run(const CopyReadRetry& retry) {
     const std::uint64_t size = TFileGetFileSize(input_);
-    if (size == NoSize) return MediaErrorStatus(input_, Kestrune::Debug::GetLastErrorCode());
+    if (size == NoSize) return MediaErrorStatus(messages_, input_, Kestrune::Debug::GetLastErrorCode());
     const std::unique_ptr<std::uint8_t[]> piece(new (std::nothrow) std::uint8_t[CopyPatchPieceSize]);
     if (piece == nullptr)
-      return PatchFailureStatus(request_.outputName,
+      return PatchFailureStatus(messages_, request_.outputName,
                                 "(Not enough memory for " + std::to_string(CopyPatchPieceSize) + " bytes.)",
                                 CopyPatchWhere);
 
@@ -84,12 +85,12 @@ class OutputCopy {
       if (request_.isStopRequested && request_.isStopRequested()) return Abort(CancelledStatus(std::string()));
       const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(CopyPatchPieceSize, size - done));
       InstallerStatus failure;
-      if (!ReadPiece(input_, done, piece.get(), count, retry, &failure)) return Abort(failure);
+      if (!ReadPiece(messages_, input_, done, piece.get(), count, retry, &failure)) return Abort(failure);
       std::uint32_t tag = 0;
       if (done == 0 && IsPatchData(piece.get(), count, &tag))
         return Abort(ErrorStatusWithDetail(
-            FormatLocalized("{ErrorApplyingPatch%s} ", request_.outputName) +
-                FormatLocalized("(Unknown patch type: %d.) {ContactTechSupport} (CopyPatchJob::Execute)",
+            FormatLocalized(messages_, "{ErrorApplyingPatch%s} ", request_.outputName) +
+                FormatLocalized(messages_, "(Unknown patch type: %d.) {ContactTechSupport} (CopyPatchJob::Execute)",
                                 static_cast<std::int32_t>(tag)),
             StatusDetail()));
       Hash::MD5Update(&digest, piece.get(), count);
@@ -102,7 +103,7 @@ class OutputCopy {
     std::uint8_t actual[Hash::MD5DigestSize];
     Hash::MD5Final(&digest, actual);
     const InstallerStatus proven =
-        CheckWholeFileDigest(request_.outputName, actual, request_.expectedMD5, CopyPatchWhere);
+        CheckWholeFileDigest(messages_, request_.outputName, actual, request_.expectedMD5, CopyPatchWhere);
     if (proven.GetLevel() != StatusOk) return Abort(proven);
     const InstallerStatus closed = request_.target->Close(output_);
     return closed.GetLevel() >= StatusWarning ? closed : InstallerStatus();
@@ -114,6 +115,7 @@ class OutputCopy {
     return status;
   }
 
+  const LocalizationTable& messages_;
   const CopyPatchRequest& request_;
   HTFILE* input_;
   HTFILE* output_ = nullptr;
@@ -121,8 +123,9 @@ class OutputCopy {
 
 }  // namespace
 
-InstallerStatus CopyLargePatchInput(const CopyPatchRequest& request, HTFILE* input, const CopyReadRetry& retry) {
-  return OutputCopy(request, input).Run(retry);
+InstallerStatus CopyLargePatchInput(const LocalizationTable& messages, const CopyPatchRequest& request, HTFILE* input,
+                                    const CopyReadRetry& retry) {
+  return OutputCopy(messages, request, input).Run(retry);
 }
 
 }  // namespace Kestrune::Installer

@@ -20,6 +20,8 @@
 
 namespace Kestrune::Installer {
 
+class LocalizationTable;
+
 constexpr std::uint32_t CopyPatchPieceSize = 10485760;
 
 struct CopyPatchRequest {
@@ -55,6 +57,8 @@ using CopyReadRetry = std::function<CopyReadDecision(const InstallerStatus& fail
 //   (CopyPatchJob::Execute)", level 3, code 100;
 // - an input whose MD5 is not the expected digest: level 3, the "(Not a patch.)" error of PatchApply.h;
 // - the target's status when its Open, Write or Close reached level 2 or more.
-InstallerStatus CopyLargePatchInput(const CopyPatchRequest& request, HTFILE* input, const CopyReadRetry& retry);
+// Every message is worded through `messages`.
+InstallerStatus CopyLargePatchInput(const LocalizationTable& messages, const CopyPatchRequest& request, HTFILE* input,
+                                    const CopyReadRetry& retry);
 
 }  // namespace Kestrune::Installer

@@ -60,10 +60,6 @@ class RecordingTarget : public TargetTesting::ReleaseCountingTarget {
 
 class CopyPatchTest : public TargetTesting::TargetTest {
  protected:
-  void SetUp() override {
-    TargetTest::SetUp();
-    GetInstallerLocalization().Clear();
-  }
   void TearDown() override {
     EXPECT_TRUE(TFileCloseFile(input_));
     TargetTest::TearDown();
@@ -102,7 +98,8 @@ TEST_F(CopyPatchTest, AReplacementFileIsCopiedWholeIntoAFileTarget) {
   FileTarget* target = FileTarget::Create(context_, ReplaceResolution, DefaultUninstallInfo);
   ASSERT_EQ(target->ConflictCheckFile("Data\\movie.bin").GetLevel(), StatusOk);
   ASSERT_TRUE(CreatePlaceholders());
-  const InstallerStatus status = CopyLargePatchInput(Request(*target, MD5Of(file)), input, nullptr);
+  const InstallerStatus status =
+      CopyLargePatchInput(own_.installerLocalization, Request(*target, MD5Of(file)), input, nullptr);
   ASSERT_EQ(status.GetLevel(), StatusOk) << status.GetMessage();
   int exitCode = -1;
   RunCommand("cmp '" + sandbox_.Join("large.bin") + "' '" + HostPathInPass("C:\\Game\\Data\\movie.bin") + "'",
@@ -123,8 +120,8 @@ TEST_F(CopyPatchTest, PiecesGoToTheWriteOffsetOfTheOperation) {
   for (const auto& test : cases) {
     SCOPED_TRACE(test.writeOffset);
     RecordingTarget target(context_);
-    const InstallerStatus status =
-        CopyLargePatchInput(Request(target, MD5Of(file), test.writeOffset), OpenInput(file), nullptr);
+    const InstallerStatus status = CopyLargePatchInput(
+        own_.installerLocalization, Request(target, MD5Of(file), test.writeOffset), OpenInput(file), nullptr);
     ASSERT_EQ(status.GetLevel(), StatusOk) << status.GetMessage();
     EXPECT_EQ(target.offsets, test.offsets);
     EXPECT_EQ(target.openedSize, file.size());
@@ -166,7 +163,8 @@ TEST_F(CopyPatchTest, InputsThatAreNoProvenReplacementAreAbortedWithAClearError)
     SCOPED_TRACE(test.name);
     RecordingTarget target(context_);
     target.failingWrite = test.failingWrite;
-    const InstallerStatus status = CopyLargePatchInput(Request(target, test.digest), OpenInput(test.input), nullptr);
+    const InstallerStatus status =
+        CopyLargePatchInput(own_.installerLocalization, Request(target, test.digest), OpenInput(test.input), nullptr);
     EXPECT_EQ(status.GetLevel(), StatusError);
     EXPECT_TRUE(status.GetMessage().starts_with(test.message)) << status.GetMessage();
     EXPECT_TRUE(target.aborted);
@@ -195,8 +193,8 @@ TEST_F(CopyPatchTest, FailedReadsAreRetriedFromTheStartOfTheirPieceUntilTheRuleG
       faults.FailNthCall(Testing::FileCallKind::Read, n, Kestrune::Debug::ErrorReadFailed);
     RecordingTarget target(context_);
     int retries = 0;
-    const InstallerStatus status =
-        CopyLargePatchInput(Request(target, MD5Of(file)), input, [&](const InstallerStatus& failure) {
+    const InstallerStatus status = CopyLargePatchInput(
+        own_.installerLocalization, Request(target, MD5Of(file)), input, [&](const InstallerStatus& failure) {
           EXPECT_TRUE(failure.GetMessage().starts_with("<MediaError")) << failure.GetMessage();
           ++retries;
           return retries <= 3 ? CopyReadDecision::Retry : CopyReadDecision::GiveUp;
@@ -242,11 +240,11 @@ TEST_F(CopyPatchTest, AnArchivedReplacementIsCopiedAfterTheArchiveWasReopened) {
     ASSERT_EQ(target->ConflictCheckFile("Data\\movie.bin").GetLevel(), StatusOk);
     ASSERT_TRUE(CreatePlaceholders());
     int reopens = 0;
-    const InstallerStatus status =
-        CopyLargePatchInput(Request(*target, MD5Of(file)), input_, [&](const InstallerStatus&) {
-          ++reopens;
-          return CopyReadDecision::RetryAfterReopen;
-        });
+    const InstallerStatus status = CopyLargePatchInput(own_.installerLocalization, Request(*target, MD5Of(file)),
+                                                       input_, [&](const InstallerStatus&) {
+                                                         ++reopens;
+                                                         return CopyReadDecision::RetryAfterReopen;
+                                                       });
     ASSERT_EQ(status.GetLevel(), StatusOk) << status.GetMessage();
     EXPECT_EQ(reopens, 1);
     int exitCode = -1;

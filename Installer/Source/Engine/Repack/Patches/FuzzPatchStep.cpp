@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Installer/Source/Engine/Repack/Patches/PatchApply.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Source/System/Hash/MD5.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -28,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   input.expectedMD5 = (control & 0x80) != 0 ? digest : nullptr;
 
   Kestrune::String::DynamicBuffer output;
-  const InstallerStatus status = ApplyPatchStep(input, output);
+  const MessageTable messages;
+  const InstallerStatus status = ApplyPatchStep(messages, input, output);
   if (status.IsError()) {
     if (output.Capacity() != 0) __builtin_trap();
     return 0;

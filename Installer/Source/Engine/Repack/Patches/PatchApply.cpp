@@ -42,16 +42,17 @@ bool StartsLikePatch(const std::uint8_t* data, std::size_t size, std::uint32_t* 
 }
 
 // The bytes are the file itself, not a patch.
-InstallerStatus CopyWholeFile(const PatchStepInput& input, DynamicBuffer& output) {
+InstallerStatus CopyWholeFile(const LocalizationTable& messages, const PatchStepInput& input, DynamicBuffer& output) {
   std::uint32_t tag;
   if (StartsLikePatch(input.patch, input.patchSize, &tag))
-    return PatchFailureStatus(input.name, "(Damaged patch.)", PatchApplyWhere);
+    return PatchFailureStatus(messages, input.name, "(Damaged patch.)", PatchApplyWhere);
   std::uint8_t actual[Hash::MD5DigestSize];
   Hash::MD5Digest(input.patchSize, input.patch, actual);
-  const InstallerStatus proven = CheckWholeFileDigest(input.name, actual, input.expectedMD5, PatchApplyWhere);
+  const InstallerStatus proven = CheckWholeFileDigest(messages, input.name, actual, input.expectedMD5, PatchApplyWhere);
   if (proven.GetLevel() != StatusOk) return proven;
   if (!output.SetCapacity(input.patchSize))
-    return PatchFailureStatus(input.name, "(Not enough memory for " + std::to_string(input.patchSize) + " bytes.)",
+    return PatchFailureStatus(messages, input.name,
+                              "(Not enough memory for " + std::to_string(input.patchSize) + " bytes.)",
                               PatchApplyWhere);
   if (input.patchSize != 0) std::memcpy(output.Data(), input.patch, input.patchSize);
   return InstallerStatus();
@@ -77,7 +78,8 @@ bool CarriedTargetDigest(Patch::Patch& patch, const PatchStepInput& input, std::
   return !IsZeroDigest(digest);
 }
 
-InstallerStatus ApplyBsdiff(Patch::Patch& patch, const PatchStepInput& input, DynamicBuffer& output) {
+InstallerStatus ApplyBsdiff(const LocalizationTable& messages, Patch::Patch& patch, const PatchStepInput& input,
+                            DynamicBuffer& output) {
   std::string mismatch;
   const auto sourceSize = static_cast<std::uint32_t>(input.sourceSize);
   bool applied = patch.VerifySource(input.source, sourceSize, &mismatch) &&
@@ -92,15 +94,16 @@ InstallerStatus ApplyBsdiff(Patch::Patch& patch, const PatchStepInput& input, Dy
     }
   }
   if (applied) return InstallerStatus();
-  return PatchFailureStatus(input.name, mismatch + "(PTCApply_BSDiff failed.)", PatchApplyWhere);
+  return PatchFailureStatus(messages, input.name, mismatch + "(PTCApply_BSDiff failed.)", PatchApplyWhere);
 }
 
-InstallerStatus ApplyTransform(Patch::Patch& patch, const PatchStepInput& input, DynamicBuffer& output) {
+InstallerStatus ApplyTransform(const LocalizationTable& messages, Patch::Patch& patch, const PatchStepInput& input,
+                               DynamicBuffer& output) {
   const std::uint32_t tag = patch.GetTransformType();
   const std::uint32_t targetSize = patch.GetTargetSize();
   std::uint32_t length = 0;
   const std::uint8_t* data = patch.GetTransformData(&length);
-  if (data == nullptr) return PatchFailureStatus(input.name, "(Damaged patch.)", PatchApplyWhere);
+  if (data == nullptr) return PatchFailureStatus(messages, input.name, "(Damaged patch.)", PatchApplyWhere);
 
   switch (tag) {
     case Patch::TransformCopyOgg:
@@ -109,7 +112,7 @@ InstallerStatus ApplyTransform(Patch::Patch& patch, const PatchStepInput& input,
     case Patch::TransformCopy:
       // Shorter data would leave result bytes that the patch never gave.
       if (length != targetSize)
-        return PatchFailureStatus(input.name,
+        return PatchFailureStatus(messages, input.name,
                                   "(Copy data of " + std::to_string(length) + " bytes for a target of " +
                                       std::to_string(targetSize) + " bytes.)",
                                   PatchApplyWhere);
@@ -118,53 +121,56 @@ InstallerStatus ApplyTransform(Patch::Patch& patch, const PatchStepInput& input,
     case Patch::TransformPackedBsdiff:
     case Patch::TransformCopyUnpacked: break;
     default:
-      return PatchFailureStatus(
-          input.name, FormatLocalized("(Unknown patch type: %d.)", static_cast<std::int32_t>(tag)), PatchApplyWhere);
+      return PatchFailureStatus(messages, input.name,
+                                FormatLocalized(messages, "(Unknown patch type: %d.)", static_cast<std::int32_t>(tag)),
+                                PatchApplyWhere);
   }
   if (targetSize > MaxPatchTargetSize || targetSize > MostTargetBytes(tag, length))
     return PatchFailureStatus(
-        input.name, "(Target size of " + std::to_string(targetSize) + " bytes is more than the patch can make.)",
-        PatchApplyWhere);
+        messages, input.name,
+        "(Target size of " + std::to_string(targetSize) + " bytes is more than the patch can make.)", PatchApplyWhere);
   output.SetCapacity(0);
   if (!output.SetCapacity(targetSize))
-    return PatchFailureStatus(input.name, "(Not enough memory for " + std::to_string(targetSize) + " bytes.)",
+    return PatchFailureStatus(messages, input.name, "(Not enough memory for " + std::to_string(targetSize) + " bytes.)",
                               PatchApplyWhere);
   if (tag == Patch::TransformCopy) {
     if (length != 0) std::memcpy(output.Data(), data, length);
     return InstallerStatus();
   }
-  return ApplyBsdiff(patch, input, output);
+  return ApplyBsdiff(messages, patch, input, output);
 }
 
 }  // namespace
 
-InstallerStatus PatchFailureStatus(std::string_view name, const std::string& reason, const char* where) {
-  return ErrorStatusWithDetail(FormatLocalized("{ErrorApplyingPatch%s} ", std::string(name)) + reason + " " +
-                                   FormatLocalized("{ContactTechSupport}") + " (" + where + ")",
+InstallerStatus PatchFailureStatus(const LocalizationTable& messages, std::string_view name, const std::string& reason,
+                                   const char* where) {
+  return ErrorStatusWithDetail(FormatLocalized(messages, "{ErrorApplyingPatch%s} ", std::string(name)) + reason + " " +
+                                   FormatLocalized(messages, "{ContactTechSupport}") + " (" + where + ")",
                                StatusDetail(StatusCodeFileNotOpened, nullptr));
 }
 
-InstallerStatus CheckWholeFileDigest(std::string_view name, const std::uint8_t* actual, const std::uint8_t* expectedMD5,
-                                     const char* where) {
+InstallerStatus CheckWholeFileDigest(const LocalizationTable& messages, std::string_view name,
+                                     const std::uint8_t* actual, const std::uint8_t* expectedMD5, const char* where) {
   if (HasDigest(expectedMD5) && Hash::MD5Equal(actual, expectedMD5)) return InstallerStatus();
   static constexpr std::uint8_t None[Hash::MD5DigestSize] = {};
   return PatchFailureStatus(
-      name, "(Not a patch.) " + Patch::MD5MismatchText(expectedMD5 != nullptr ? expectedMD5 : None, actual), where);
+      messages, name, "(Not a patch.) " + Patch::MD5MismatchText(expectedMD5 != nullptr ? expectedMD5 : None, actual),
+      where);
 }
 
-InstallerStatus ApplyPatchStep(const PatchStepInput& input, DynamicBuffer& output) {
+InstallerStatus ApplyPatchStep(const LocalizationTable& messages, const PatchStepInput& input, DynamicBuffer& output) {
   InstallerStatus status;
   if (input.patchSize > UINT32_MAX || input.sourceSize > UINT32_MAX) {
-    status = PatchFailureStatus(input.name, "(Input of more than 4 GB.)", PatchApplyWhere);
+    status = PatchFailureStatus(messages, input.name, "(Input of more than 4 GB.)", PatchApplyWhere);
   } else {
     const std::unique_ptr<Patch::Patch> patch =
         Patch::CreateFromBuffer(input.patch, static_cast<std::uint32_t>(input.patchSize));
     if (patch == nullptr)
-      status = CopyWholeFile(input, output);
+      status = CopyWholeFile(messages, input, output);
     else if (patch->GetTargetSize() == 0)
       output.SetCapacity(0);
     else
-      status = ApplyTransform(*patch, input, output);
+      status = ApplyTransform(messages, *patch, input, output);
   }
   if (status.GetLevel() > StatusWarning) output.SetCapacity(0);
   return status;
@@ -186,11 +192,12 @@ bool PatchNeedsSource(const void* data, std::size_t size) {
   return tag != Patch::TransformCopy && tag != Patch::TransformCopyOgg;
 }
 
-InstallerStatus CheckLargePatchRoute(const std::string (&inputNames)[PatchOperationInputs], int firstPatch) {
+InstallerStatus CheckLargePatchRoute(const LocalizationTable& messages,
+                                     const std::string (&inputNames)[PatchOperationInputs], int firstPatch) {
   for (int later = std::max(firstPatch, 0) + 1; later < PatchOperationInputs; ++later) {
     if (!inputNames[later].empty())
       return PatchFailureStatus(
-          firstPatch >= 0 && firstPatch < PatchOperationInputs ? inputNames[firstPatch] : std::string(),
+          messages, firstPatch >= 0 && firstPatch < PatchOperationInputs ? inputNames[firstPatch] : std::string(),
           "(A patch input of more than " + std::to_string(LargePatchInputSize) +
               " bytes cannot be followed by further patches.)",
           "BuildPatchWorkOrder");

@@ -19,6 +19,8 @@
 
 namespace Kestrune::Installer {
 
+class LocalizationTable;
+
 // A patch input above this many bytes is never applied in memory: it must be a whole replacement file,
 // which the copy step streams into the target.
 constexpr std::uint64_t LargePatchInputSize = 104857600;
@@ -51,7 +53,9 @@ struct PatchStepInput {
 // - for BSDIFF kinds: a source whose digest is not the patch's (the CRC or MD5 mismatch text), a
 //   transform that fails, or a result whose MD5 is not the target digest a new-style patch carries;
 // - an unknown transform tag ("(Unknown patch type: %d.)"); memory that cannot be had.
-InstallerStatus ApplyPatchStep(const PatchStepInput& input, Kestrune::String::DynamicBuffer& output);
+// Every message is worded through `messages`.
+InstallerStatus ApplyPatchStep(const LocalizationTable& messages, const PatchStepInput& input,
+                               Kestrune::String::DynamicBuffer& output);
 
 // True when the bytes are a patch that reads a source: false for bytes that are not a patch and for COPY
 // and CPOG patches, which carry their whole result.
@@ -69,16 +73,18 @@ constexpr int PatchOperationInputs = 8;
 // when no later input names a patch; otherwise the level-3 error "(A patch input of more than 104857600
 // bytes cannot be followed by further patches.)", since the copy would install the first patch's bytes
 // alone and drop the others.
-InstallerStatus CheckLargePatchRoute(const std::string (&inputNames)[PatchOperationInputs], int firstPatch);
+InstallerStatus CheckLargePatchRoute(const LocalizationTable& messages,
+                                     const std::string (&inputNames)[PatchOperationInputs], int firstPatch);
 
 // Bytes that are not a patch, whose MD5 is `actual`, stand for the file itself: ok when the expected
 // digest is given (not null, not all zero) and equal; otherwise the level-3 "(Not a patch.)" error with
 // the MD5 mismatch text, reported from `where`.
-InstallerStatus CheckWholeFileDigest(std::string_view name, const std::uint8_t* actual, const std::uint8_t* expectedMD5,
-                                     const char* where);
+InstallerStatus CheckWholeFileDigest(const LocalizationTable& messages, std::string_view name,
+                                     const std::uint8_t* actual, const std::uint8_t* expectedMD5, const char* where);
 
 // "{ErrorApplyingPatch%s} " of the name, `reason`, then " {ContactTechSupport} (<where>)", as a level-3
-// status with code 108: the form of every failure of the patch steps.
-InstallerStatus PatchFailureStatus(std::string_view name, const std::string& reason, const char* where);
+// status with code 108, worded through `messages`: the form of every failure of the patch steps.
+InstallerStatus PatchFailureStatus(const LocalizationTable& messages, std::string_view name, const std::string& reason,
+                                   const char* where);
 
 }  // namespace Kestrune::Installer

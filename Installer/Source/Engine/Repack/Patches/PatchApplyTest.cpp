@@ -25,21 +25,19 @@ using Kestrune::Testing::WriteFileBytes;
 
 Bytes Contents(const DynamicBuffer& buffer) { return Bytes(buffer.Data(), buffer.Data() + buffer.Capacity()); }
 
-InstallerStatus Apply(const char* name, const Bytes& patch, const Bytes& source, DynamicBuffer& output,
-                      const Bytes& expectedMD5 = {}) {
-  PatchStepInput input;
-  input.name = name;
-  input.patch = patch.data();
-  input.patchSize = patch.size();
-  input.source = source.data();
-  input.sourceSize = source.size();
-  input.expectedMD5 = expectedMD5.empty() ? nullptr : expectedMD5.data();
-  return ApplyPatchStep(input, output);
-}
-
 class PatchApplyTest : public ::testing::Test {
  protected:
-  void SetUp() override { GetInstallerLocalization().Clear(); }
+  InstallerStatus Apply(const char* name, const Bytes& patch, const Bytes& source, DynamicBuffer& output,
+                        const Bytes& expectedMD5 = {}) {
+    PatchStepInput input;
+    input.name = name;
+    input.patch = patch.data();
+    input.patchSize = patch.size();
+    input.source = source.data();
+    input.sourceSize = source.size();
+    input.expectedMD5 = expectedMD5.empty() ? nullptr : expectedMD5.data();
+    return ApplyPatchStep(messages_, input, output);
+  }
 
   // bsdiff between two files of the folder, wrapped by the archive tool; bspatch's result in "<to>.ref".
   Bytes WrappedPatch(const std::string& from, const std::string& to) {
@@ -68,6 +66,8 @@ class PatchApplyTest : public ::testing::Test {
   }
 
   TemporaryFolder folder_;
+  // The test's own message table: every message renders its keys.
+  MessageTable messages_;
 };
 
 Bytes Edited(const Bytes& bytes, std::uint32_t seed) {
@@ -296,7 +296,7 @@ TEST_F(PatchApplyTest, ALargePatchInputMayNotBeFollowedByFurtherPatches) {
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
-    const InstallerStatus status = CheckLargePatchRoute(test.inputs, test.firstPatch);
+    const InstallerStatus status = CheckLargePatchRoute(messages_, test.inputs, test.firstPatch);
     EXPECT_EQ(status.GetLevel(), test.refused ? StatusError : StatusOk);
     if (test.refused) {
       EXPECT_EQ(status.GetMessage(), "<ErrorApplyingPatch" + test.inputs[test.firstPatch] +

@@ -14,6 +14,7 @@ class InstallLog;
 class InstallerEngine;
 class InstallerProductData;
 class InstallerState;
+class LocalizationTable;
 class SymbolTable;
 
 // Every object outlives the jobs: they are the run's own.
@@ -27,6 +28,7 @@ struct RepackObjects {
   ConflictManager& conflicts;               // where a loose input lay before this pass
   const Conditions& conditions;             // UpgradeInstall and CleanInstall
   const SymbolTable& symbols;               // what attribute values are expanded through
+  const LocalizationTable& messages;        // what the jobs' messages are worded through
 };
 
 }  // namespace Kestrune::Installer

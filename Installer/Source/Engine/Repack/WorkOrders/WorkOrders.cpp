@@ -166,7 +166,7 @@ InstallerStatus ScheduleLargePatchCopy(const RepackSource& source, int firstPatc
                                        const RepackJobContext& context) {
   std::string names[PatchOperationInputs];
   std::copy(source.names.begin(), source.names.end(), names);
-  InstallerStatus status = CheckLargePatchRoute(names, firstPatch);
+  InstallerStatus status = CheckLargePatchRoute(objects.messages, names, firstPatch);
   // The copy needs the file's bytes, not their stored form.
   Jobs::RefPtr<HTFileJobData> input(new HTFileJobData());
   if (Continues(status)) {

@@ -75,7 +75,7 @@ struct OwnPageObjects {
       : engine(state, process.processes),
         operations(OperationTesting::ObjectsOver(symbols, productData, productDefs, pageLocalization,
                                                  installerLocalization, conditions, state)),
-        repack{state, engine, process.log, productData, process.conflicts, conditions, symbols},
+        repack{state, engine, process.log, productData, process.conflicts, conditions, symbols, installerLocalization},
         flowContext(operations, process.progressRanges, process.log, process.conflicts, engine, repack),
         objects{process.window,
                 state,

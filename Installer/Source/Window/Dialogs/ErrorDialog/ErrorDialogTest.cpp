@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
+#include "Installer/Source/Engine/InstallerEngine/Test/ProcessEngineResets.h"
+#include "Source/System/Sockets/SocketPlatform.h"
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Product/MessageChannel/Test/ChannelTestServer.h"
 #include "Installer/Source/Window/DialogToolkit/Test/DialogTestSupport.h"
@@ -255,7 +257,7 @@ TEST_F(ErrorDialogTest, AHiddenListGoesToThePartnerAsOneText) {
   messages_.Define("RepairButton", "Repair");
   CommChannel::Testing::Server partner;
   InstallerEngine& engine = GetInstallerEngine();
-  ASSERT_TRUE(engine.ConnectPartner("127.0.0.1", partner.port));
+  ASSERT_TRUE(engine.ConnectPartner(Kestrune::Sockets::GetHostSocketPlatform(), "127.0.0.1", partner.port));
   SetErrorListHidden(true);
   struct Case {
     const char* what;
@@ -304,7 +306,7 @@ TEST_F(ErrorDialogTest, AHiddenListGoesToThePartnerAsOneText) {
     if (c.cancelled) engine.RequestCancel();
     EXPECT_EQ(ShowErrorList(Objects(), GetInstallerEngine(), c.statuses, "Header", "OK", c.secondButton), 1) << c.what;
     EXPECT_TRUE(Backend().GetDialogs().empty()) << c.what;
-    engine.ResetRunState();
+    engine.ResetRunState(Kestrune::Testing::ProcessEngineResets());
     const std::vector<CommChannel::Testing::Seen> seen = partner.recorder.WaitFor(i + 1);
     ASSERT_EQ(seen.size(), i + 1) << c.what;
     const Message& message = seen[i].message;

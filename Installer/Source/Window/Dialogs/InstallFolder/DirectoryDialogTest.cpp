@@ -10,6 +10,7 @@
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Window/DialogToolkit/Test/DialogTestSupport.h"
+#include "Source/System/Process/ProcessPlatform.h"
 #include "Tests/Support/FileContents.h"
 
 using namespace Kestrune::Installer;
@@ -80,7 +81,7 @@ class DirectoryDialogTest : public DialogSandbox {
   MessageTable messages_;
   SymbolTable symbols_;
   InstallerProductData productData_;
-  const DirectoryObjects objects_{messages_, {symbols_, productData_}};
+  const DirectoryObjects objects_{messages_, {symbols_, productData_, Kestrune::Process::GetHostProcessPlatform()}};
 };
 
 TEST_F(DirectoryDialogTest, TheTreeShowsTheDrivesAndFoldersOnly) {

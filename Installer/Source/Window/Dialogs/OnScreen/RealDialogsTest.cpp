@@ -274,7 +274,8 @@ class RealDialogsTest : public DialogSandbox {
   SkinnedDialogHolder skins_{skin_};
   InstallerProductData product_;
   MessageTable messages_;
-  const DirectoryObjects folderObjects_{messages_, {GetSymbols(), product_}};
+  const DirectoryObjects folderObjects_{messages_,
+                                        {GetSymbols(), product_, Kestrune::Process::GetHostProcessPlatform()}};
 };
 
 TEST_F(RealDialogsTest, EachDialogIsAWindowThatLooksAsItsDumpAndTakesClicks) {

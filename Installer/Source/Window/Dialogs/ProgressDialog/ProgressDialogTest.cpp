@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
+#include "Installer/Source/Engine/InstallerEngine/Test/ProcessEngineResets.h"
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Window/DialogToolkit/Test/DialogTestSupport.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
@@ -32,7 +33,7 @@ class ProgressDialogTest : public Kestrune::Installer::Testing::DialogSandbox {
   }
   ~ProgressDialogTest() override {
     ProgressDialog::Destroy();
-    GetInstallerEngine().ResetRunState();
+    GetInstallerEngine().ResetRunState(Kestrune::Testing::ProcessEngineResets());
   }
   const Kestrune::Window::Rect ButtonRect() {
     // The button's place without the web area: the right end of the lowest row.
@@ -106,7 +107,7 @@ TEST_F(ProgressDialogTest, CancelAsksTheInstallToStopUntilDisabledAndOkEndsTheWa
   Script({[&] { Click(ButtonRect()); }});
   WaitInLoop("a cancel request", [] { return GetInstallerEngine().IsCancelRequested(); });
   EXPECT_TRUE(GetInstallerEngine().IsCancelRequested());
-  GetInstallerEngine().ResetRunState();
+  GetInstallerEngine().ResetRunState(Kestrune::Testing::ProcessEngineResets());
 
   DialogProgressDisplay display(Objects());
   std::thread disabler([&] { display.DisableCancel(); });
@@ -269,7 +270,7 @@ TEST_F(ProgressDialogTest, TheSkinnedFrameShowsTheIconAndADoubleClickOnItCloses)
     WaitInLoop("the dialog to be looked at", [&] { return looked; });
     EXPECT_EQ(GetInstallerEngine().IsCancelRequested(), c.closes) << c.clicks;
   }
-  GetInstallerEngine().ResetRunState();
+  GetInstallerEngine().ResetRunState(Kestrune::Testing::ProcessEngineResets());
   ProgressDialog::Destroy();
 }
 

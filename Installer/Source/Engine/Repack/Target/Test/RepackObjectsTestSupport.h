@@ -1,5 +1,5 @@
 // The repack objects of a test: the process's (its installer state, engine, log, product data,
-// conditions and symbols, for tests whose other code reads them too, with the conflict manager the test
+// conditions, symbols and message table, for tests whose other code reads them too, with the conflict manager the test
 // gives), or a set of the test's own. Header-only; for tests.
 #pragma once
 
@@ -16,7 +16,7 @@ namespace Kestrune::Installer::RepackTesting {
 
 inline RepackObjects ProcessRepackObjects(ConflictManager& conflicts) {
   return {GetInstallerState(), GetInstallerEngine(), GetInstallLog(), GetInstallerProductData(),
-          conflicts,           GetConditions(),      GetSymbols()};
+          conflicts,           GetConditions(),      GetSymbols(),    GetInstallerLocalization()};
 }
 
 // Fresh objects of the test's own, each made before the ones that use it; the engine reaches the host's
@@ -30,7 +30,7 @@ struct OwnRepackObjects {
   ConflictManager conflicts;
   Conditions conditions;
   SymbolTable symbols;
-  const RepackObjects objects{state, engine, log, productData, conflicts, conditions, symbols};
+  const RepackObjects objects{state, engine, log, productData, conflicts, conditions, symbols, messages};
 };
 
 }  // namespace Kestrune::Installer::RepackTesting

@@ -106,7 +106,8 @@ class TargetTest : public ::testing::Test {
   InstallerEngine engine_{own_.state, Kestrune::Process::GetHostProcessPlatform()};
   InstallLog log_{own_.productData, own_.installerLocalization};
   OperationTesting::TestOperationContext context_{own_.Objects()};
-  const RepackObjects repack_{state_, engine_, log_, own_.productData, context_.manager, own_.conditions, own_.symbols};
+  const RepackObjects repack_{state_,           engine_,         log_,         own_.productData,
+                              context_.manager, own_.conditions, own_.symbols, own_.installerLocalization};
 };
 
 }  // namespace Kestrune::Installer::TargetTesting
