@@ -210,6 +210,9 @@ void InstallerEngine::ResetAttemptState(const EngineResets& resets) {
   state_.GetStatusQueue().Clear();
   operations_.Clear();
   cancelRequested_.store(false);
+  // A failed job of the last attempt stopped the pools; left so, that stop would end every web request
+  // of this attempt until its jobs are set up.
+  state_.ClearCancel();
   installSucceeded_.store(false);
   nonDestructiveCheckPassed_.store(false);
   installFailed_.store(false);

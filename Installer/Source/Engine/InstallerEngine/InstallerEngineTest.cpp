@@ -450,6 +450,7 @@ TEST_F(InstallerEngineTest, ANewAttemptClearsWhatTheLastOneLeft) {
   EXPECT_FALSE(engine.BeginAttempt(resets_)) << "the first attempt has nothing to clear";
   engine.GetOperations().Append(std::make_unique<DoNothing>());
   engine.RequestCancel();
+  state_.CancelAll();  // a failed job stops the pools
   engine.SetInstallStarted(true);
   state_.GetStatusQueue().Push(ErrorStatus("the first attempt's failure"));
   log_.AddLine("a line of the first attempt");
@@ -459,6 +460,7 @@ TEST_F(InstallerEngineTest, ANewAttemptClearsWhatTheLastOneLeft) {
   ASSERT_TRUE(conditions_.SetForRound("EngineTestRound", true));
   EXPECT_TRUE(engine.BeginAttempt(resets_)) << "the file list must be loaded again";
   EXPECT_FALSE(engine.IsCancelRequested());
+  EXPECT_FALSE(state_.IsStopped()) << "the last attempt's stop would end the web requests of this one";
   EXPECT_FALSE(engine.IsInstallStarted());
   EXPECT_TRUE(engine.GetOperations().IsEmpty());
   EXPECT_EQ(state_.GetStatusQueue().Size(), 0u);

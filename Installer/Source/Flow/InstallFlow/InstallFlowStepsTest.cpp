@@ -536,6 +536,7 @@ class InstallFlowReport : public InstallFlowSteps, public ::testing::WithParamIn
 
   Testing::NginxTestServer server_;
   TitleRecordingDialog dialog_;
+  UsageReport report_;
 };
 
 TEST_P(InstallFlowReport, TheShutdownReportTellsTheInstallsStageResultAndTime) {
@@ -549,11 +550,10 @@ TEST_P(InstallFlowReport, TheShutdownReportTellsTheInstallsStageResultAndTime) {
   };
   LoadGameFolders(std::move(step));
   MakePlaceholders();
-  UsageReport& report = GetUsageReport();
-  report.ReportInitStage();
-  report.ReportStartOfRun(GetInstallerProductData(), "RYT", "77", "enUS");
-  RunInstallProcedure();
-  report.ReportShutdown();
+  report_.ReportInitStage();
+  report_.ReportStartOfRun(GetInstallerProductData(), "RYT", "77", "enUS");
+  InstallProcedure(ProcessFlowObjects(report_));
+  report_.ReportShutdown();
 
   // A started and a stopped announce at the start of the run and at shutdown; the started ones carry the stats.
   const std::vector<std::string> stats = ReportedStats(4);

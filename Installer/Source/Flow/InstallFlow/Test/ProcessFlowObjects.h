@@ -17,11 +17,13 @@
 
 namespace Kestrune::Testing {
 
-inline Installer::FlowObjects ProcessFlowObjects() {
+// A test that reads what the usage report sent hands in a report of its own: the process's remembers
+// the runs that earlier tests of the program started.
+inline Installer::FlowObjects ProcessFlowObjects(Installer::UsageReport& report = Installer::GetUsageReport()) {
   using namespace Installer;
   return {GetInstallerState(),    GetInstallerEngine(),    GetConflictManager(), MakeProcessObjects().flowContext,
           GetInstallLog(),        GetProgressRangeStack(), GetSymbols(),         GetInstallerProductData(),
-          GetConditions(),        GetUsageReport(),        GetFlowPages(),       GetFlowSounds(),
+          GetConditions(),        report,                  GetFlowPages(),       GetFlowSounds(),
           GetFlowFolderDialogs(), GetFlowLicenceDialog(),  GetFlowDecisions(),   MakeProcessObjects().processes};
 }
 
