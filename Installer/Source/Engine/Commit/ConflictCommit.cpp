@@ -133,9 +133,6 @@ void PutNamesBack(std::vector<ConflictManager::RenamedEntry>& replaced) {
   replaced.clear();
 }
 
-std::string_view KeyOf(std::string_view key) { return key; }
-std::string_view KeyOf(const NetChangeSummary::Owned::value_type& entry) { return entry.first; }
-
 bool IsRemovedFile(ObjectState state) {
   return state == ObjectState::FileDeleted || state == ObjectState::FileReplaced ||
          state == ObjectState::FileReplacedByFolder;
@@ -651,17 +648,19 @@ void ConflictManager::RemoveObjects(std::uint32_t pass, InstallerStatusList& lis
 }
 
 void ConflictManager::LogChanges(LogLineSink& log) const {
-  NetChangeSummary changes;
-  NetChanges(NetChangeMode::EveryRegistered, &changes);
-  auto write = [&](const char* format, const auto& keys) {
-    for (const auto& entry : keys) log.AddLine(FormatLocalized(format, ToBackslashes(KeyOf(entry))));
+  std::lock_guard lock(tableLock_);
+  // Each kind in key order, straight from the path map: a summary of many files is never gathered.
+  const std::pair<NetChangeKind, const char*> kinds[] = {
+      {NewFolder, "{InstalledFolder%s}"}, {ChangedFolder, "{InstalledFolder%s}"}, {NewFile, "{InstalledFile%s}"},
+      {ChangedFile, "{InstalledFile%s}"}, {DeletedFile, "{DeletedFile%s}"},       {DeletedFolder, "{DeletedFolder%s}"},
   };
-  write("{InstalledFolder%s}", changes.newFolders);
-  write("{InstalledFolder%s}", changes.changedFolders);
-  write("{InstalledFile%s}", changes.newFiles);
-  write("{InstalledFile%s}", changes.changedFiles);
-  write("{DeletedFile%s}", changes.deletedFiles);
-  write("{DeletedFolder%s}", changes.deletedFolders);
+  bool report = true;
+  for (const auto& [kind, format] : kinds) {
+    for (const auto& [key, node] : nodes_)
+      if ((NetChangesOf(key, node, NetChangeMode::EveryRegistered, report) & kind) != 0)
+        log.AddLine(FormatLocalized(format, ToBackslashes(key)));
+    report = false;
+  }
 }
 
 }  // namespace Kestrune::Installer
