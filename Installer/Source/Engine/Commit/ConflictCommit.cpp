@@ -597,10 +597,11 @@ bool ConflictManager::FinishCommit(InstallerStatusList& list, CommitContext& con
   std::vector<std::string> failed;
   for (std::uint32_t pass = 0; pass <= GetMaxPassLocked(); ++pass) RemoveObjects(pass, list, context, failed);
   const std::uint32_t budget = GetDeleteRetryBudget(context.GetProcessedBytes());
-  doneMoves_.clear();
-  commitSteps_.clear();
-  commitFolders_.clear();
-  entriesBeforeMoves_.clear();
+  // Nothing takes the moves back now: their records go, and their room with them.
+  doneMoves_ = std::vector<DoneMove>();
+  commitSteps_ = std::vector<CommitStep>();
+  commitFolders_ = std::deque<std::string>();
+  entriesBeforeMoves_ = std::vector<RenamedEntry>();
   for (const std::string& aside : asides) {
     if (ProbeObject(aside).kind != File::FileTypeMissing && !DeleteWithRetry(aside, budget, context))
       list.push_back(InstallerStatus(StatusError,

@@ -101,6 +101,7 @@ PathNode& ConflictManager::FindOrCreateNode(std::uint32_t pass, const std::strin
   if (object.kind == File::FileTypeDirectory) found0.state = ObjectState::FolderKept;
   node.readOnly = object.readOnly;
   node.link = object.link;
+  node.entries.reserve(pass + 1);
   node.entries.push_back(std::move(found0));
   ExtendToPass(pass, node);
   return node;

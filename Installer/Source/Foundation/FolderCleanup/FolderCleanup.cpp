@@ -19,6 +19,25 @@ bool CollectEntry(const Kestrune::File::FileEnumerateEntry& entry) {
   return true;
 }
 
+bool CollectFolder(const Kestrune::File::FileEnumerateEntry& entry) {
+  if (entry.isDirectory)
+    static_cast<std::vector<std::string>*>(entry.userValue)
+        ->push_back(EnsureTrailingSeparator(entry.directoryPath) + entry.name);
+  return true;
+}
+
+// The folders of the tree in the order ListDirectoryTree lists them, without its files: a game's tree
+// holds far more files than folders.
+void ListFolderTree(std::string_view folder, std::vector<std::string>& folders, int depth) {
+  if (depth <= 0) return;
+  std::vector<std::string> found;
+  const std::string text(folder);
+  Kestrune::Debug::IgnoreFailure(Kestrune::File::Enumerate(text.c_str(), &found, CollectFolder, false),
+                                 "a folder that cannot be listed has no folders to find");
+  folders.insert(folders.end(), found.begin(), found.end());
+  for (const std::string& subFolder : found) ListFolderTree(subFolder, folders, depth - 1);
+}
+
 bool HasExtension(std::string_view path, std::string_view extension) {
   const std::size_t nameStart = path.find_last_of("\\/") + 1;  // 0 when there is no separator
   const std::size_t dot = path.rfind('.');
@@ -88,9 +107,9 @@ InstallerStatus DeleteFoldersOfExtension(std::string_view folder, std::string_vi
 }
 
 std::vector<std::string> FindFoldersNamed(std::string_view root, std::string_view name, int depth) {
-  DirectoryListing listing;
-  ListDirectoryTree(root, listing, depth);
-  return Named(listing.folders, name);
+  std::vector<std::string> folders;
+  ListFolderTree(root, folders, depth);
+  return Named(folders, name);
 }
 
 InstallerStatus DeleteFoldersNamed(std::string_view root, std::string_view name, int depth,
