@@ -45,20 +45,50 @@ std::string MakeTrashName(const std::string& path, std::set<std::string, PathKey
   return candidate;
 }
 
-// Paths sorted as the path map sorts its keys, looked up without copies of them.
+// A path as its folder and its last name: two paths name one object when both parts do (ignoring case),
+// since a name holds no separator.
+struct SplitPath {
+  std::string_view folder;
+  std::string_view name;
+};
+
+SplitPath SplitAtName(std::string_view path) {
+  const std::size_t separator = path.find_last_of("\\/");
+  if (separator == std::string_view::npos) return {{}, path};
+  return {path.substr(0, separator), path.substr(separator + 1)};
+}
+
+bool SplitLess(const SplitPath& a, const SplitPath& b) {
+  const PathKeyLess less;
+  if (less(a.folder, b.folder)) return true;
+  if (less(b.folder, a.folder)) return false;
+  return less(a.name, b.name);
+}
+
+// The sources or the targets of the steps, sorted as paths ignoring case, looked up without a copy of them.
+template <typename Step>
 class SortedPaths {
  public:
-  explicit SortedPaths(std::vector<const std::string*> paths) : paths_(std::move(paths)) {
-    std::sort(paths_.begin(), paths_.end(), [](const std::string* a, const std::string* b) { return Less(*a, *b); });
+  SortedPaths(const std::vector<Step>& steps, std::string_view (Step::*name)() const) : name_(name) {
+    steps_.reserve(steps.size());
+    for (const Step& step : steps) steps_.push_back(&step);
+    std::sort(steps_.begin(), steps_.end(),
+              [&](const Step* a, const Step* b) { return SplitLess(PathOf(*a), PathOf(*b)); });
   }
-  bool Contains(const std::string& path) const {
-    return std::binary_search(paths_.begin(), paths_.end(), &path,
-                              [](const std::string* a, const std::string* b) { return Less(*a, *b); });
+  bool Contains(std::string_view path) const {
+    const SplitPath wanted = SplitAtName(path);
+    const auto found =
+        std::lower_bound(steps_.begin(), steps_.end(), wanted,
+                         [&](const Step* step, const SplitPath& key) { return SplitLess(PathOf(*step), key); });
+    return found != steps_.end() && !SplitLess(wanted, PathOf(**found));
   }
 
  private:
-  static bool Less(const std::string& a, const std::string& b) { return PathKeyLess()(a, b); }
-  std::vector<const std::string*> paths_;
+  SplitPath PathOf(const Step& step) const {
+    return {step.folder != nullptr ? std::string_view(*step.folder) : std::string_view(), (step.*name_)()};
+  }
+  std::string_view (Step::*name_)() const;
+  std::vector<const Step*> steps_;
 };
 
 // The moves of one depth go to the crew from this many on; fewer cost more handed out than they gain.
@@ -95,7 +125,7 @@ class SerializedLog : public LogLineSink {
 
 // The path's depth: its separators. A folder is moved after everything in it, and nothing else orders
 // the moves, so the moves of one depth run side by side, the deepest first.
-std::size_t DepthOf(const std::string& path) {
+std::size_t DepthOf(std::string_view path) {
   return static_cast<std::size_t>(
       std::count_if(path.begin(), path.end(), [](char c) { return c == '\\' || c == '/'; }));
 }
@@ -117,9 +147,6 @@ void PutNamesBack(std::vector<ConflictManager::RenamedEntry>& replaced) {
     renamed.node->entries[renamed.entry].name = std::move(renamed.name);
   replaced.clear();
 }
-
-std::string_view KeyOf(std::string_view key) { return key; }
-std::string_view KeyOf(const NetChangeSummary::Owned::value_type& entry) { return entry.first; }
 
 bool IsRemovedFile(ObjectState state) {
   return state == ObjectState::FileDeleted || state == ObjectState::FileReplaced ||
@@ -145,41 +172,57 @@ bool StandingPass(const PathNode& node, std::uint32_t* pass) {
 
 }  // namespace
 
+std::string_view ConflictManager::CommitStep::TargetName() const { return SplitAtName(*key).name; }
+
+std::string ConflictManager::CommitStep::Source() const {
+  if (folder == nullptr) return std::string(SourceName());
+  std::string path;
+  path.reserve(folder->size() + 1 + SourceName().size());
+  return path.append(*folder).append(1, '\\').append(SourceName());
+}
+
+std::string ConflictManager::CommitStep::Target() const {
+  if (folder == nullptr) return std::string(TargetName());
+  std::string path;
+  path.reserve(folder->size() + 1 + TargetName().size());
+  return path.append(*folder).append(1, '\\').append(TargetName());
+}
+
 bool ConflictManager::PlanCommit(std::vector<CommitStep>* steps, InstallerStatusList& list) {
   // Every step is held until the commit ends: the vector is made once, at most at its size.
   std::uint32_t pass = 0;
   steps->reserve(static_cast<std::size_t>(std::count_if(
       nodes_.begin(), nodes_.end(), [&](const auto& entry) { return StandingPass(entry.second, &pass); })));
+  // The path of each folder in each pass, made once for all the steps inside it.
+  std::map<std::pair<const PathNode*, std::uint32_t>, const std::string*> folders;
   for (auto it = nodes_.rbegin(); it != nodes_.rend(); ++it) {
     PathNode& node = it->second;
     if (!StandingPass(node, &pass)) continue;
     // Parents move after their contents, so the folder is still the one of that pass.
-    std::string source = BuildPathInPass(pass, node);
-    std::string target = GetPathDirectory(source) + LastComponent(it->first);
-    if (String::EqualsNoCase(source.c_str(), target.c_str())) continue;
-    steps->push_back(CommitStep{
-        &node, pass, std::move(source), std::move(target), {}, KindAtEnd(node.entries[pass].state) == KindFile});
-    steps->back().inFolderMadeHere = !MayHoldObjectsOnDisk(node.parent);
+    const std::string* folder = nullptr;
+    if (node.parent != nullptr) {
+      const auto made = folders.emplace(std::make_pair(node.parent, pass), nullptr);
+      if (made.second) made.first->second = &commitFolders_.emplace_back(BuildPathInPass(pass, *node.parent));
+      folder = made.first->second;
+    }
+    CommitStep step{&node, &it->first, folder, pass, KindAtEnd(node.entries[pass].state) == KindFile, false, false, {}};
+    if (String::EqualsNoCase(step.Source().c_str(), step.Target().c_str())) continue;
+    step.inFolderMadeHere = !MayHoldObjectsOnDisk(node.parent);
+    steps->push_back(std::move(step));
   }
-  std::vector<const std::string*> sourcePaths, targetPaths;
-  sourcePaths.reserve(steps->size());
-  targetPaths.reserve(steps->size());
-  for (const CommitStep& step : *steps) {
-    sourcePaths.push_back(&step.source);
-    targetPaths.push_back(&step.target);
-  }
-  const SortedPaths sources(std::move(sourcePaths)), targets(std::move(targetPaths));
+  const SortedPaths<CommitStep> sources(*steps, &CommitStep::SourceName), targets(*steps, &CommitStep::TargetName);
   std::set<std::string, PathKeyLess> trashNames;
   for (CommitStep& step : *steps) {
+    const std::string target = step.Target();
     // An object must never move onto the temporary name of another that is still to move.
-    if (sources.Contains(step.target)) {
+    if (sources.Contains(target)) {
       list.push_back(RenameError("{CouldntRename%sTo%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/names)",
-                                 step.source, step.target));
+                                 step.Source(), target));
       return false;
     }
-    if (!step.inFolderMadeHere && ProbeObject(step.target).kind != File::FileTypeMissing)
-      step.trash =
-          MakeTrashName(step.target, trashNames, [&](const std::string& name) { return targets.Contains(name); });
+    if (!step.inFolderMadeHere && ProbeObject(target).kind != File::FileTypeMissing)
+      step.trash = std::make_unique<std::string>(
+          MakeTrashName(target, trashNames, [&](const std::string& name) { return targets.Contains(name); }));
   }
   return true;
 }
@@ -201,7 +244,7 @@ bool ConflictManager::FlushNewFiles(std::vector<CommitStep>& steps, InstallerSta
     if (!step.newFile) continue;
     newFiles.push_back(&step);
     const auto folder = folderIndex.emplace(std::make_pair(step.node->parent, step.pass), folders.size());
-    if (folder.second) folders.push_back(GetPathDirectory(step.source));
+    if (folder.second) folders.push_back(GetPathDirectory(step.Source()));
     folderOf.push_back(folder.first->second);
   }
   const std::function<void(float)> report = [&](float fraction) {
@@ -211,12 +254,15 @@ bool ConflictManager::FlushNewFiles(std::vector<CommitStep>& steps, InstallerSta
   const std::vector<char> synced =
       SyncVolumesOf(folders, crew, [&](std::size_t, std::size_t) { progress.Tell(0, newFiles.size()); });
   std::vector<CommitStep*> unsynced;
-  std::vector<const std::string*> paths;
+  std::vector<std::string> sources;
   for (std::size_t at = 0; at < newFiles.size(); ++at) {
     if (synced[folderOf[at]]) continue;
     unsynced.push_back(newFiles[at]);
-    paths.push_back(&newFiles[at]->source);
+    sources.push_back(newFiles[at]->Source());
   }
+  std::vector<const std::string*> paths;
+  paths.reserve(sources.size());
+  for (const std::string& source : sources) paths.push_back(&source);
   const std::vector<char> flushed = FlushAll(paths, progress, newFiles.size() - unsynced.size(), crew);
   for (std::size_t at = 0; at < unsynced.size(); ++at) {
     CommitStep& step = *unsynced[at];
@@ -225,7 +271,7 @@ bool ConflictManager::FlushNewFiles(std::vector<CommitStep>& steps, InstallerSta
       list.push_back(InstallerStatus(
           StatusError,
           FormatLocalized("{ErrorWriting%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/flush)",
-                          step.source)));
+                          step.Source())));
       return false;
     }
     step.leftOut = true;
@@ -263,8 +309,9 @@ void ConflictManager::RollBack(const std::vector<DoneMove>& done, const std::vec
   const std::uint32_t budget = GetMoveRetryBudget(context.GetProcessedBytes());
   for (auto move = done.rbegin(); move != done.rend(); ++move) {
     const CommitStep& step = steps[move->step];
-    const std::string& from = move->aside ? step.target : step.source;
-    const std::string& to = move->aside ? step.trash : step.target;
+    const std::string from = move->aside ? step.Target() : step.Source();
+    // A move aside is made only where the plan named a trash.
+    const std::string to = move->aside ? *step.trash : step.Target();
     if (MoveWithRetry(to, from, budget, context)) continue;
     rollbackIncomplete_ = true;
     list.push_back(InstallerStatus(
@@ -315,7 +362,8 @@ class ConflictManager::CommitMoves {
 
 void ConflictManager::CommitMoves::MoveByDepth(std::vector<CommitStep>& steps, CommitCrew& crew) {
   std::map<std::size_t, std::vector<CommitStep*>, std::greater<>> depths;
-  for (CommitStep& step : steps) depths[DepthOf(step.target)].push_back(&step);
+  for (CommitStep& step : steps)
+    depths[step.folder != nullptr ? DepthOf(*step.folder) + 1 : DepthOf(step.TargetName())].push_back(&step);
   std::size_t begun = 0;
   std::uint64_t toldAt = Time::GetMilliseconds();
   auto tell = [&](std::size_t moved) {
@@ -355,11 +403,13 @@ void ConflictManager::CommitMoves::MoveByDepth(std::vector<CommitStep>& steps, C
 void ConflictManager::CommitMoves::Move(CommitStep& step) {
   if (step.leftOut || failed_.load()) return;
   const bool optional = step.node->allOptional;
-  if (!step.trash.empty()) {
-    if (!MoveWithRetry(step.target, step.trash, budget_, log_)) {
+  const std::string source = step.Source();
+  const std::string target = step.Target();
+  if (step.trash != nullptr) {
+    if (!MoveWithRetry(target, *step.trash, budget_, log_)) {
       if (!optional) {
-        Fail(RenameError("{CouldntRename%sTo%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/3)",
-                         step.target, step.trash));
+        Fail(RenameError("{CouldntRename%sTo%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/3)", target,
+                         *step.trash));
         return;
       }
       step.leftOut = true;
@@ -368,16 +418,16 @@ void ConflictManager::CommitMoves::Move(CommitStep& step) {
     Record(step, true);
   }
   // A target the plan found empty must still be empty: the journal knows of no move that makes room.
-  const MoveNames names{step.inFolderMadeHere, step.trash.empty()};
-  if (MoveWithRetry(step.source, step.target, budget_, log_, names)) {
+  const MoveNames names{step.inFolderMadeHere, step.trash == nullptr};
+  if (MoveWithRetry(source, target, budget_, log_, names)) {
     Record(step, false);
     return;
   }
   if (!optional) {
-    Fail(RenameError(step.trash.empty()
+    Fail(RenameError(step.trash == nullptr
                          ? "{CouldntRename%sTo%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/1)"
                          : "{CouldntRename%sTo%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/2)",
-                     step.source, step.target));
+                     source, target));
     return;
   }
   LeaveOut(step);
@@ -385,8 +435,8 @@ void ConflictManager::CommitMoves::Move(CommitStep& step) {
 
 void ConflictManager::CommitMoves::LeaveOut(CommitStep& step) {
   step.leftOut = true;
-  if (step.trash.empty()) return;
-  const bool restored = MoveWithRetry(step.trash, step.target, budget_, log_);
+  if (step.trash == nullptr) return;
+  const bool restored = MoveWithRetry(*step.trash, step.Target(), budget_, log_);
   std::lock_guard guard(lock_);
   if (restored) {
     // The step's own move aside, which this thread recorded in Move.
@@ -395,8 +445,8 @@ void ConflictManager::CommitMoves::LeaveOut(CommitStep& step) {
     done_.erase(std::next(aside).base());
   } else {
     list_.push_back(InstallerStatus(
-        StatusWarning,
-        FormatLocalized("{CouldntRename%sTo%s} (ConflictManager::ResolveConflicts/restore)", step.trash, step.target)));
+        StatusWarning, FormatLocalized("{CouldntRename%sTo%s} (ConflictManager::ResolveConflicts/restore)", *step.trash,
+                                       step.Target())));
   }
 }
 
@@ -417,8 +467,9 @@ bool ConflictManager::JournalMoves(const std::vector<CommitStep>& steps, Install
   const InstallerStatus journaled = journal_.RecordMoves([&](const CommitJournal::MoveSink& add) {
     for (const CommitStep& step : steps) {
       if (step.leftOut) continue;
-      if (!step.trash.empty()) add(step.target, step.trash);
-      add(step.source, step.target);
+      const std::string target = step.Target();
+      if (step.trash != nullptr) add(target, *step.trash);
+      add(step.Source(), target);
     }
   });
   if (journaled.IsError()) {
@@ -443,6 +494,7 @@ bool ConflictManager::CommitFiles(InstallerStatusList& list, CommitContext& cont
   }
   std::lock_guard lock(tableLock_);
   std::vector<CommitStep> steps;
+  commitFolders_.clear();
   if (!PlanCommit(&steps, list)) return false;
   // No batch of the commit has more items than it has steps.
   CommitCrew crew(std::min(CrewThreads, steps.size()));
@@ -464,8 +516,8 @@ bool ConflictManager::CommitFiles(InstallerStatusList& list, CommitContext& cont
   saved.reserve(steps.size());
   for (const CommitStep& step : steps) {
     if (step.leftOut) continue;
-    ApplyRenameStep(*step.node, LastComponent(step.source), LastComponent(step.target),
-                    step.trash.empty() ? std::string() : LastComponent(step.trash), saved);
+    ApplyRenameStep(*step.node, std::string(step.SourceName()), std::string(step.TargetName()),
+                    step.trash == nullptr ? std::string() : LastComponent(*step.trash), saved);
   }
   if (!MakeMovesDurable(steps, list, crew)) {
     PutNamesBack(saved);
@@ -502,8 +554,14 @@ bool ConflictManager::KeepBeforeReplacing(const std::string& path) {
   const auto placed = nodes_.find(ToBackslashes(path));
   if (placed != nodes_.end() && placed->second.placed) return true;
   JournalKept kept{path, {}};
+  std::set<std::string, PathKeyLess> keptAsides;
+  for (const JournalKept& file : kept_)
+    if (!file.aside.empty()) keptAsides.insert(file.aside);
   if (ProbeObject(path).kind != File::FileTypeMissing)
-    kept.aside = MakeTrashName(path, temporaryPaths_, [](const std::string&) { return false; });
+    kept.aside = MakeTrashName(path, keptAsides, [&](const std::string& name) {
+      const SplitPath split = SplitAtName(name);
+      return IsNameOfEntry(std::string(split.folder) + "\\", split.name);
+    });
   if (journal_.RecordKept(kept).IsError()) return false;
   // The journal names the aside before the move: a run killed before it finds the old file in place.
   const bool setAside = kept.aside.empty() || (File::Move(path.c_str(), kept.aside.c_str()) &&
@@ -563,9 +621,11 @@ bool ConflictManager::FinishCommit(InstallerStatusList& list, CommitContext& con
   std::vector<std::string> failed;
   for (std::uint32_t pass = 0; pass <= GetMaxPassLocked(); ++pass) RemoveObjects(pass, list, context, failed);
   const std::uint32_t budget = GetDeleteRetryBudget(context.GetProcessedBytes());
-  doneMoves_.clear();
-  commitSteps_.clear();
-  entriesBeforeMoves_.clear();
+  // Nothing takes the moves back now: their records go, and their room with them.
+  doneMoves_ = std::vector<DoneMove>();
+  commitSteps_ = std::vector<CommitStep>();
+  commitFolders_ = std::deque<std::string>();
+  entriesBeforeMoves_ = std::vector<RenamedEntry>();
   for (const std::string& aside : asides) {
     if (ProbeObject(aside).kind != File::FileTypeMissing && !DeleteWithRetry(aside, budget, context))
       list.push_back(InstallerStatus(StatusError,
@@ -613,17 +673,19 @@ void ConflictManager::RemoveObjects(std::uint32_t pass, InstallerStatusList& lis
 }
 
 void ConflictManager::LogChanges(LogLineSink& log) const {
-  NetChangeSummary changes;
-  NetChanges(NetChangeMode::EveryRegistered, &changes);
-  auto write = [&](const char* format, const auto& keys) {
-    for (const auto& entry : keys) log.AddLine(FormatLocalized(format, ToBackslashes(KeyOf(entry))));
+  std::lock_guard lock(tableLock_);
+  // Each kind in key order, straight from the path map: a summary of many files is never gathered.
+  const std::pair<NetChangeKind, const char*> kinds[] = {
+      {NewFolder, "{InstalledFolder%s}"}, {ChangedFolder, "{InstalledFolder%s}"}, {NewFile, "{InstalledFile%s}"},
+      {ChangedFile, "{InstalledFile%s}"}, {DeletedFile, "{DeletedFile%s}"},       {DeletedFolder, "{DeletedFolder%s}"},
   };
-  write("{InstalledFolder%s}", changes.newFolders);
-  write("{InstalledFolder%s}", changes.changedFolders);
-  write("{InstalledFile%s}", changes.newFiles);
-  write("{InstalledFile%s}", changes.changedFiles);
-  write("{DeletedFile%s}", changes.deletedFiles);
-  write("{DeletedFolder%s}", changes.deletedFolders);
+  bool report = true;
+  for (const auto& [kind, format] : kinds) {
+    for (const auto& [key, node] : nodes_)
+      if ((NetChangesOf(key, node, NetChangeMode::EveryRegistered, report) & kind) != 0)
+        log.AddLine(FormatLocalized(format, ToBackslashes(key)));
+    report = false;
+  }
 }
 
 }  // namespace Kestrune::Installer

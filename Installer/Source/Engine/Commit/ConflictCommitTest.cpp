@@ -454,14 +454,20 @@ TEST_F(ManyNewFilesTest, WithoutAVolumeSyncEachIsFlushedAcrossTheFlushBatches) {
 
 TEST_F(ConflictCommitTest, TheChangeLogListsTheNetChanges) {
   Run({"log",
-       {WriteFile(1, "New/a", "a"), WriteFile(1, "old.dat", "n"), DeleteFolder(1, "Gone")},
-       With(OldTree(), {{"New", FolderObject()}, {"New/a", FileObject("a")}, {"old.dat", FileObject("n")}},
+       {WriteFile(1, "New/B", "b"), WriteFile(1, "New/a", "a"), WriteFile(1, "old.dat", "n"), DeleteFolder(1, "Gone")},
+       With(OldTree(),
+            {{"New", FolderObject()},
+             {"New/a", FileObject("a")},
+             {"New/B", FileObject("b")},
+             {"old.dat", FileObject("n")}},
             {"Gone", "Gone/x"})});
   LogLineList log;
   manager_.LogChanges(log);
-  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"<InstalledFolderC:\\Game\\New>", "<InstalledFileC:\\Game\\New\\a>",
-                                                   "<InstalledFileC:\\Game\\old.dat>", "<DeletedFileC:\\Game\\Gone\\x>",
-                                                   "<DeletedFolderC:\\Game\\Gone>"}));
+  // Each kind in the order of the keys, letter case ignored.
+  EXPECT_EQ(log.Lines(),
+            (std::vector<std::string>{"<InstalledFolderC:\\Game\\New>", "<InstalledFileC:\\Game\\New\\a>",
+                                      "<InstalledFileC:\\Game\\New\\B>", "<InstalledFileC:\\Game\\old.dat>",
+                                      "<DeletedFileC:\\Game\\Gone\\x>", "<DeletedFolderC:\\Game\\Gone>"}));
 }
 
 }  // namespace

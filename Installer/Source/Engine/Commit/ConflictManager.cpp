@@ -101,6 +101,7 @@ PathNode& ConflictManager::FindOrCreateNode(std::uint32_t pass, const std::strin
   if (object.kind == File::FileTypeDirectory) found0.state = ObjectState::FolderKept;
   node.readOnly = object.readOnly;
   node.link = object.link;
+  node.entries.reserve(pass + 1);
   node.entries.push_back(std::move(found0));
   ExtendToPass(pass, node);
   return node;
@@ -131,18 +132,23 @@ void ConflictManager::MakeTempName(const std::string& key, PathNode& node, std::
   const std::string directory = GetPathDirectory(key);
   auto taken = [&](const std::string& name) {
     const std::string path = directory + name;
-    if (temporaryPaths_.count(path) != 0 || nodes_.count(path) != 0) return true;
-    for (std::size_t index = 0; index < node.entries.size(); ++index) {
-      const PassEntry& other = node.entries[index];
-      if (index != pass && other.state != ObjectState::Absent && String::EqualsNoCase(other.name.c_str(), name.c_str()))
-        return true;
-    }
+    if (nodes_.count(path) != 0 || IsNameOfEntry(directory, name)) return true;
     return MayHoldObjectsOnDisk(node.parent) && ProbeObject(path).kind != File::FileTypeMissing;
   };
   std::string candidate = entry.name + suffix;
   while (taken(candidate)) candidate = FormatString("%s.%08x.temp", entry.name, NextRandom());
   entry.name = candidate;
-  temporaryPaths_.insert(directory + candidate);
+}
+
+bool ConflictManager::IsNameOfEntry(const std::string& directory, std::string_view name) const {
+  for (std::size_t dot = name.find('.'); dot != std::string_view::npos; dot = name.find('.', dot + 1)) {
+    const auto found = nodes_.find(directory + std::string(name.substr(0, dot)));
+    if (found == nodes_.end()) continue;
+    for (const PassEntry& entry : found->second.entries)
+      if (entry.name.size() == name.size() && String::EqualsNoCaseN(entry.name.c_str(), name.data(), name.size()))
+        return true;
+  }
+  return false;
 }
 
 bool ConflictManager::MayHoldObjectsOnDisk(const PathNode* folder) const {
@@ -177,11 +183,11 @@ std::uint32_t ConflictManager::GetMaxPassLocked() const {
 void ConflictManager::Clear() {
   std::lock_guard lock(tableLock_);
   nodes_.clear();
-  temporaryPaths_.clear();
   leftOut_.clear();
   StopKeeping();
   doneMoves_.clear();
   commitSteps_.clear();
+  commitFolders_.clear();
   entriesBeforeMoves_.clear();
   journal_.Abandon();
   // The folders were made for one attempt's journal; the path stays the install folder's.

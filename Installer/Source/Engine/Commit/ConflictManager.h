@@ -22,7 +22,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -233,18 +235,28 @@ class ConflictManager : public Kestrune::Using::GlobalUse, public Replacements::
 
  private:
   using PathMap = std::map<std::string, PathNode, PathKeyLess>;
-  // One object the commit moves into place.
+  // One object the commit moves into place. Its paths are made from the model when they are needed: a
+  // commit of many files keeps a few words a file, not its paths.
   struct CommitStep {
     PathNode* node;
-    std::uint32_t pass;    // whose placeholder or folder stands for the object
-    std::string source;    // its path in that pass
-    std::string target;    // the same folder, the final name
-    std::string trash;     // where the object at the target goes first; empty when nothing is there
-    bool newFile;          // the object is a file: it is flushed before anything moves
-    bool leftOut = false;  // an optional object that stays out
+    const std::string* key;     // the node's key in the path map
+    const std::string* folder;  // the path of its folder in that pass (commitFolders_); null for a root
+    std::uint32_t pass;         // whose placeholder or folder stands for the object
+    bool newFile;               // the object is a file: it is flushed before anything moves
+    bool leftOut = false;       // an optional object that stays out
     // The folder of source and target was not there before the install: nothing but the install's own
     // objects is in it, so the target needs no look and the move takes both names as written.
     bool inFolderMadeHere = false;
+    // Where the object at the target goes first; null when nothing is there.
+    std::unique_ptr<std::string> trash;
+
+    // The object's name in that pass, and its final name (of the key).
+    std::string_view SourceName() const { return node->entries[pass].name; }
+    std::string_view TargetName() const;
+    // Its path in that pass, and the same folder with the final name. Both hold while the node's entry
+    // has its name of the plan: before the moves, or once the names they replaced are back.
+    std::string Source() const;
+    std::string Target() const;
   };
   // A move the commit made: the step's object at the target aside to its trash name, or its new object
   // from the source to the target.
@@ -274,6 +286,10 @@ class ConflictManager : public Kestrune::Using::GlobalUse, public Replacements::
   static std::string BuildPathInPass(std::uint32_t pass, const PathNode& node);
   static std::string BuildPathBeforePass(std::uint32_t pass, const PathNode& node, const std::string& key);
   void MakeTempName(const std::string& key, PathNode& node, std::uint32_t pass, const char* suffix);
+  // True when a node of the folder (`directory`, ending in a separator) has `name` as the name of one of
+  // its entries: every name a node is given starts with its final name, so only the nodes named by a
+  // part of `name` before one of its dots are looked at.
+  bool IsNameOfEntry(const std::string& directory, std::string_view name) const;
   // The start every registration shares: refuses pass 0, makes *key (a folder's key also loses its
   // trailing separators) and checks that it is absolute and that Windows would accept each of its names
   // (FindRefusedName; refused: code 108 for a file, 104 for a folder).
@@ -307,8 +323,6 @@ class ConflictManager : public Kestrune::Using::GlobalUse, public Replacements::
   // Guards every field below.
   mutable std::mutex tableLock_;
   PathMap nodes_;
-  // Paths given out as temporary names, so that no two objects ever share one.
-  std::set<std::string, PathKeyLess> temporaryPaths_;
   // Optional objects whose new version stays out; the commit removes nothing of theirs.
   std::set<const PathNode*> leftOut_;
   std::string journalPath_;
@@ -320,6 +334,8 @@ class ConflictManager : public Kestrune::Using::GlobalUse, public Replacements::
   // names they replaced.
   std::vector<DoneMove> doneMoves_;
   std::vector<CommitStep> commitSteps_;
+  // The folders the steps name, one path for each folder and pass.
+  std::deque<std::string> commitFolders_;
   std::vector<RenamedEntry> entriesBeforeMoves_;
   // The files kept since CommitFiles, and where their old versions went.
   std::set<std::string, PathKeyLess> keptPaths_;

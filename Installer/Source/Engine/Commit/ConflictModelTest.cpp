@@ -74,6 +74,14 @@ TEST_F(ConflictModelTest, TakenTemporaryNamesAreReplacedByRandomOnes) {
   EXPECT_EQ(b.substr(0, 10), "C:\\Game\\b.") << b;
   EXPECT_EQ(b.find_first_not_of("0123456789abcdef", 10), 18u) << b;
   EXPECT_EQ(b.substr(18), ".temp") << b;
+  // Nor a name another object was given: c's second pass would have the one c.temp got in the first.
+  ASSERT_FALSE(manager_.AddFile(1, "C:\\Game\\c", DefaultUninstallInfo, ReplaceResolution, false).IsError());
+  ASSERT_FALSE(manager_.AddFile(1, "C:\\Game\\c.temp", DefaultUninstallInfo, ReplaceResolution, false).IsError());
+  ASSERT_FALSE(manager_.AddFile(2, "C:\\Game\\c", DefaultUninstallInfo, ReplaceResolution, false).IsError());
+  EXPECT_EQ(manager_.GetPathInPass(1, "C:\\Game\\c.temp"), "C:\\Game\\c.temp.temp");
+  const std::string c = manager_.GetPathInPass(2, "C:\\Game\\c");
+  EXPECT_NE(c, "C:\\Game\\c.temp.temp");
+  EXPECT_EQ(c.substr(0, 15), "C:\\Game\\c.temp.") << c;
 }
 
 TEST_F(ConflictModelTest, KeysIgnoreCaseAndKeepTheFirstSpelling) {

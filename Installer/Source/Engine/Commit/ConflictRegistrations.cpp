@@ -478,67 +478,79 @@ void ConflictManager::UncreateAllObjects(InstallerStatusList& list, std::string_
 
 // --- Net changes ------------------------------------------------------------------------------------------
 
+unsigned NetChangesOf(const std::string& key, const PathNode& node, NetChangeMode mode, bool report) {
+  int files = 0;
+  int folders = 0;
+  unsigned changed = 0;  // the kind that stands when the counts are balanced
+  const bool every = mode == NetChangeMode::EveryRegistered;
+  for (const PassEntry& entry : node.entries) {
+    const int up = entry.created || every ? 1 : 0;
+    const int down = entry.removed || every ? -1 : 0;
+    switch (entry.state) {
+      case ObjectState::FileDeleted:
+        files += down;
+        changed = 0;
+        break;
+      case ObjectState::FileCreated:
+        files += up;
+        changed = ChangedFile;
+        break;
+      case ObjectState::FileReplaced:
+        files += up + down;
+        changed = ChangedFile;
+        break;
+      case ObjectState::FileReplacedByFolder:
+        folders += up;
+        files += down;
+        changed = ChangedFolder;
+        break;
+      case ObjectState::FolderDeleted:
+        folders += down;
+        changed = 0;
+        break;
+      case ObjectState::FolderCreated:
+        folders += up;
+        changed = ChangedFolder;
+        break;
+      case ObjectState::FolderReplacedByFile:
+        files += up;
+        folders += down;
+        changed = ChangedFile;
+        break;
+      case ObjectState::Absent:
+      case ObjectState::FileKept:
+      case ObjectState::FolderKept: break;
+    }
+  }
+  if (every && report) {
+    if (files < -1 || files > 1)
+      Debug::PrintToStderr(FormatString("Unbalanced file count %d. path=%s\n", files, key).c_str());
+    if (folders < -1 || folders > 1)
+      Debug::PrintToStderr(FormatString("Unbalanced folder count %d. path=%s\n", folders, key).c_str());
+    if (files + folders < -1 || files + folders > 1)
+      Debug::PrintToStderr(FormatString("Unbalanced object count %d+%d. path=%s\n", files, folders, key).c_str());
+  }
+  unsigned kinds = 0;
+  if (files < 0) kinds |= DeletedFile;
+  if (files > 0) kinds |= NewFile;
+  if (folders < 0) kinds |= DeletedFolder;
+  if (folders > 0) kinds |= NewFolder;
+  if (files == 0 && folders == 0) kinds |= changed;
+  return kinds;
+}
+
 void ConflictManager::NetChanges(NetChangeMode mode, NetChangeSummary* changes) const {
   std::lock_guard lock(tableLock_);
   *changes = NetChangeSummary();
-  const bool every = mode == NetChangeMode::EveryRegistered;
   for (const auto& [key, node] : nodes_) {
-    int files = 0;
-    int folders = 0;
-    NetChangeSummary::Owned* target = nullptr;
-    for (const PassEntry& entry : node.entries) {
-      const int up = entry.created || every ? 1 : 0;
-      const int down = entry.removed || every ? -1 : 0;
-      switch (entry.state) {
-        case ObjectState::FileDeleted:
-          files += down;
-          target = nullptr;
-          break;
-        case ObjectState::FileCreated:
-          files += up;
-          target = &changes->changedFiles;
-          break;
-        case ObjectState::FileReplaced:
-          files += up + down;
-          target = &changes->changedFiles;
-          break;
-        case ObjectState::FileReplacedByFolder:
-          folders += up;
-          files += down;
-          target = &changes->changedFolders;
-          break;
-        case ObjectState::FolderDeleted:
-          folders += down;
-          target = nullptr;
-          break;
-        case ObjectState::FolderCreated:
-          folders += up;
-          target = &changes->changedFolders;
-          break;
-        case ObjectState::FolderReplacedByFile:
-          files += up;
-          folders += down;
-          target = &changes->changedFiles;
-          break;
-        case ObjectState::Absent:
-        case ObjectState::FileKept:
-        case ObjectState::FolderKept: break;
-      }
-    }
-    if (every) {
-      if (files < -1 || files > 1)
-        Debug::PrintToStderr(FormatString("Unbalanced file count %d. path=%s\n", files, key).c_str());
-      if (folders < -1 || folders > 1)
-        Debug::PrintToStderr(FormatString("Unbalanced folder count %d. path=%s\n", folders, key).c_str());
-      if (files + folders < -1 || files + folders > 1)
-        Debug::PrintToStderr(FormatString("Unbalanced object count %d+%d. path=%s\n", files, folders, key).c_str());
-    }
+    const unsigned kinds = NetChangesOf(key, node, mode, true);
     const UninstallInfo* owner = node.entries.back().owner;
-    if (files < 0) changes->deletedFiles.insert(key);
-    if (files > 0) changes->newFiles.emplace(key, owner);
-    if (folders < 0) changes->deletedFolders.insert(key);
-    if (folders > 0) changes->newFolders.emplace(key, owner);
-    if (files == 0 && folders == 0 && target != nullptr) target->emplace(key, owner);
+    if ((kinds & DeletedFile) != 0) changes->deletedFiles.insert(key);
+    if ((kinds & NewFile) != 0) changes->newFiles.emplace(key, owner);
+    if ((kinds & DeletedFolder) != 0) changes->deletedFolders.insert(key);
+    if ((kinds & NewFolder) != 0) changes->newFolders.emplace(key, owner);
+    if ((kinds & ChangedFile) != 0) changes->changedFiles.emplace(key, owner);
+    if ((kinds & ChangedFolder) != 0) changes->changedFolders.emplace(key, owner);
   }
 }
 

@@ -12,7 +12,7 @@ namespace Kestrune::Installer {
 
 // The kind of object at a path at the start of a pass and at its end (0 nothing, 1 file, 2 folder, as
 // Kestrune::File::GetType), and so what the pass does to it.
-enum class ObjectState : std::int32_t {
+enum class ObjectState : std::uint8_t {
   Absent = 0,                // nothing -> nothing
   FileDeleted = 1,           // file -> nothing
   FileCreated = 2,           // nothing -> file
@@ -39,13 +39,14 @@ constexpr ObjectKind KindAtEnd(ObjectState state) {
   return kinds[static_cast<int>(state)];
 }
 
+// Its small fields first: a node of a large install holds one for the disk and one for each pass.
 struct PassEntry {
   ObjectState state = ObjectState::Absent;
-  // The policy of the operation that created the object; never owned here.
-  const UninstallInfo* owner = &DefaultUninstallInfo;
   bool created = false;      // the placeholder or folder of this pass has been made on disk
   bool removed = false;      // the object there at the start of this pass has been deleted by the commit
   std::uint32_t writes = 0;  // how often the pass registered the file: each gave it a longer temporary name
+  // The policy of the operation that created the object; never owned here.
+  const UninstallInfo* owner = &DefaultUninstallInfo;
   // The last path component the object has during this pass: its final name, a temporary name while a
   // pass creates it, or a trash name after the commit moved it aside.
   std::string name;

@@ -16,6 +16,18 @@ std::string LastComponent(const std::string& path);
 // The entry a pass inherits from the one before it.
 PassEntry InheritedEntry(const PassEntry& previous);
 
+// The kinds of net change of one node (bits): created, changed or deleted, file or folder. In
+// EveryRegistered mode with `report`, unbalanced counts are printed to the standard error stream.
+enum NetChangeKind : unsigned {
+  NewFile = 1,
+  ChangedFile = 2,
+  DeletedFile = 4,
+  NewFolder = 8,
+  ChangedFolder = 16,
+  DeletedFolder = 32,
+};
+unsigned NetChangesOf(const std::string& key, const PathNode& node, NetChangeMode mode, bool report);
+
 // Calls visit(key, node) for every node inside the folder (keys starting with folder + '\', ignoring
 // case) in ascending order, while it returns true.
 template <typename Visit>

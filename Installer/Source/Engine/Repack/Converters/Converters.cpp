@@ -1,9 +1,11 @@
 #include "Installer/Source/Engine/Repack/Converters/internal/Converters.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Installer/Source/State/InstallerState/InstallerState.h"
@@ -15,6 +17,7 @@
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Text/FormatString.h"
 #include "Source/Packages/util/Patch/Patch.h"
+#include "Source/System/NoDestructor/NoDestructor.h"
 
 namespace Kestrune::Installer {
 
@@ -132,12 +135,12 @@ InstallerStatus Converter::Preload(const RepackObjects& objects, std::string_vie
 }
 
 InstallerStatus EmptyFileConverter::Repack(InstallRun&, const RepackObjects&, const RepackSource&,
-                                           const RepackDestination& destination, const RepackJobContext&) {
+                                           const RepackDestination& destination, const RepackJobContext&) const {
   return WriteBuffer(*destination.target, nullptr, 0, destination.outputName, "", destination.attributes);
 }
 
 InstallerStatus DeleteMarkerConverter::Repack(InstallRun&, const RepackObjects&, const RepackSource&,
-                                              const RepackDestination& destination, const RepackJobContext&) {
+                                              const RepackDestination& destination, const RepackJobContext&) const {
   HTARCHIVE archive = nullptr;
   InstallerStatus status = destination.target->GetVDAArchive(&archive);
   if (status.IsError()) return status;
@@ -152,12 +155,27 @@ InstallerStatus DeleteMarkerConverter::Repack(InstallRun&, const RepackObjects&,
   return status;
 }
 
-std::unique_ptr<Converter> MakeConverter(std::string_view typeWord) {
-  for (const WorkOrderConverterKind& kind : WorkOrderConverterKinds) {
-    if (typeWord == kind.typeWord) return std::make_unique<WorkOrderConverter>(kind);
+namespace {
+
+using WorkOrderConverters = std::array<WorkOrderConverter, std::size(WorkOrderConverterKinds)>;
+
+template <std::size_t... Kind>
+WorkOrderConverters MakeWorkOrderConverters(std::index_sequence<Kind...>) {
+  return {WorkOrderConverter(WorkOrderConverterKinds[Kind])...};
+}
+
+}  // namespace
+
+const Converter* MakeConverter(std::string_view typeWord) {
+  static const NoDestructor<WorkOrderConverters> workOrders(
+      MakeWorkOrderConverters(std::make_index_sequence<std::size(WorkOrderConverterKinds)>()));
+  static const NoDestructor<EmptyFileConverter> emptyFile;
+  static const NoDestructor<DeleteMarkerConverter> deleteMarker;
+  for (const WorkOrderConverter& converter : *workOrders) {
+    if (typeWord == converter.GetTypeWord()) return &converter;
   }
-  if (typeWord == "emptyfile") return std::make_unique<EmptyFileConverter>();
-  if (typeWord == "deletemarker") return std::make_unique<DeleteMarkerConverter>();
+  if (typeWord == emptyFile->GetTypeWord()) return &*emptyFile;
+  if (typeWord == deleteMarker->GetTypeWord()) return &*deleteMarker;
   return nullptr;
 }
 

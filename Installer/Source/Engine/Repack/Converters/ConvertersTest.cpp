@@ -101,7 +101,7 @@ class ConvertersTest : public TargetTesting::TargetTest {
     return destination;
   }
   InstallerStatus Run(const char* typeWord, const RepackDestination& destination) {
-    const std::unique_ptr<Converter> converter = MakeConverter(typeWord);
+    const Converter* converter = MakeConverter(typeWord);
     return converter->Repack(context_.run, repack_, RepackSource{}, destination, RepackJobContext{});
   }
   // Releases the current target and commits the install.
@@ -146,7 +146,7 @@ TEST_F(ConvertersTest, TypeWordsChooseTheConverterAndItsFactors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.word);
-    const std::unique_ptr<Converter> converter = MakeConverter(c.word);
+    const Converter* converter = MakeConverter(c.word);
     ASSERT_NE(converter, nullptr);
     EXPECT_STREQ(converter->GetTypeWord(), c.word);
     EXPECT_EQ(converter->SyncFlags(), c.syncFlags);

@@ -63,7 +63,7 @@ class Repack : public FileOperation {
   // The converter's; before there is one, wait for the jobs before executing.
   int SyncFlags() override { return converter_ != nullptr ? converter_->SyncFlags() : SyncBeforeExecute; }
 
-  const Converter* GetConverter() const { return converter_.get(); }
+  const Converter* GetConverter() const { return converter_; }
   // The inputs as the builders take them.
   RepackSource Source() const;
   // What the operation, its converter and its jobs use: the context's.
@@ -91,7 +91,7 @@ class Repack : public FileOperation {
   std::string_view NameOf(int input) const;
 
   OperationContext& context_;
-  std::unique_ptr<Converter> converter_;
+  const Converter* converter_ = nullptr;  // shared by the operations of its type
   // A file list names thousands of files, nearly all from one input: the first is held here, the others
   // only by the operations that name them.
   Input source_;

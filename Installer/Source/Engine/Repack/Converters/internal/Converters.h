@@ -12,7 +12,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string_view>
 
 #include "Installer/Source/Engine/FileList/Operations/FileOperation.h"
@@ -40,7 +39,7 @@ class Converter {
   // Makes the output from the records; `run` is the install's, whose jobs a producer waits for, and
   // `objects` what its work orders and jobs use.
   virtual InstallerStatus Repack(InstallRun& run, const RepackObjects& objects, const RepackSource& source,
-                                 const RepackDestination& destination, const RepackJobContext& context) = 0;
+                                 const RepackDestination& destination, const RepackJobContext& context) const = 0;
   // The operation's FileOperation::SyncFlags.
   virtual int SyncFlags() const = 0;
   virtual float GetDiskSpaceFactor() const { return 1.0f; }
@@ -96,7 +95,7 @@ class WorkOrderConverter : public Converter {
 
   const char* GetTypeWord() const override { return kind_.typeWord; }
   InstallerStatus Repack(InstallRun& run, const RepackObjects& objects, const RepackSource& source,
-                         const RepackDestination& destination, const RepackJobContext& context) override {
+                         const RepackDestination& destination, const RepackJobContext& context) const override {
     return RunWorkOrder(run, objects, kind_.builder, source, destination, context, kind_.installedSize);
   }
   int SyncFlags() const override { return 1; }
@@ -121,7 +120,7 @@ class EmptyFileConverter : public DirectConverter {
  public:
   const char* GetTypeWord() const override { return "emptyfile"; }
   InstallerStatus Repack(InstallRun& run, const RepackObjects& objects, const RepackSource& source,
-                         const RepackDestination& destination, const RepackJobContext& context) override;
+                         const RepackDestination& destination, const RepackJobContext& context) const override;
 };
 
 // Writes a delete marker for the output name into the target's archive; lookups of the name over all
@@ -130,11 +129,12 @@ class DeleteMarkerConverter : public DirectConverter {
  public:
   const char* GetTypeWord() const override { return "deletemarker"; }
   InstallerStatus Repack(InstallRun& run, const RepackObjects& objects, const RepackSource& source,
-                         const RepackDestination& destination, const RepackJobContext& context) override;
+                         const RepackDestination& destination, const RepackJobContext& context) const override;
 };
 
 // The converter of a type word ("raw", "emptyfile", "vdacopy", "deletemarker", "ogg", "patch",
-// "copypatch", matched byte for byte); null for any other word.
-std::unique_ptr<Converter> MakeConverter(std::string_view typeWord);
+// "copypatch", matched byte for byte); null for any other word. Converters keep no state, so every
+// operation of one type shares its converter, which lives as long as the process.
+const Converter* MakeConverter(std::string_view typeWord);
 
 }  // namespace Kestrune::Installer
