@@ -55,6 +55,12 @@ struct ListfileState {
   bool complete = false;  // every live hash entry was matched by a name
 };
 
+// The MD5 of the stored bytes of one file kept as is (Auth/ArchiveAuthentication.h).
+struct CheckReadDigest {
+  std::uint32_t blockIndex;
+  std::uint8_t md5[MD5Size];
+};
+
 struct TFileArchive {
   TFileArchive();
   ~TFileArchive();
@@ -108,6 +114,9 @@ struct TFileArchive {
   std::atomic<std::int32_t> referenceCount{0};
   std::atomic<std::int32_t> openCount{0};
   std::uint64_t handleValue = 0;  // the HTARCHIVE value: a generation that is never reused
+  // Set once by the first strong signature check that passed, sorted by block index; owned, freed with
+  // the archive.
+  std::atomic<const std::vector<CheckReadDigest>*> checkReadDigests{nullptr};
 };
 
 // The handle of a registered archive.
