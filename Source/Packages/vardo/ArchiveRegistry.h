@@ -60,6 +60,14 @@ struct CheckReadDigest {
   std::uint32_t blockIndex;
   std::uint8_t md5[MD5Size];
 };
+// The digests a passed strong check took, and the host file as it was before the check read it: a file
+// whose size or time of its last write has changed since holds other bytes, and the digests stand for
+// nothing then.
+struct CheckReadDigests {
+  std::vector<CheckReadDigest> files;  // sorted by block index
+  std::uint64_t hostSize = 0;
+  std::int64_t hostWriteTime = 0;
+};
 
 struct TFileArchive {
   TFileArchive();
@@ -114,9 +122,8 @@ struct TFileArchive {
   std::atomic<std::int32_t> referenceCount{0};
   std::atomic<std::int32_t> openCount{0};
   std::uint64_t handleValue = 0;  // the HTARCHIVE value: a generation that is never reused
-  // Set once by the first strong signature check that passed, sorted by block index; owned, freed with
-  // the archive.
-  std::atomic<const std::vector<CheckReadDigest>*> checkReadDigests{nullptr};
+  // Set once by the first strong signature check that passed; owned, freed with the archive.
+  std::atomic<const CheckReadDigests*> checkReadDigests{nullptr};
 };
 
 // The handle of a registered archive.

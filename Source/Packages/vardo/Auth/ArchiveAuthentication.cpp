@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "Source/Packages/vardo/ArchiveRegistry.h"
+#include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Source/Packages/vardo/IO/OwnerArchive.h"
 #include "Source/Packages/vardo/internal/ArchiveTables.h"
+#include "Source/System/File/File.h"
 #include "Source/Packages/vardo/Auth/internal/SignatureChecks.h"
 #include "Source/Packages/vardo/Auth/internal/SignedArchive.h"
 #include "Source/Packages/vardo/Auth/internal/StoredRangeDigests.h"
@@ -78,14 +80,20 @@ StoredFiles FindFilesStoredAsIs(TFileArchive* archive, const ArchiveExtent& exte
 }
 
 // Keeps the digests the passed check took for the files stored as is, unless an earlier check did.
-void KeepCheckReadDigests(TFileArchive* archive, const StoredFiles& files, const StoredRangeDigests& digests) {
-  auto kept = std::make_unique<std::vector<CheckReadDigest>>(files.blockIndexes.size());
-  for (std::size_t i = 0; i < kept->size(); ++i) {
-    (*kept)[i].blockIndex = files.blockIndexes[i];
-    std::copy_n(digests.Digest(i), MD5Size, (*kept)[i].md5);
+// `host`: the host file as it was before the check read it.
+void KeepCheckReadDigests(TFileArchive* archive, const StoredFiles& files, const StoredRangeDigests& digests,
+                          const Kestrune::File::FileInfo& host) {
+  auto kept = std::make_unique<CheckReadDigests>();
+  kept->hostSize = host.size;
+  kept->hostWriteTime = host.lastWriteTime;
+  kept->files.resize(files.blockIndexes.size());
+  for (std::size_t i = 0; i < kept->files.size(); ++i) {
+    kept->files[i].blockIndex = files.blockIndexes[i];
+    std::copy_n(digests.Digest(i), MD5Size, kept->files[i].md5);
   }
-  std::sort(kept->begin(), kept->end(), [](const auto& a, const auto& b) { return a.blockIndex < b.blockIndex; });
-  const std::vector<CheckReadDigest>* none = nullptr;
+  std::sort(kept->files.begin(), kept->files.end(),
+            [](const auto& a, const auto& b) { return a.blockIndex < b.blockIndex; });
+  const CheckReadDigests* none = nullptr;
   if (archive->checkReadDigests.compare_exchange_strong(none, kept.get(), std::memory_order_acq_rel)) kept.release();
 }
 
@@ -111,12 +119,16 @@ bool AuthenticateArchiveWithStrongKey(HTARCHIVE handle, const std::uint8_t* keyB
     const ArchiveExtent extent = SignedExtent(archive.Get());
     // The read the check makes anyway also takes the digests of the files stored as is; they are kept
     // only when the check passes.
-    const StoredFiles files = FindFilesStoredAsIs(archive.Get(), extent, entry);
+    Kestrune::File::FileInfo hostBefore{};
+    const StoredFiles files =
+        host->backingFile != nullptr && Kestrune::File::GetFileInfo(host->backingFile, &hostBefore)
+            ? FindFilesStoredAsIs(archive.Get(), extent, entry)
+            : StoredFiles{};
     StoredRangeDigests digests(extent.start, files.ranges);
     result = CheckStrongSignature(source, extent, entry, GetStrongSignatureProvider(), keyBlob, keyBlobLength,
                                   files.ranges.empty() ? nullptr : &digests);
     if (result == TFILE_AUTH_AUTHENTIC && !files.ranges.empty() && digests.Complete())
-      KeepCheckReadDigests(archive.Get(), files, digests);
+      KeepCheckReadDigests(archive.Get(), files, digests, hostBefore);
   }
   SetOutcome(outcome, result);
   return result == TFILE_AUTH_AUTHENTIC || NotAuthenticated("TFileAuthenticateArchiveCrypto");

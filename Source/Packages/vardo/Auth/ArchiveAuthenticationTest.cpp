@@ -3,6 +3,7 @@
 // of the files stored as is.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include <cstring>
@@ -398,7 +399,10 @@ std::string CheckReadMD5(HTARCHIVE archive, const char* name) {
 std::string ChecksumFailure(HTARCHIVE archive, const char* name, const std::vector<std::uint8_t>& bytes) {
   HTFILE* file = nullptr;
   EXPECT_NE(TFileOpenFile(archive, name, 0, &file), 0) << name;
-  const bool matches = TFileCheckFileChecksums(file, bytes.data(), bytes.size());
+  std::uint8_t checkRead[MD5Size];
+  const bool hashedByCheck = TFileGetCheckReadMD5(file, checkRead);
+  const bool matches =
+      TFileCheckFileChecksums(file, bytes.data(), bytes.size(), nullptr, hashedByCheck ? checkRead : nullptr);
   EXPECT_TRUE(TFileCloseFile(file));
   return matches ? "" : NewestErrorText();
 }
@@ -478,6 +482,22 @@ TEST_F(CheckReadDigestsTest, AFailedCheckKeepsNoDigest) {
   HTARCHIVE archive = Open(path);
   EXPECT_EQ(Strong(archive), TFILE_AUTH_BAD_SIGNATURE);
   EXPECT_EQ(CheckReadMD5(archive, "Data\\large.bin"), "");
+  EXPECT_TRUE(TFileCloseArchive(archive));
+}
+
+// The digests stand for the bytes the check read: once the archive's file was written again they are
+// not given, and the files are hashed as they are read.
+TEST_F(CheckReadDigestsTest, AnArchiveFileWrittenSinceTheCheckGivesNoDigest) {
+  const std::vector<Stored> stored = {{"small.bin", RandomBytes(3000, 1), BlockFlagExists, true}};
+  const std::string path = WriteSigned(stored);
+  // Opened as installs open their archives: others may write the file (an archive opened without that
+  // holds its file locked against writers).
+  HTARCHIVE archive = nullptr;
+  ASSERT_TRUE(TFileOpenArchive(path.c_str(), 0, TFILE_OPEN_SHARE_WRITE, &archive));
+  EXPECT_EQ(Strong(archive), TFILE_AUTH_AUTHENTIC);
+  EXPECT_NE(CheckReadMD5(archive, "small.bin"), "");
+  std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::hours(1));
+  EXPECT_EQ(CheckReadMD5(archive, "small.bin"), "");
   EXPECT_TRUE(TFileCloseArchive(archive));
 }
 
