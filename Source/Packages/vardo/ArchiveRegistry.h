@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -130,6 +131,10 @@ struct TFileArchive {
 inline HTARCHIVE ArchiveHandle(const TFileArchive* archive) {
   return archive == nullptr ? nullptr : reinterpret_cast<HTARCHIVE>(static_cast<std::uintptr_t>(archive->handleValue));
 }
+
+// Calls `visit` with the index and the entry of each block entry of the archive's own tables (loaded on
+// first need), holding the archive lock; false when the tables did not load. REQUIRES: not a view.
+bool ForEachBlockEntry(TFileArchive* archive, const std::function<void(std::uint32_t, const BlockEntry&)>& visit);
 
 // The referenced archive behind a handle, or null. A null handle gives null without an error; an
 // unregistered one sets TFILE_ERROR_INVALID_HANDLE and pushes "GetArchivePtr - TFILE_ERROR_INVALID_HANDLE".

@@ -7,7 +7,6 @@
 #include "Source/Packages/vardo/ArchiveRegistry.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
 #include "Source/Packages/vardo/IO/OwnerArchive.h"
-#include "Source/Packages/vardo/internal/ArchiveTables.h"
 #include "Source/System/File/File.h"
 #include "Source/Packages/vardo/Auth/internal/SignatureChecks.h"
 #include "Source/Packages/vardo/Auth/internal/SignedArchive.h"
@@ -57,19 +56,14 @@ struct StoredFiles {
 StoredFiles FindFilesStoredAsIs(TFileArchive* archive, const ArchiveExtent& extent,
                                 const SignatureFileEntry& signature) {
   StoredFiles found;
-  if (ArchiveIsStreamed(archive) || (archive->openFlags & TFILE_OPEN_WRITABLE) != 0 ||
-      archive->header.md5ChunkSize != 0 || !LoadArchiveTables(archive))
-    return found;
   std::vector<std::pair<StoredRange, std::uint32_t>> files;
-  {
-    Kestrune::Thread::LockGuard lock(&archive->archiveLock);
-    const std::uint32_t count = BlockEntryCount(archive);
-    for (std::uint32_t index = 0; index < count; ++index) {
-      BlockEntry entry{};
-      if (GetBlockEntry(archive, index, &entry) && IsStoredAsIs(entry, extent, signature))
-        files.push_back({{entry.offset, entry.offset + entry.fileSize}, index});
-    }
-  }
+  if (ArchiveIsStreamed(archive) || (archive->openFlags & TFILE_OPEN_WRITABLE) != 0 ||
+      archive->header.md5ChunkSize != 0 ||
+      !ForEachBlockEntry(archive, [&](std::uint32_t index, const BlockEntry& entry) {
+        if (IsStoredAsIs(entry, extent, signature))
+          files.push_back({{entry.offset, entry.offset + entry.fileSize}, index});
+      }))
+    return found;
   std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first.begin < b.first.begin; });
   for (const auto& [range, index] : files) {
     if (!found.ranges.empty() && range.begin < found.ranges.back().end) continue;
