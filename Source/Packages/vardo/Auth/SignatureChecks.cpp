@@ -73,9 +73,9 @@ bool FeedRange(ArchiveByteSource& source, std::uint64_t begin, std::uint64_t end
   return true;
 }
 
-// The pieces the reader fills and a thread a sink feeds to its sink, in order. The reader takes a free
-// piece, fills it and publishes it; each thread hands it back once fed, and the piece is free again once
-// every thread has.
+// The pieces the reader fills and that one thread for each sink feeds to it, in order. The reader takes a
+// free piece, fills it and publishes it; each thread hands it back once fed, and the piece is free again
+// once every thread has.
 class PiecesBeside {
  public:
   explicit PiecesBeside(std::initializer_list<MaskedSink> sinks) : feeders_(sinks.size()) {
