@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -548,6 +549,17 @@ bool GetBlockEntry(const TFileArchive* archive, std::uint32_t index, BlockEntry*
   if (archive->bet) return ReadBetEntry(*archive->bet, index, entry);
   if (index >= archive->blocks.size()) return false;
   *entry = archive->blocks[index];
+  return true;
+}
+
+bool ForEachBlockEntry(TFileArchive* archive, const std::function<void(std::uint32_t, const BlockEntry&)>& visit) {
+  if (!LoadArchiveTables(archive)) return false;
+  Kestrune::Thread::LockGuard lock(&archive->archiveLock);
+  const std::uint32_t count = BlockEntryCount(archive);
+  for (std::uint32_t index = 0; index < count; ++index) {
+    BlockEntry entry{};
+    if (GetBlockEntry(archive, index, &entry)) visit(index, entry);
+  }
   return true;
 }
 

@@ -92,6 +92,7 @@ TFileArchive::TFileArchive() {
 
 TFileArchive::~TFileArchive() {
   if (repairRecord != nullptr && destroyRepairRecord != nullptr) destroyRepairRecord(repairRecord);
+  delete checkReadDigests.load();
   archiveFile.Clear();
   Kestrune::Thread::DeleteLock(&spaceLock);
   Kestrune::Thread::DeleteLock(&archiveLock);

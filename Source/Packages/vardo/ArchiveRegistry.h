@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -53,6 +54,20 @@ struct ListfileState {
   std::vector<PendingName> pending;  // sorted by name (case-insensitive), then block index
   std::int32_t acquireCount = 0;
   bool complete = false;  // every live hash entry was matched by a name
+};
+
+// The MD5 of the stored bytes of one file kept as is (Auth/ArchiveAuthentication.h).
+struct CheckReadDigest {
+  std::uint32_t blockIndex;
+  std::uint8_t md5[MD5Size];
+};
+// The digests a passed strong check took, and the host file as it was before the check read it: a file
+// whose size or time of its last write has changed since holds other bytes, and the digests stand for
+// nothing then.
+struct CheckReadDigests {
+  std::vector<CheckReadDigest> files;  // sorted by block index
+  std::uint64_t hostSize = 0;
+  std::int64_t hostWriteTime = 0;
 };
 
 struct TFileArchive {
@@ -108,12 +123,18 @@ struct TFileArchive {
   std::atomic<std::int32_t> referenceCount{0};
   std::atomic<std::int32_t> openCount{0};
   std::uint64_t handleValue = 0;  // the HTARCHIVE value: a generation that is never reused
+  // Set once by the first strong signature check that passed; owned, freed with the archive.
+  std::atomic<const CheckReadDigests*> checkReadDigests{nullptr};
 };
 
 // The handle of a registered archive.
 inline HTARCHIVE ArchiveHandle(const TFileArchive* archive) {
   return archive == nullptr ? nullptr : reinterpret_cast<HTARCHIVE>(static_cast<std::uintptr_t>(archive->handleValue));
 }
+
+// Calls `visit` with the index and the entry of each block entry of the archive's own tables (loaded on
+// first need), holding the archive lock; false when the tables did not load. REQUIRES: not a view.
+bool ForEachBlockEntry(TFileArchive* archive, const std::function<void(std::uint32_t, const BlockEntry&)>& visit);
 
 // The referenced archive behind a handle, or null. A null handle gives null without an error; an
 // unregistered one sets TFILE_ERROR_INVALID_HANDLE and pushes "GetArchivePtr - TFILE_ERROR_INVALID_HANDLE".

@@ -9,6 +9,7 @@
 #include "Source/Packages/vardo/internal/ArchiveWrite.h"
 #include "Source/Packages/vardo/IO/IOHandler.h"
 #include "Source/Packages/vardo/IO/IOUnit.h"
+#include "Source/Packages/vardo/IO/OwnerArchive.h"
 #include "Source/Packages/vardo/IO/internal/MD5ChunkIOLayer.h"
 #include "Source/Packages/vardo/internal/NameHash.h"
 #include "Source/Packages/vardo/Repair/internal/RepairOnDemand.h"
@@ -423,9 +424,37 @@ bool FileDigest::Matches(HTFILE* file) {
   return ChecksumsMatch(file, crc_, actual);
 }
 
-bool TFileCheckFileChecksums(HTFILE* file, const void* bytes, std::uint64_t size,
-                             Kestrune::Hash::SharedMD5Lanes* lanes) {
+bool TFileGetCheckReadMD5(HTFILE* file, std::uint8_t* md5) {
+  const IOUnit* unit = UnitOf(file);
+  if (unit == nullptr || unit->ownerArchive == nullptr || unit->blockIndex < 0) return false;
+  const CheckReadDigests* digests = unit->ownerArchive->checkReadDigests.load(std::memory_order_acquire);
+  const BlockEntry& entry = unit->entry;
+  if (digests == nullptr || (entry.flags & BlockFlagTransformMask) != 0 || entry.storedSize != entry.fileSize)
+    return false;
+  const auto index = static_cast<std::uint32_t>(unit->blockIndex);
+  const auto found =
+      std::lower_bound(digests->files.begin(), digests->files.end(), index,
+                       [](const CheckReadDigest& digest, std::uint32_t at) { return digest.blockIndex < at; });
+  if (found == digests->files.end() || found->blockIndex != index) return false;
+  // The host file as the check read it, or the digest stands for other bytes. (The file is looked at
+  // again when others may write it; without that, the archive holds it locked against writers.)
+  const IOUnit* host = ArchiveHostUnit(unit->ownerArchive);
+  Kestrune::File::FileInfo now{};
+  if (host == nullptr || host->backingFile == nullptr || !Kestrune::File::GetFileInfo(host->backingFile, &now) ||
+      now.size != digests->hostSize || now.lastWriteTime != digests->hostWriteTime)
+    return false;
+  std::memcpy(md5, found->md5, MD5Size);
+  return true;
+}
+
+bool TFileCheckFileChecksums(HTFILE* file, const void* bytes, std::uint64_t size, Kestrune::Hash::SharedMD5Lanes* lanes,
+                             const std::uint8_t* checkReadMD5) {
   if (UnitOf(file) == nullptr) return false;
+  // Bytes the archive's check hashed as it read them are not hashed again when their CRC-32 still
+  // proves that these are the bytes the check read.
+  if (checkReadMD5 != nullptr && TFileGetFileCRC32(file) != 0 && size == UnitOf(file)->entry.fileSize &&
+      size <= SIZE_MAX)
+    return ChecksumsMatch(file, System_TComp::Crc32(0, bytes, static_cast<std::size_t>(size)), checkReadMD5);
   if (lanes == nullptr || size > SIZE_MAX) {
     FileDigest digest;
     digest.Update(bytes, size);

@@ -319,7 +319,16 @@ std::uint32_t TFileGetFileCRC32(HTFILE* file);
 // TFILE_ERROR_NOT_OPENABLE and an error record naming the file otherwise. With `lanes` the MD5 runs in
 // the lanes other threads' checks share (Hash/SharedMD5Lanes.h); without, on this thread alone.
 [[nodiscard]] bool TFileCheckFileChecksums(HTFILE* file, const void* bytes, std::uint64_t size,
-                                           Kestrune::Hash::SharedMD5Lanes* lanes = nullptr);
+                                           Kestrune::Hash::SharedMD5Lanes* lanes = nullptr,
+                                           const std::uint8_t* checkReadMD5 = nullptr);
+// The MD5 of the file's stored bytes that a strong signature check of its archive took as it read the
+// archive, when that check passed, the archive's file has not been written since, and the file is stored
+// whole and as is (its stored bytes are its contents); false when there is none. A file that holds no
+// reference on its archive (TFileReleaseOwnerArchive) has none. Given to TFileCheckFileChecksums as
+// `checkReadMD5`, it is compared with the entry's MD5 in place of an MD5 of the bytes given, when the
+// entry holds a CRC-32 (which is still taken of those bytes, so they are known to be those the check
+// read).
+[[nodiscard]] bool TFileGetCheckReadMD5(HTFILE* file, std::uint8_t* md5);
 // Reads the whole file from its start (as TFileReadFile delivers it: decompressed) and checks it the same
 // way; a read that fails is TFILE_ERROR_NOT_OPENABLE too. The position is at the start again afterwards. For
 // callers that install stored bytes without decompressing them.

@@ -1,11 +1,16 @@
 #include "Source/Packages/vardo/Auth/ArchiveAuthentication.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "Source/Packages/vardo/ArchiveRegistry.h"
+#include "Source/Packages/vardo/IO/IOUnit.h"
+#include "Source/Packages/vardo/IO/OwnerArchive.h"
+#include "Source/System/File/File.h"
 #include "Source/Packages/vardo/Auth/internal/SignatureChecks.h"
 #include "Source/Packages/vardo/Auth/internal/SignedArchive.h"
+#include "Source/Packages/vardo/Auth/internal/StoredRangeDigests.h"
 #include "Source/Packages/vardo/Auth/internal/SigningKeys.h"
 #include "Source/Packages/vardo/Auth/internal/StrongSignatureProvider.h"
 
@@ -27,6 +32,65 @@ WeakPublicKey GivenOrBuiltInWeakKey(const std::uint8_t* modulus, std::uint32_t m
   return builtIn ? BuiltInWeakKey().View() : WeakPublicKey{modulus, modulusLength, exponent, exponentLength};
 }
 
+// Whether the host-file bytes of the entry are the file itself: stored whole and as is (no compression,
+// cipher, delta or sectors with checksums), inside the signed extent, clear of the "(signature)" (whose
+// bytes the check counts as zeros), and with an MD5 to compare.
+bool IsStoredAsIs(const BlockEntry& entry, const ArchiveExtent& extent, const SignatureFileEntry& signature) {
+  constexpr std::uint32_t Transforms = BlockFlagTransformMask | BlockFlagDeltaMask | BlockFlagSingleUnit |
+                                       BlockFlagSectorChecksums | BlockFlagDeleteMarker;
+  const bool hasMD5 = std::any_of(std::begin(entry.md5), std::end(entry.md5), [](std::uint8_t b) { return b != 0; });
+  return (entry.flags & BlockFlagExists) != 0 && (entry.flags & Transforms) == 0 && hasMD5 && entry.fileSize != 0 &&
+         entry.storedSize == entry.fileSize && extent.start <= entry.offset && entry.offset <= extent.end &&
+         entry.fileSize <= extent.end - entry.offset &&
+         (entry.offset + entry.fileSize <= signature.offset || signature.offset + signature.fileSize <= entry.offset);
+}
+
+// The files of the archive stored as is, by where their bytes lie, none overlapping another (a file
+// whose bytes another one's overlap is left to be hashed on its own). None for an archive whose bytes
+// may come again from elsewhere (streamed), may change (open for writing) or carry MD5 chunks.
+struct StoredFiles {
+  std::vector<StoredRange> ranges;
+  std::vector<std::uint32_t> blockIndexes;  // of each range
+};
+
+StoredFiles FindFilesStoredAsIs(TFileArchive* archive, const ArchiveExtent& extent,
+                                const SignatureFileEntry& signature) {
+  StoredFiles found;
+  std::vector<std::pair<StoredRange, std::uint32_t>> files;
+  if (ArchiveIsStreamed(archive) || (archive->openFlags & TFILE_OPEN_WRITABLE) != 0 ||
+      archive->header.md5ChunkSize != 0 ||
+      !ForEachBlockEntry(archive, [&](std::uint32_t index, const BlockEntry& entry) {
+        if (IsStoredAsIs(entry, extent, signature))
+          files.push_back({{entry.offset, entry.offset + entry.fileSize}, index});
+      }))
+    return found;
+  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first.begin < b.first.begin; });
+  for (const auto& [range, index] : files) {
+    if (!found.ranges.empty() && range.begin < found.ranges.back().end) continue;
+    found.ranges.push_back(range);
+    found.blockIndexes.push_back(index);
+  }
+  return found;
+}
+
+// Keeps the digests the passed check took for the files stored as is, unless an earlier check did.
+// `host`: the host file as it was before the check read it.
+void KeepCheckReadDigests(TFileArchive* archive, const StoredFiles& files, const StoredRangeDigests& digests,
+                          const Kestrune::File::FileInfo& host) {
+  auto kept = std::make_unique<CheckReadDigests>();
+  kept->hostSize = host.size;
+  kept->hostWriteTime = host.lastWriteTime;
+  kept->files.resize(files.blockIndexes.size());
+  for (std::size_t i = 0; i < kept->files.size(); ++i) {
+    kept->files[i].blockIndex = files.blockIndexes[i];
+    std::copy_n(digests.Digest(i), MD5Size, kept->files[i].md5);
+  }
+  std::sort(kept->files.begin(), kept->files.end(),
+            [](const auto& a, const auto& b) { return a.blockIndex < b.blockIndex; });
+  const CheckReadDigests* none = nullptr;
+  if (archive->checkReadDigests.compare_exchange_strong(none, kept.get(), std::memory_order_acq_rel)) kept.release();
+}
+
 }  // namespace
 
 bool AuthenticateArchiveWithStrongKey(HTARCHIVE handle, const std::uint8_t* keyBlob, std::size_t keyBlobLength,
@@ -46,8 +110,19 @@ bool AuthenticateArchiveWithStrongKey(HTARCHIVE handle, const std::uint8_t* keyB
   TFileAuthenticationOutcome result;
   if (FindSignatureFile(handle, archive.Get(), &entry, &result)) {
     HostUnitSource source(host);
-    result = CheckStrongSignature(source, SignedExtent(archive.Get()), entry, GetStrongSignatureProvider(), keyBlob,
-                                  keyBlobLength);
+    const ArchiveExtent extent = SignedExtent(archive.Get());
+    // The read the check makes anyway also takes the digests of the files stored as is; they are kept
+    // only when the check passes.
+    Kestrune::File::FileInfo hostBefore{};
+    const StoredFiles files =
+        host->backingFile != nullptr && Kestrune::File::GetFileInfo(host->backingFile, &hostBefore)
+            ? FindFilesStoredAsIs(archive.Get(), extent, entry)
+            : StoredFiles{};
+    StoredRangeDigests digests(extent.start, files.ranges);
+    result = CheckStrongSignature(source, extent, entry, GetStrongSignatureProvider(), keyBlob, keyBlobLength,
+                                  files.ranges.empty() ? nullptr : &digests);
+    if (result == TFILE_AUTH_AUTHENTIC && !files.ranges.empty() && digests.Complete())
+      KeepCheckReadDigests(archive.Get(), files, digests, hostBefore);
   }
   SetOutcome(outcome, result);
   return result == TFILE_AUTH_AUTHENTIC || NotAuthenticated("TFileAuthenticateArchiveCrypto");

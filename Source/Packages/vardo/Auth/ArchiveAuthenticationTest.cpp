@@ -1,7 +1,9 @@
 // TFileAuthenticateArchiveCrypto / TFileAuthenticateArchiveEx on archive files, signed by openssl
-// (strong) and python3 (weak), and by the build's development keys.
+// (strong) and python3 (weak), and by the build's development keys; the digests the strong check takes
+// of the files stored as is.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include <cstring>
@@ -13,7 +15,11 @@
 #include "Source/Packages/vardo/Auth/internal/SignedArchive.h"
 #include "Source/Packages/vardo/Auth/internal/SigningKeys.h"
 #include "Source/Packages/vardo/Auth/internal/StrongSignatureProvider.h"
+#include "Source/Packages/vardo/Test/TestArchiveWriter.h"
+#include "Source/System/Compression/Compression.h"
 #include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/Hash/MD5.h"
+#include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FileContents.h"
 
 namespace System_Vardo {
@@ -349,6 +355,167 @@ TEST_F(ArchiveAuthenticationTest, BuiltInKeysAreTheBuildsDevelopmentKeys) {
   const WeakKeyBytes& builtIn = BuiltInWeakKey();
   EXPECT_FALSE(TFileAuthenticateArchiveEx(archive, &outcome, builtIn.modulus.data(), 256, nullptr, 0, nullptr));
   EXPECT_EQ(outcome, TFILE_AUTH_NOT_SIGNED);
+  EXPECT_TRUE(TFileCloseArchive(archive));
+}
+
+}  // namespace
+}  // namespace System_Vardo
+
+// --- Digests of the files stored as is, taken by the strong check's read ------------------------------
+
+namespace System_Vardo {
+namespace {
+
+std::string HexOf(const std::uint8_t* bytes, std::size_t count) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += {digits[bytes[i] >> 4], digits[bytes[i] & 15]};
+  return text;
+}
+
+// The MD5 python3's hashlib gives of `bytes`, in hexadecimal.
+std::string HashlibMD5(const TemporaryFolder& folder, const std::vector<std::uint8_t>& bytes) {
+  const std::string path = folder.Join("hashed.bin");
+  WriteFileBytes(path, bytes);
+  int exitCode = -1;
+  std::string hex = RunCommand(
+      "python3 -c \"import hashlib,sys; print(hashlib.md5(open(sys.argv[1],'rb').read()).hexdigest())\" '" + path + "'",
+      &exitCode);
+  EXPECT_EQ(exitCode, 0);
+  return hex.substr(0, 32);
+}
+
+// The check's digest of the file, in hexadecimal; empty when it has none.
+std::string CheckReadMD5(HTARCHIVE archive, const char* name) {
+  HTFILE* file = nullptr;
+  EXPECT_NE(TFileOpenFile(archive, name, 0, &file), 0) << name;
+  std::uint8_t md5[MD5Size];
+  const bool found = TFileGetCheckReadMD5(file, md5);
+  EXPECT_TRUE(TFileCloseFile(file));
+  return found ? HexOf(md5, MD5Size) : "";
+}
+
+// Checks `bytes` as the file's contents; the newest error text when they fail.
+std::string ChecksumFailure(HTARCHIVE archive, const char* name, const std::vector<std::uint8_t>& bytes) {
+  HTFILE* file = nullptr;
+  EXPECT_NE(TFileOpenFile(archive, name, 0, &file), 0) << name;
+  std::uint8_t checkRead[MD5Size];
+  const bool hashedByCheck = TFileGetCheckReadMD5(file, checkRead);
+  const bool matches =
+      TFileCheckFileChecksums(file, bytes.data(), bytes.size(), nullptr, hashedByCheck ? checkRead : nullptr);
+  EXPECT_TRUE(TFileCloseFile(file));
+  return matches ? "" : NewestErrorText();
+}
+
+class CheckReadDigestsTest : public ArchiveAuthenticationTest {
+ protected:
+  struct Stored {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t flags;
+    bool recorded;  // "(attributes)" holds its MD5 and CRC-32 (of `recorded` bytes)
+  };
+
+  // A signed archive of the files (and "Data\payload.bin", which the layout needs), each recorded with
+  // the MD5 and CRC-32 of `recordedBytes` (its own bytes when empty).
+  std::string WriteSigned(const std::vector<Stored>& stored, const std::vector<std::uint8_t>& recordedBytes = {}) {
+    std::vector<Testing::TestFile> files = {Testing::MakeFile("Data\\payload.bin", std::string(70000, 'p'))};
+    for (const Stored& entry : stored) {
+      Testing::TestFile file;
+      file.name = entry.name;
+      file.data = entry.bytes;
+      file.flags = entry.flags;
+      if (entry.recorded) {
+        const std::vector<std::uint8_t>& recorded = recordedBytes.empty() ? entry.bytes : recordedBytes;
+        Kestrune::Hash::MD5Digest(recorded.size(), recorded.data(), file.md5);
+        file.crc32 = System_TComp::Crc32(0, recorded.data(), recorded.size());
+      }
+      files.push_back(file);
+    }
+    Testing::TestFile signature;
+    signature.name = SignatureName;
+    signature.data.assign(SignatureFileSize, 0);
+    files.push_back(signature);
+    Testing::TestArchiveOptions options;
+    options.attributes = true;
+    const std::string path = folder_.Join("digests.vda");
+    WriteFileBytes(path, Testing::BuildTestArchive(files, options));
+    SignWithReferenceTools(folder_, path, strongKey_, weakKey_);
+    return path;
+  }
+};
+
+TEST_F(CheckReadDigestsTest, ThePassedCheckGivesTheDigestsOfTheFilesStoredAsIs) {
+  // One file inside a block of the check's read, one across several (read beside the hash), one not
+  // recorded, one compressed (hashed as it is decoded, as before).
+  const std::vector<Stored> stored = {
+      {"small.bin", RandomBytes(3000, 1), BlockFlagExists, true},
+      {"Data\\large.bin", RandomBytes(6u << 20, 2), BlockFlagExists, true},
+      {"unrecorded.bin", RandomBytes(5000, 3), BlockFlagExists, false},
+      {"packed.bin", RandomBytes(4000, 4), BlockFlagExists | BlockFlagCompressed | BlockFlagSingleUnit, true},
+  };
+  const std::string path = WriteSigned(stored);
+  HTARCHIVE archive = Open(path);
+  for (const Stored& file : stored) EXPECT_EQ(CheckReadMD5(archive, file.name), "") << "none before the check";
+  EXPECT_EQ(Strong(archive), TFILE_AUTH_AUTHENTIC);
+  EXPECT_EQ(CheckReadMD5(archive, "small.bin"), HashlibMD5(folder_, stored[0].bytes));
+  EXPECT_EQ(CheckReadMD5(archive, "Data\\large.bin"), HashlibMD5(folder_, stored[1].bytes));
+  EXPECT_EQ(CheckReadMD5(archive, "Data\\payload.bin"), "") << "not recorded";
+  EXPECT_EQ(CheckReadMD5(archive, "unrecorded.bin"), "");
+  EXPECT_EQ(CheckReadMD5(archive, "packed.bin"), "");
+  EXPECT_EQ(ChecksumFailure(archive, "Data\\large.bin", stored[1].bytes), "");
+  // The bytes of a compressed entry are still hashed: wrong ones fail.
+  std::vector<std::uint8_t> damaged = stored[3].bytes;
+  damaged[100] ^= 1;
+  EXPECT_EQ(ChecksumFailure(archive, "packed.bin", damaged),
+            "TFileCheckFileChecksums - packed.bin - CRC-32 or MD5 does not match");
+  EXPECT_TRUE(TFileCloseArchive(archive));
+}
+
+TEST_F(CheckReadDigestsTest, AFailedCheckKeepsNoDigest) {
+  const std::vector<Stored> stored = {{"Data\\large.bin", RandomBytes(6u << 20, 2), BlockFlagExists, true}};
+  const std::string path = WriteSigned(stored);
+  const Layout layout = ReadLayout(path);
+  std::vector<std::uint8_t> bytes = ReadFileBytes(path);
+  bytes[layout.signatureFile.offset + 30] ^= 1;
+  WriteFileBytes(path, bytes);
+  HTARCHIVE archive = Open(path);
+  EXPECT_EQ(Strong(archive), TFILE_AUTH_BAD_SIGNATURE);
+  EXPECT_EQ(CheckReadMD5(archive, "Data\\large.bin"), "");
+  EXPECT_TRUE(TFileCloseArchive(archive));
+}
+
+// The digests stand for the bytes the check read: once the archive's file was written again they are
+// not given, and the files are hashed as they are read.
+TEST_F(CheckReadDigestsTest, AnArchiveFileWrittenSinceTheCheckGivesNoDigest) {
+  const std::vector<Stored> stored = {{"small.bin", RandomBytes(3000, 1), BlockFlagExists, true}};
+  const std::string path = WriteSigned(stored);
+  // Opened as installs open their archives: others may write the file (an archive opened without that
+  // holds its file locked against writers).
+  HTARCHIVE archive = nullptr;
+  ASSERT_TRUE(TFileOpenArchive(path.c_str(), 0, TFILE_OPEN_SHARE_WRITE, &archive));
+  EXPECT_EQ(Strong(archive), TFILE_AUTH_AUTHENTIC);
+  EXPECT_NE(CheckReadMD5(archive, "small.bin"), "");
+  std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::hours(1));
+  EXPECT_EQ(CheckReadMD5(archive, "small.bin"), "");
+  EXPECT_TRUE(TFileCloseArchive(archive));
+}
+
+// A file whose recorded checksums do not fit its bytes fails as it did when its bytes were hashed on
+// their own, whether the check read them or not.
+TEST_F(CheckReadDigestsTest, AFileThatDoesNotFitItsChecksumsFailsAsBefore) {
+  const std::vector<std::uint8_t> bytes = RandomBytes(6u << 20, 5);
+  std::vector<std::uint8_t> recorded = bytes;
+  recorded[12345] ^= 1;
+  const std::string path = WriteSigned({{"Data\\large.bin", bytes, BlockFlagExists, true}}, recorded);
+  const char* expected = "TFileCheckFileChecksums - Data\\large.bin - CRC-32 or MD5 does not match";
+  HTARCHIVE archive = Open(path);
+  EXPECT_EQ(ChecksumFailure(archive, "Data\\large.bin", bytes), expected) << "hashed on their own";
+  EXPECT_EQ(Strong(archive), TFILE_AUTH_AUTHENTIC);
+  EXPECT_NE(CheckReadMD5(archive, "Data\\large.bin"), "");
+  EXPECT_EQ(ChecksumFailure(archive, "Data\\large.bin", bytes), expected) << "the check's digest";
+  EXPECT_EQ(ChecksumFailure(archive, "Data\\large.bin", recorded), expected)
+      << "bytes that fit the recorded CRC-32 do not fit the digest the check took";
   EXPECT_TRUE(TFileCloseArchive(archive));
 }
 

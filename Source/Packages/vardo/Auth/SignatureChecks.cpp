@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "Source/Packages/vardo/ArchiveFormat.h"
@@ -71,25 +73,40 @@ bool FeedRange(ArchiveByteSource& source, std::uint64_t begin, std::uint64_t end
   return true;
 }
 
-// The pieces the reader fills and a thread of its own feeds to its sink, in order. The reader takes a free
-// piece, fills it and publishes it; the thread hands it back once fed.
+// The pieces the reader fills and that one thread for each sink feeds to it, in order. The reader takes a
+// free piece, fills it and publishes it; each thread hands it back once fed, and the piece is free again
+// once every thread has.
 class PiecesBeside {
  public:
-  explicit PiecesBeside(const MaskedSink& sink) : sink_(sink) {
+  explicit PiecesBeside(std::initializer_list<MaskedSink> sinks) : feeders_(sinks.size()) {
+    std::size_t index = 0;
+    for (const MaskedSink& sink : sinks) {
+      feeders_[index].pieces = this;
+      feeders_[index++].sink = sink;
+    }
     for (Piece& piece : pieces_) piece.bytes.resize(SharedPieceSize);
   }
   PiecesBeside(const PiecesBeside&) = delete;
   PiecesBeside& operator=(const PiecesBeside&) = delete;
   ~PiecesBeside() { Finish(); }
 
-  bool Start() { return Kestrune::Thread::CreateThread(&PiecesBeside::Run, this, &thread_, "signature hash"); }
-  // The next piece to fill, once the thread is done with what it held.
+  // False when a thread could not be started; those that were are ended again.
+  bool Start() {
+    for (Feeder& feeder : feeders_) {
+      if (!Kestrune::Thread::CreateThread(&PiecesBeside::Run, &feeder, &feeder.thread, "signature hash")) {
+        Finish();
+        return false;
+      }
+    }
+    return true;
+  }
+  // The next piece to fill, once every thread is done with what it held.
   std::uint8_t* NextFree() {
     std::unique_lock<std::mutex> lock(mutex_);
-    handedBack_.wait(lock, [this] { return published_ - fed_ < SharedPiecesInFlight; });
+    handedBack_.wait(lock, [this] { return published_ - LeastFedLocked() < SharedPiecesInFlight; });
     return pieces_[published_ % SharedPiecesInFlight].bytes.data();
   }
-  // Hands the piece NextFree gave, filled with `length` bytes read at `offset`, to the thread.
+  // Hands the piece NextFree gave, filled with `length` bytes read at `offset`, to the threads.
   void Publish(std::uint64_t offset, std::uint32_t length) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -98,20 +115,27 @@ class PiecesBeside {
       piece.length = length;
       ++published_;
     }
-    filled_.notify_one();
+    filled_.notify_all();
   }
-  // Waits until the thread has fed every published piece; true when the sink took them all.
+  // Waits until the threads have fed every published piece; true when every sink took them all.
   bool Finish() {
-    if (thread_ == nullptr) return false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ended_ = true;
     }
-    filled_.notify_one();
-    Kestrune::Thread::WaitForThread(thread_);
-    Kestrune::Thread::ReleaseThread(thread_);
-    thread_ = nullptr;
-    return taken_;
+    filled_.notify_all();
+    bool taken = true;
+    for (Feeder& feeder : feeders_) {
+      if (feeder.thread == nullptr) {
+        taken = false;
+        continue;
+      }
+      Kestrune::Thread::WaitForThread(feeder.thread);
+      Kestrune::Thread::ReleaseThread(feeder.thread);
+      feeder.thread = nullptr;
+      taken = taken && feeder.taken;
+    }
+    return taken;
   }
 
  private:
@@ -120,40 +144,50 @@ class PiecesBeside {
     std::uint64_t offset = 0;
     std::uint32_t length = 0;
   };
+  struct Feeder {
+    PiecesBeside* pieces = nullptr;
+    MaskedSink sink{};
+    std::size_t fed = 0;  // under mutex_
+    bool taken = true;    // the thread's own until it has ended
+    Kestrune::Thread::ThreadRecord* thread = nullptr;
+  };
 
-  static std::int32_t Run(void* self) {
-    static_cast<PiecesBeside*>(self)->FeedAll();
+  static std::int32_t Run(void* feeder) {
+    auto& self = *static_cast<Feeder*>(feeder);
+    self.pieces->FeedAll(self);
     return 0;
   }
-  void FeedAll() {
+  std::size_t LeastFedLocked() const {
+    std::size_t least = published_;
+    for (const Feeder& feeder : feeders_) least = std::min(least, feeder.fed);
+    return least;
+  }
+  void FeedAll(Feeder& feeder) {
     for (;;) {
       const Piece* piece = nullptr;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        filled_.wait(lock, [this] { return fed_ < published_ || ended_; });
-        if (fed_ == published_) return;
-        piece = &pieces_[fed_ % SharedPiecesInFlight];
+        filled_.wait(lock, [&] { return feeder.fed < published_ || ended_; });
+        if (feeder.fed == published_) return;
+        piece = &pieces_[feeder.fed % SharedPiecesInFlight];
       }
       // A sink that refused takes nothing more; the pieces still go back to the reader.
-      taken_ = taken_ && AppendMasked(sink_, piece->offset, piece->bytes.data(), piece->length);
+      feeder.taken = feeder.taken && AppendMasked(feeder.sink, piece->offset, piece->bytes.data(), piece->length);
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        ++fed_;
+        ++feeder.fed;
       }
       handedBack_.notify_one();
     }
   }
 
-  const MaskedSink sink_;
+  std::vector<Feeder> feeders_;
   Piece pieces_[SharedPiecesInFlight];
   std::mutex mutex_;
   std::condition_variable filled_;
   std::condition_variable handedBack_;
   std::size_t published_ = 0;  // under mutex_
-  std::size_t fed_ = 0;        // under mutex_
   bool ended_ = false;         // under mutex_
-  bool taken_ = true;          // the thread's own until it has ended
-  Kestrune::Thread::ThreadRecord* thread_ = nullptr;
 };
 
 // Whether each of two sinks took every byte of a shared read.
@@ -167,7 +201,7 @@ struct SharedFeed {
 // can be started, each sink is fed by a read of its own.
 SharedFeed FeedRangeTwice(ArchiveByteSource& source, std::uint64_t begin, std::uint64_t end, const MaskedSink& own,
                           const MaskedSink& beside) {
-  PiecesBeside pieces(beside);
+  PiecesBeside pieces{beside};
   if (!pieces.Start()) {
     const bool ownFed = FeedRange(source, begin, end, own);
     return {ownFed, FeedRange(source, begin, end, beside)};
@@ -189,22 +223,33 @@ SharedFeed FeedRangeTwice(ArchiveByteSource& source, std::uint64_t begin, std::u
 
 // Reads the host-file bytes [begin, end) on the calling thread and feeds them to `sink` on a thread of
 // its own, so that one hash takes the time of the hash alone: the reads (the system's copies out of its
-// cache, or the disk) overlap it. A short range, or one where no thread can be started, is fed as
-// FeedRange feeds it.
-bool FeedRangeBeside(ArchiveByteSource& source, std::uint64_t begin, std::uint64_t end, const MaskedSink& sink) {
-  if (end <= begin || end - begin < LeastBytesFedBeside) return FeedRange(source, begin, end, sink);
-  PiecesBeside pieces(sink);
-  if (!pieces.Start()) return FeedRange(source, begin, end, sink);
+// cache, or the disk) overlap it; `alongside` (when not null) gets the same bytes, unmasked, on one more
+// thread. A short range, or one where no thread can be started, is fed as FeedRange feeds it (read once
+// more for `alongside`).
+bool FeedRangeBeside(ArchiveByteSource& source, std::uint64_t begin, std::uint64_t end, const MaskedSink& sink,
+                     SignedByteSink* alongside) {
+  const MaskedSink unmasked{alongside, 0, 0};
+  const auto feedAlone = [&] {
+    return FeedRange(source, begin, end, sink) && (alongside == nullptr || FeedRange(source, begin, end, unmasked));
+  };
+  if (end <= begin || end - begin < LeastBytesFedBeside) return feedAlone();
+  std::optional<PiecesBeside> pieces;
+  if (alongside == nullptr) {
+    pieces.emplace(std::initializer_list<MaskedSink>{sink});
+  } else {
+    pieces.emplace(std::initializer_list<MaskedSink>{sink, unmasked});
+  }
+  if (!pieces->Start()) return feedAlone();
   bool read = true;
   for (std::uint64_t offset = begin; offset < end;) {
     const auto part = static_cast<std::uint32_t>(std::min<std::uint64_t>(end - offset, SharedPieceSize));
-    std::uint8_t* bytes = pieces.NextFree();
+    std::uint8_t* bytes = pieces->NextFree();
     read = ReadExactly(source, offset, bytes, part);
     if (!read) break;
-    pieces.Publish(offset, part);
+    pieces->Publish(offset, part);
     offset += part;
   }
-  const bool taken = pieces.Finish();
+  const bool taken = pieces->Finish();
   return read && taken;
 }
 
@@ -382,19 +427,20 @@ bool IsUsableSignatureFile(const ArchiveExtent& extent, const SignatureFileEntry
 }
 
 bool FeedStrongSignedBytes(ArchiveByteSource& source, const ArchiveExtent& extent, const SignatureFileEntry& file,
-                           SignedByteSink& sink) {
-  return FeedRangeBeside(source, extent.start, extent.end, StrongMask(sink, file));
+                           SignedByteSink& sink, SignedByteSink* alongside) {
+  return FeedRangeBeside(source, extent.start, extent.end, StrongMask(sink, file), alongside);
 }
 
 TFileAuthenticationOutcome CheckStrongSignature(ArchiveByteSource& source, const ArchiveExtent& extent,
                                                 const SignatureFileEntry& file, StrongSignatureProvider* provider,
-                                                const std::uint8_t* keyBlob, std::size_t keyBlobLength) {
+                                                const std::uint8_t* keyBlob, std::size_t keyBlobLength,
+                                                SignedByteSink* alongside) {
   std::vector<std::uint8_t> contents;
   TFileAuthenticationOutcome outcome;
   std::unique_ptr<StrongSignatureVerifier> verifier =
       StartStrongCheck(source, extent, file, provider, keyBlob, keyBlobLength, &contents, &outcome);
   if (verifier == nullptr) return outcome;
-  return FinishStrongCheck(*verifier, FeedStrongSignedBytes(source, extent, file, *verifier), contents);
+  return FinishStrongCheck(*verifier, FeedStrongSignedBytes(source, extent, file, *verifier, alongside), contents);
 }
 
 bool IsStrongSignatureOfKey(ArchiveByteSource& source, const ArchiveExtent& extent, const SignatureFileEntry& file,

@@ -5,11 +5,13 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
+#include <openssl/rsa.h>
 
 #include <algorithm>
 #include <atomic>
 
 #include "Source/Packages/vardo/ArchiveFormat.h"
+#include "Source/System/Hash/MD5.h"
 
 namespace System_Vardo {
 namespace {
@@ -42,31 +44,33 @@ EVP_PKEY* NewRSAPublicKey(const RSAPublicKeyValue& key) {
   return result;
 }
 
+// The signed bytes go through the project's own MD5, which keeps up with a fast disk on one stream;
+// OpenSSL checks the signature over the digest.
 class OpenSSLVerifier : public StrongSignatureVerifier {
  public:
-  OpenSSLVerifier(EVP_PKEY* key, EVP_MD_CTX* context) : key_(key), context_(context) {}
-  ~OpenSSLVerifier() override {
-    EVP_MD_CTX_free(context_);
-    EVP_PKEY_free(key_);
-  }
+  explicit OpenSSLVerifier(EVP_PKEY_CTX* context) : context_(context) { Kestrune::Hash::MD5Init(&md5_); }
+  ~OpenSSLVerifier() override { EVP_PKEY_CTX_free(context_); }
   OpenSSLVerifier(const OpenSSLVerifier&) = delete;
   OpenSSLVerifier& operator=(const OpenSSLVerifier&) = delete;
 
   bool Append(const void* data, std::size_t length) override {
-    return EVP_DigestVerifyUpdate(context_, data, length) == 1;
+    Kestrune::Hash::MD5Update(&md5_, data, length);
+    return true;
   }
 
   bool VerifySignature(const std::uint8_t* signature, std::size_t length) override {
     std::vector<std::uint8_t> bigEndian(signature, signature + length);
     std::reverse(bigEndian.begin(), bigEndian.end());
-    bool valid = EVP_DigestVerifyFinal(context_, bigEndian.data(), bigEndian.size()) == 1;
+    std::uint8_t digest[Kestrune::Hash::MD5DigestSize];
+    Kestrune::Hash::MD5Final(&md5_, digest);
+    bool valid = EVP_PKEY_verify(context_, bigEndian.data(), bigEndian.size(), digest, sizeof digest) == 1;
     ERR_clear_error();
     return valid;
   }
 
  private:
-  EVP_PKEY* key_;
-  EVP_MD_CTX* context_;
+  EVP_PKEY_CTX* context_;
+  Kestrune::Hash::MD5Context md5_;
 };
 
 class OpenSSLProvider : public StrongSignatureProvider {
@@ -77,15 +81,18 @@ class OpenSSLProvider : public StrongSignatureProvider {
     RSAPublicKeyValue value;
     if (!ParsePublicKeyBlob(blob, length, &value)) return nullptr;
     EVP_PKEY* key = NewRSAPublicKey(value);
-    EVP_MD_CTX* context = key == nullptr ? nullptr : EVP_MD_CTX_new();
-    // RSA keys sign with PKCS#1 v1.5 padding unless told otherwise, as the Windows provider does.
-    if (context == nullptr || EVP_DigestVerifyInit(context, nullptr, EVP_md5(), nullptr, key) != 1) {
-      EVP_MD_CTX_free(context);
-      EVP_PKEY_free(key);
+    // The context holds a reference of its own to the key.
+    EVP_PKEY_CTX* context = key == nullptr ? nullptr : EVP_PKEY_CTX_new(key, nullptr);
+    EVP_PKEY_free(key);
+    // RSA keys sign with PKCS#1 v1.5 padding over an MD5 DigestInfo, as the Windows provider does.
+    if (context == nullptr || EVP_PKEY_verify_init(context) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING) != 1 ||
+        EVP_PKEY_CTX_set_signature_md(context, EVP_md5()) != 1) {
+      EVP_PKEY_CTX_free(context);
       ERR_clear_error();
       return nullptr;
     }
-    return std::make_unique<OpenSSLVerifier>(key, context);
+    return std::make_unique<OpenSSLVerifier>(context);
   }
 };
 

@@ -9,7 +9,9 @@
 //
 // A check reads the archive file once, in large blocks, into one MD5 (the strong signature) and, only
 // when that does not pass, once more into the weak signature's SHA-1: the same checks an element makes
-// when it checks its archive itself (IsArchiveAuthentic).
+// when it checks its archive itself (IsArchiveAuthentic). The strong check's read also gives the MD5 of
+// each file stored as is, kept with the archive when the check passes (TFileGetCheckReadMD5), so that
+// the install does not hash those files' bytes again.
 //
 // Thread safety: every call may come from any thread.
 #pragma once

@@ -43,7 +43,7 @@ LargeFileOutput::LargeFileOutput(const RepackObjects& objects, RepackTarget* tar
       size_(size),
       checksums_(checksums),
       source_(std::move(source)),
-      hashesMD5_(!IsAllZero(checksums.md5)),
+      hashesMD5_(!IsAllZero(checksums.md5) && (checksums.crc32 == 0 || IsAllZero(checksums.checkRead))),
       piecesLeft_(pieces) {
   Hash::MD5Init(&md5_);
 }
@@ -168,7 +168,9 @@ InstallerStatus LargeFileOutput::CheckWrittenFileLocked() {
   Hash::MD5Final(&md5_, digest);
   const bool whole = covered == size_ && (!hashesMD5_ || hashedTo_ == size_);
   const bool crcMatches = checksums_.crc32 == 0 || checksums_.crc32 == crc;
-  const bool md5Matches = !hashesMD5_ || Hash::MD5Equal(digest, checksums_.md5.data());
+  const bool md5Matches =
+      hashesMD5_ ? Hash::MD5Equal(digest, checksums_.md5.data())
+                 : IsAllZero(checksums_.md5) || Hash::MD5Equal(checksums_.checkRead.data(), checksums_.md5.data());
   if (whole && crcMatches && md5Matches) return InstallerStatus();
   // Bytes that fail their check are kept in no streamed file either.
   if (source_)

@@ -12,7 +12,9 @@
 // or more ahead of the stream waits for it before it decodes, so that the decoders, which outrun the one
 // MD5 stream, hold no more than the window's bytes; never for longer than ByteBudgetStallMilliseconds
 // while the stream does not move (its next piece may wait behind this one for a work thread). The last
-// piece to finish compares both with the entry and closes the output. Any failure (a read, a write, the check)
+// piece to finish compares both with the entry and closes the output. A file stored as is whose MD5 the
+// archive's signature check took as it read the archive feeds no MD5 stream: that digest is compared, and
+// the pieces' CRC-32 proves that the bytes written are those the check read. Any failure (a read, a write, the check)
 // takes the output away and is reported once, by the last piece, as the chain of a smaller file reports
 // it. Pieces read, write and hash in blocks and stop between them when asked to: a stopped piece counts
 // as a failure that is not reported, so the last piece takes the output away. Pieces dropped by a cancel
@@ -46,6 +48,10 @@ constexpr std::uint64_t LargeFileHashWindow = 8 * std::uint64_t{LargeFilePieceSi
 struct LargeFileChecksums {
   std::uint32_t crc32 = 0;  // 0: none
   ExpectedDigest md5{};     // all zero: none
+  // The MD5 the archive's signature check took of the file's stored bytes, which are the file as is
+  // (TFileGetCheckReadMD5); all zero: none. With it and a CRC-32, the MD5 compared is this one and the
+  // pieces feed no MD5 stream.
+  ExpectedDigest checkRead{};
 };
 
 class LargeFileOutput : public Jobs::JobData {

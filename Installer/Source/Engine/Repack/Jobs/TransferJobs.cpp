@@ -6,6 +6,7 @@
 #include "Installer/Source/Foundation/Text/FormatString.h"
 #include "Source/Packages/vardo/TFileDiskFiles.h"
 #include "Source/System/Debug/ErrorRecord.h"
+#include "Source/System/Hash/MD5.h"
 
 namespace Kestrune::Installer {
 
@@ -62,9 +63,15 @@ bool DecompressJob::Execute() {
           std::uint32_t read = 0;
           return TFileReadFile(file, output->Data() + at, length, &read) && read == length;
         });
+    // The stored source still holds its archive, and with it the MD5 the archive's check took of
+    // bytes stored as is.
+    const HTFileJobData* storedSource = GetInputAs<HTFileJobData>(StoredSourceInput);
+    std::uint8_t checkRead[Hash::MD5DigestSize];
+    const bool hashedByCheck = storedSource != nullptr && TFileGetCheckReadMD5(storedSource->GetHandle(), checkRead);
     done = decoded == BlockRun::Done &&
-           CheckedOrMarkedRemote(TFileCheckFileChecksums(file, output->Data(), output->Size(), &WorkPoolMD5Lanes()),
-                                 GetInputAs<HTFileJobData>(StoredSourceInput));
+           CheckedOrMarkedRemote(TFileCheckFileChecksums(file, output->Data(), output->Size(), &WorkPoolMD5Lanes(),
+                                                         hashedByCheck ? checkRead : nullptr),
+                                 storedSource);
     DetachFromMemory(file);
     if (decoded == BlockRun::Stopped) return false;
   }

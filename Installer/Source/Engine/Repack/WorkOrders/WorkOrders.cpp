@@ -67,6 +67,8 @@ InstallerStatus ScheduleLargeFilePieces(HTARCHIVE archive, const RepackObjects& 
   checksums.crc32 = TFileGetFileCRC32(input->GetHandle());
   Kestrune::Debug::IgnoreFailure(TFileGetFileMD5(input->GetHandle(), checksums.md5.data()),
                                  "an entry without an MD5 leaves the digest zero");
+  Kestrune::Debug::IgnoreFailure(TFileGetCheckReadMD5(input->GetHandle(), checksums.checkRead.data()),
+                                 "a file its archive's check did not hash is hashed as it is written");
   const std::uint32_t pieces = (size + LargeFilePieceSize - 1) / LargeFilePieceSize;
   Jobs::RefPtr<LargeFileOutput> output(
       new LargeFileOutput(objects, destination.target, std::move(params), size, checksums, std::move(input), pieces));

@@ -112,16 +112,20 @@ bool IsUsableSignatureFile(const ArchiveExtent& extent, const SignatureFileEntry
 // up to the archive end. False when a read failed, the file ended early or the sink refused. The source
 // is read on the calling thread in large blocks; an archive of a few megabytes or more is fed to the
 // sink on a thread of its own meanwhile (one thread at a time uses the sink), so that the reads overlap
-// the hash.
+// the hash. `alongside`, when not null, gets the same bytes from the same reads as they are in the file
+// (the "(signature)" not zeroed), on a thread of its own beside the sink's; whether it took them all
+// counts as the sink's does.
 // REQUIRES: IsUsableSignatureFile.
 bool FeedStrongSignedBytes(ArchiveByteSource& source, const ArchiveExtent& extent, const SignatureFileEntry& file,
-                           SignedByteSink& sink);
+                           SignedByteSink& sink, SignedByteSink* alongside = nullptr);
 // The strong check against the key blob of the provider's public-key format: TFILE_AUTH_AUTHENTIC,
 // TFILE_AUTH_BAD_SIGNATURE, TFILE_AUTH_UNKNOWN_VERSION, or TFILE_AUTH_NOT_CHECKED when there is no
 // provider, the provider refuses the key, the file is not usable (IsUsableSignatureFile) or a read failed.
+// `alongside` as FeedStrongSignedBytes feeds it.
 TFileAuthenticationOutcome CheckStrongSignature(ArchiveByteSource& source, const ArchiveExtent& extent,
                                                 const SignatureFileEntry& file, StrongSignatureProvider* provider,
-                                                const std::uint8_t* keyBlob, std::size_t keyBlobLength);
+                                                const std::uint8_t* keyBlob, std::size_t keyBlobLength,
+                                                SignedByteSink* alongside = nullptr);
 
 // True when the strong signature, raised under the key of the provider's public-key blob, reads as an
 // RSA PKCS#1 v1.5 signature block around an MD5 digest: it was made with this key, whatever the archive's
