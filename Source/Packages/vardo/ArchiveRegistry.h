@@ -62,12 +62,12 @@ struct CheckReadDigest {
   std::uint8_t md5[MD5Size];
 };
 // The digests a passed strong check took, and the host file as it was before the check read it: a file
-// whose size or time of its last write has changed since holds other bytes, and the digests stand for
-// nothing then.
+// whose size or change time has changed since holds other bytes, and the digests stand for nothing then.
 struct CheckReadDigests {
   std::vector<CheckReadDigest> files;  // sorted by block index
   std::uint64_t hostSize = 0;
   std::int64_t hostWriteTime = 0;
+  std::int64_t hostChangeTime = 0;  // a write that set the last write's time back still moves this
 };
 
 struct TFileArchive {

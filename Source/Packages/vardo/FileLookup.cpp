@@ -441,7 +441,8 @@ bool TFileGetCheckReadMD5(HTFILE* file, std::uint8_t* md5) {
   const IOUnit* host = ArchiveHostUnit(unit->ownerArchive);
   Kestrune::File::FileInfo now{};
   if (host == nullptr || host->backingFile == nullptr || !Kestrune::File::GetFileInfo(host->backingFile, &now) ||
-      now.size != digests->hostSize || now.lastWriteTime != digests->hostWriteTime)
+      now.size != digests->hostSize || now.lastWriteTime != digests->hostWriteTime ||
+      now.changeTime != digests->hostChangeTime)
     return false;
   std::memcpy(md5, found->md5, MD5Size);
   return true;

@@ -54,6 +54,7 @@ void FillInfo(const struct statx& status, bool isLink, FileInfo* info) {
                                                             : std::min(modified, TimestampFrom(status.stx_ctime));
   info->lastWriteTime = modified;
   info->lastAccessTime = TimestampFrom(status.stx_atime);
+  info->changeTime = TimestampFrom(status.stx_ctime);
   info->type = isDirectory ? FileTypeDirectory : FileTypeFile;
   info->normal = (attributes & FileAttributeNormal) != 0 ? 1 : 0;
   info->volume = ((static_cast<std::uint64_t>(status.stx_dev_major) << 32) | status.stx_dev_minor) + 1;

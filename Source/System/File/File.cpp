@@ -210,7 +210,7 @@ bool GetFileInfo(FileHandle file, FileInfo* info) {
 }
 
 const FileInfo& GetCachedFileInfo(FileHandle file) {
-  static const FileInfo notAvailable{nullptr, ~std::uint64_t{0}, 0, 0, 0, 0, 0, 0, 0};
+  static const FileInfo notAvailable{nullptr, ~std::uint64_t{0}, 0, 0, 0, 0, 0, 0, 0, 0};
   FileRequest request;
   if (!SendFileInfo(file, request) || request.info == nullptr) return notAvailable;
   return *request.info;

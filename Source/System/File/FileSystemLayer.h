@@ -125,6 +125,9 @@ struct FileInfo {
   Time::Timestamp creationTime;
   Time::Timestamp lastWriteTime;
   Time::Timestamp lastAccessTime;
+  // The last change of the file's contents or of its information: unlike the last write's time, no
+  // program can set it back. 0 where the layer does not know it.
+  Time::Timestamp changeTime;
   std::uint32_t type;    // FileType
   std::uint32_t normal;  // 1 when attributes hold FileAttributeNormal
   std::uint64_t volume;  // the volume holding the object: the same for objects on one volume; 0 when unknown

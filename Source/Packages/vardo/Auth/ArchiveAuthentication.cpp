@@ -80,6 +80,7 @@ void KeepCheckReadDigests(TFileArchive* archive, const StoredFiles& files, const
   auto kept = std::make_unique<CheckReadDigests>();
   kept->hostSize = host.size;
   kept->hostWriteTime = host.lastWriteTime;
+  kept->hostChangeTime = host.changeTime;
   kept->files.resize(files.blockIndexes.size());
   for (std::size_t i = 0; i < kept->files.size(); ++i) {
     kept->files[i].blockIndex = files.blockIndexes[i];

@@ -486,19 +486,31 @@ TEST_F(CheckReadDigestsTest, AFailedCheckKeepsNoDigest) {
 }
 
 // The digests stand for the bytes the check read: once the archive's file was written again they are
-// not given, and the files are hashed as they are read.
+// not given, and the files are hashed as they are read; also when the writer set the file's time of its
+// last write back to what it was.
 TEST_F(CheckReadDigestsTest, AnArchiveFileWrittenSinceTheCheckGivesNoDigest) {
-  const std::vector<Stored> stored = {{"small.bin", RandomBytes(3000, 1), BlockFlagExists, true}};
-  const std::string path = WriteSigned(stored);
-  // Opened as installs open their archives: others may write the file (an archive opened without that
-  // holds its file locked against writers).
-  HTARCHIVE archive = nullptr;
-  ASSERT_TRUE(TFileOpenArchive(path.c_str(), 0, TFILE_OPEN_SHARE_WRITE, &archive));
-  EXPECT_EQ(Strong(archive), TFILE_AUTH_AUTHENTIC);
-  EXPECT_NE(CheckReadMD5(archive, "small.bin"), "");
-  std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::hours(1));
-  EXPECT_EQ(CheckReadMD5(archive, "small.bin"), "");
-  EXPECT_TRUE(TFileCloseArchive(archive));
+  struct Case {
+    const char* name;
+    bool timeSetBack;
+  };
+  for (const Case& c : {Case{"time moved on", false}, Case{"time set back", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Stored> stored = {{"small.bin", RandomBytes(3000, 1), BlockFlagExists, true}};
+    const std::string path = WriteSigned(stored);
+    // Opened as installs open their archives: others may write the file (an archive opened without
+    // that holds its file locked against writers).
+    HTARCHIVE archive = nullptr;
+    ASSERT_TRUE(TFileOpenArchive(path.c_str(), 0, TFILE_OPEN_SHARE_WRITE, &archive));
+    EXPECT_EQ(Strong(archive), TFILE_AUTH_AUTHENTIC);
+    EXPECT_NE(CheckReadMD5(archive, "small.bin"), "");
+    const auto written = std::filesystem::last_write_time(path);
+    // The same bytes written again: only the file's times tell the write.
+    WriteFileBytes(path, ReadFileBytes(path));
+    if (c.timeSetBack) std::filesystem::last_write_time(path, written);
+    else std::filesystem::last_write_time(path, written + std::chrono::hours(1));
+    EXPECT_EQ(CheckReadMD5(archive, "small.bin"), "");
+    EXPECT_TRUE(TFileCloseArchive(archive));
+  }
 }
 
 // A file whose recorded checksums do not fit its bytes fails as it did when its bytes were hashed on
