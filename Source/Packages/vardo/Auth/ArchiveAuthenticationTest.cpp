@@ -506,8 +506,10 @@ TEST_F(CheckReadDigestsTest, AnArchiveFileWrittenSinceTheCheckGivesNoDigest) {
     const auto written = std::filesystem::last_write_time(path);
     // The same bytes written again: only the file's times tell the write.
     WriteFileBytes(path, ReadFileBytes(path));
-    if (c.timeSetBack) std::filesystem::last_write_time(path, written);
-    else std::filesystem::last_write_time(path, written + std::chrono::hours(1));
+    if (c.timeSetBack)
+      std::filesystem::last_write_time(path, written);
+    else
+      std::filesystem::last_write_time(path, written + std::chrono::hours(1));
     EXPECT_EQ(CheckReadMD5(archive, "small.bin"), "");
     EXPECT_TRUE(TFileCloseArchive(archive));
   }
