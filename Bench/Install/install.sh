@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The installer repacking a generated game (Bench/game_tree.py: thousands of small files, hundreds of
 # medium, tens of large; text, binary records, incompressible data) from an archive packed with vdatool
-# (zlib) into plain files through its file list (one `repack` a file into a file target), against
+# (zlib; media that is compressed already stored as is, as a product packs it) into plain files through its file list (one `repack` a file into a file target), against
 # `tar -xzf` (also followed by `sync`), `pigz -dc | tar -x` and `tar -I zstd -xf` of the same content and `cp -r` of the unpacked
 # tree, on the same disk in one run, each on the first 1, 2, 4 and 7 processors (taskset). One table row per
 # core count: the installer's time, CPU use ((user + sys) / wall) and peak RSS, then each reference's time
@@ -35,7 +35,7 @@ echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # --- the installer data ---------------------------------------------------------------------------------
 source "$here/installer_data.sh"
-make_installer_data "$work/game" --default-compression zlib
+make_installer_data "$work/game" --default-compression zlib --compress ogg=none --compress bik=none --compress wem=none
 
 # --- the references' inputs -----------------------------------------------------------------------------
 tar -I "$gzip" -cf "$work/game.tgz" -C "$work/game" .
