@@ -111,8 +111,8 @@ struct PageShow {
   PageFrontEnd frontEnd;
 };
 
-// The environments of a headless page test program: a temporary data folder, then the page front end
-// over a headless main window. Called once, at namespace scope, by each such program.
+// The environments of a headless page test program: a temporary data folder, then the headless main
+// window its tests show their pages in. Called once, at namespace scope, by each such program.
 inline const ::testing::Environment* AddPageTestEnvironments() {
   ::testing::AddGlobalTestEnvironment(new TemporaryFolderEnvironment);
   return ::testing::AddGlobalTestEnvironment(new PageWindowEnvironment);
