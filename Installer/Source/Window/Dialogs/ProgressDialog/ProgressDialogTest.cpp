@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
-#include "Installer/Source/Engine/InstallerEngine/Test/ProcessEngineResets.h"
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
+#include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Window/DialogToolkit/Test/DialogTestSupport.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 #include "Installer/Source/Window/SkinnedControls/SkinnedDialogs.h"
@@ -31,24 +31,23 @@ class ProgressDialogTest : public Kestrune::Installer::Testing::DialogSandbox {
     messages_.Define("OK", "OK");
     EXPECT_TRUE(GetInstallerWindow().CreateMainWindow({Backend(), product_, conditions_}));
   }
-  ~ProgressDialogTest() override {
-    ProgressDialog::Destroy();
-    GetInstallerEngine().ResetRunState(Kestrune::Testing::ProcessEngineResets());
-  }
+  ~ProgressDialogTest() override { ProgressDialog::Destroy(); }
   const Kestrune::Window::Rect ButtonRect() {
     // The button's place without the web area: the right end of the lowest row.
     const Kestrune::Window::Surface& frame = Backend().GetDialogFrame(ProgressDialog::WindowId());
     return {frame.Width() - 12 - DialogUnitsToPixelsX(76), 41, frame.Width() - 12, 60};
   }
-  // The dialog over the process's install, whose product data names it.
-  ProgressDialogObjects Objects() {
-    return {Backend(),      GetInstallerEngine(), product_, messages_, Kestrune::Process::GetHostProcessPlatform(),
-            &skin_.Holder()};
+  // The dialog over the test's install (or `engine`'s), whose product data names it.
+  ProgressDialogObjects Objects() { return Objects(engine_); }
+  ProgressDialogObjects Objects(InstallerEngine& engine) {
+    return {Backend(), engine, product_, messages_, Kestrune::Process::GetHostProcessPlatform(), &skin_.Holder()};
   }
   Conditions conditions_;
   // Outlive the dialog, which the destructor closes; the skin is worn only while the switch is on.
   InstallerProductData product_;
   MessageTable messages_;
+  InstallerState state_{messages_};
+  InstallerEngine engine_{state_, Kestrune::Process::GetHostProcessPlatform()};
   Kestrune::Installer::Testing::DialogSkin skin_;
 };
 
@@ -105,18 +104,22 @@ TEST_F(ProgressDialogTest, CancelAsksTheInstallToStopUntilDisabledAndOkEndsTheWa
   ExpectGolden(Shot(ProgressDialog::WindowId()), "Installer/Source/Window/Dialogs/ProgressDialog", "progress-105.png");
 
   Script({[&] { Click(ButtonRect()); }});
-  WaitInLoop("a cancel request", [] { return GetInstallerEngine().IsCancelRequested(); });
-  EXPECT_TRUE(GetInstallerEngine().IsCancelRequested());
-  GetInstallerEngine().ResetRunState(Kestrune::Testing::ProcessEngineResets());
+  WaitInLoop("a cancel request", [this] { return engine_.IsCancelRequested(); });
+  EXPECT_TRUE(engine_.IsCancelRequested());
 
-  DialogProgressDisplay display(Objects());
+  // The dialog of the next install, whose cancel the display disables.
+  ProgressDialog::Destroy();
+  InstallerState nextState(messages_);
+  InstallerEngine next(nextState, Kestrune::Process::GetHostProcessPlatform());
+  ProgressDialog::Create(Objects(next), "");
+  DialogProgressDisplay display(Objects(next));
   std::thread disabler([&] { display.DisableCancel(); });
   WaitInLoop("the button to be disabled", [] { return !ProgressDialog::IsButtonEnabled(); });
   disabler.join();
   bool clicked = false;
   Script({[&] { Click(ButtonRect()); }, [&] { clicked = true; }});
   WaitInLoop("the scripted click", [&] { return clicked; });
-  EXPECT_FALSE(GetInstallerEngine().IsCancelRequested());  // disabled: nothing
+  EXPECT_FALSE(next.IsCancelRequested());  // disabled: nothing
 
   std::atomic<bool> okReturned{false};
   std::thread waiter([&] {
@@ -133,7 +136,8 @@ TEST_F(ProgressDialogTest, CancelAsksTheInstallToStopUntilDisabledAndOkEndsTheWa
   // Pressed again, OK asks for nothing more: it never turns back into Cancel.
   Script({[&] { Key(Kestrune::Window::KeyReturn); }, [&] { clicked = false; }});
   WaitInLoop("the second scripted press", [&] { return !clicked; });
-  EXPECT_FALSE(GetInstallerEngine().IsCancelRequested());
+  EXPECT_FALSE(next.IsCancelRequested());
+  ProgressDialog::Destroy();
 }
 
 TEST_F(ProgressDialogTest, ToggleShowsAndHides) {
@@ -225,12 +229,12 @@ TEST_F(ProgressDialogTest, WithTheSkinSwitchOnTheDialogIsTheSkinnedOne) {
   WaitInLoop("the dialog to be looked at", [&] { return looked; });
   EXPECT_TRUE(minimised);
   EXPECT_TRUE(ProgressDialog::IsOpen());
-  EXPECT_FALSE(GetInstallerEngine().IsCancelRequested());
+  EXPECT_FALSE(engine_.IsCancelRequested());
   // The skin's Cancel button asks the install to stop.
   const Kestrune::Window::Rect button{399, 419 - 48, 399 + 111, 419 - 48 + 33};
   Script({[&] { Click(button); }});
-  WaitInLoop("a cancel request", [] { return GetInstallerEngine().IsCancelRequested(); });
-  EXPECT_TRUE(GetInstallerEngine().IsCancelRequested());
+  WaitInLoop("a cancel request", [this] { return engine_.IsCancelRequested(); });
+  EXPECT_TRUE(engine_.IsCancelRequested());
   bool pressed = false;
   ProgressDialog::WaitForOk([&] { pressed = true; });
   Script({[&] { Click(button); }});
@@ -268,9 +272,8 @@ TEST_F(ProgressDialogTest, TheSkinnedFrameShowsTheIconAndADoubleClickOnItCloses)
     bool looked = false;
     Script({[&] { ClickAt(15, 15, c.clicks); }, [&] { looked = true; }});
     WaitInLoop("the dialog to be looked at", [&] { return looked; });
-    EXPECT_EQ(GetInstallerEngine().IsCancelRequested(), c.closes) << c.clicks;
+    EXPECT_EQ(engine_.IsCancelRequested(), c.closes) << c.clicks;
   }
-  GetInstallerEngine().ResetRunState(Kestrune::Testing::ProcessEngineResets());
   ProgressDialog::Destroy();
 }
 
