@@ -6,8 +6,11 @@
 #include <atomic>
 #include <thread>
 
+#include "Installer/Source/Engine/Commit/ConflictManager.h"
+#include "Installer/Source/Engine/InstallLog/InstallLog.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
+#include "Installer/Source/Foundation/ProgressRangeStack/ProgressRangeStack.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Window/DialogToolkit/Test/DialogTestSupport.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
@@ -37,10 +40,9 @@ class ProgressDialogTest : public Kestrune::Installer::Testing::DialogSandbox {
     const Kestrune::Window::Surface& frame = Backend().GetDialogFrame(ProgressDialog::WindowId());
     return {frame.Width() - 12 - DialogUnitsToPixelsX(76), 41, frame.Width() - 12, 60};
   }
-  // The dialog over the test's install (or `engine`'s), whose product data names it.
-  ProgressDialogObjects Objects() { return Objects(engine_); }
-  ProgressDialogObjects Objects(InstallerEngine& engine) {
-    return {Backend(), engine, product_, messages_, Kestrune::Process::GetHostProcessPlatform(), &skin_.Holder()};
+  // The dialog over the test's install, whose product data names it.
+  ProgressDialogObjects Objects() {
+    return {Backend(), engine_, product_, messages_, Kestrune::Process::GetHostProcessPlatform(), &skin_.Holder()};
   }
   Conditions conditions_;
   // Outlive the dialog, which the destructor closes; the skin is worn only while the switch is on.
@@ -48,6 +50,10 @@ class ProgressDialogTest : public Kestrune::Installer::Testing::DialogSandbox {
   MessageTable messages_;
   InstallerState state_{messages_};
   InstallerEngine engine_{state_, Kestrune::Process::GetHostProcessPlatform()};
+  // What a new run of the engine empties.
+  ProgressRangeStack progressRanges_;
+  ConflictManager conflicts_;
+  InstallLog log_{product_, messages_};
   Kestrune::Installer::Testing::DialogSkin skin_;
 };
 
@@ -107,19 +113,16 @@ TEST_F(ProgressDialogTest, CancelAsksTheInstallToStopUntilDisabledAndOkEndsTheWa
   WaitInLoop("a cancel request", [this] { return engine_.IsCancelRequested(); });
   EXPECT_TRUE(engine_.IsCancelRequested());
 
-  // The dialog of the next install, whose cancel the display disables.
-  ProgressDialog::Destroy();
-  InstallerState nextState(messages_);
-  InstallerEngine next(nextState, Kestrune::Process::GetHostProcessPlatform());
-  ProgressDialog::Create(Objects(next), "");
-  DialogProgressDisplay display(Objects(next));
+  // The next run starts: the same dialog, whose cancel the display then disables.
+  engine_.ResetRunState({conditions_, progressRanges_, conflicts_, log_});
+  DialogProgressDisplay display(Objects());
   std::thread disabler([&] { display.DisableCancel(); });
   WaitInLoop("the button to be disabled", [] { return !ProgressDialog::IsButtonEnabled(); });
   disabler.join();
   bool clicked = false;
   Script({[&] { Click(ButtonRect()); }, [&] { clicked = true; }});
   WaitInLoop("the scripted click", [&] { return clicked; });
-  EXPECT_FALSE(next.IsCancelRequested());  // disabled: nothing
+  EXPECT_FALSE(engine_.IsCancelRequested());  // disabled: nothing
 
   std::atomic<bool> okReturned{false};
   std::thread waiter([&] {
@@ -136,8 +139,7 @@ TEST_F(ProgressDialogTest, CancelAsksTheInstallToStopUntilDisabledAndOkEndsTheWa
   // Pressed again, OK asks for nothing more: it never turns back into Cancel.
   Script({[&] { Key(Kestrune::Window::KeyReturn); }, [&] { clicked = false; }});
   WaitInLoop("the second scripted press", [&] { return !clicked; });
-  EXPECT_FALSE(next.IsCancelRequested());
-  ProgressDialog::Destroy();
+  EXPECT_FALSE(engine_.IsCancelRequested());
 }
 
 TEST_F(ProgressDialogTest, ToggleShowsAndHides) {
