@@ -160,8 +160,7 @@ std::string BrokenExtensionHint(const std::string& path) {
 }
 
 bool FileLinkAction(PageHost& host, Widget& widget) {
-  const InstallerStatus unpacked =
-      UnpackDataItem(host.ProductDefs(), host.Processes(), "ExternalLinks", DataArchiveKind::Default);
+  const InstallerStatus unpacked = UnpackDataItem(host.Processes(), "ExternalLinks", DataArchiveKind::Default);
   if (unpacked.GetLevel() >= StatusError) {
     ShowLoadFailureBox(unpacked);
     return true;

@@ -67,7 +67,7 @@ class PageWindowEnvironment : public ::testing::Environment {
 };
 
 // A page host over objects of a test's own: fresh tables, conditions, installer state and install
-// controller, with the process's main window, log, conflict manager, progress stack and system
+// controller, with the process's main window, log, conflict manager, progress stack, installer data and system
 // services. Its page view is the test's too (the main window shows the program's): pages load,
 // build and run their hooks in it, and the flows they start work on the same objects.
 struct OwnPageObjects {
@@ -91,7 +91,8 @@ struct OwnPageObjects {
                 process.conflicts,
                 process.progressRanges,
                 process.processes,
-                flowContext},
+                flowContext,
+                process.installerData},
         host(objects) {}
   // The archives a case left open in the state are closed with it.
   ~OwnPageObjects() { state.Reset(); }
