@@ -177,11 +177,6 @@ InstallerData& GetInstallerData() {
 
 void ReleaseInstallerDataIndex() { GetInstallerData().ReleaseIndex(); }
 
-InstallerStatus UnpackDataItem(Process::ProcessPlatform& processes, std::string_view name, DataArchiveKind kind,
-                               std::uint32_t flags) {
-  return GetInstallerData().UnpackDataItem(processes, name, kind, flags);
-}
-
 namespace {
 
 template <typename Name>
@@ -198,7 +193,5 @@ std::string FindInstallerDataFile(const SafeRelativeName& name, InstallerStatus&
 std::string FindInstallerDataFile(std::string_view name, InstallerStatus& status, bool extractFirst) {
   return FindProcessDataFile(name, status, extractFirst);
 }
-
-std::string ShownDataFilePath(std::string_view path) { return GetInstallerData().ShownDataFilePath(path); }
 
 }  // namespace Kestrune::Installer

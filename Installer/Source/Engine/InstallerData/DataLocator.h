@@ -59,15 +59,8 @@ InstallerData& GetInstallerData();
 // InstallerData::ReleaseIndex of the process's installer data.
 void ReleaseInstallerDataIndex();
 
-// InstallerData::UnpackDataItem of the process's installer data.
-InstallerStatus UnpackDataItem(Process::ProcessPlatform& processes, std::string_view name, DataArchiveKind kind,
-                               std::uint32_t flags = 0);
-
 // InstallerData::FindDataFile of the process's installer data.
 std::string FindInstallerDataFile(const SafeRelativeName& name, InstallerStatus& status, bool extractFirst);
 std::string FindInstallerDataFile(std::string_view name, InstallerStatus& status, bool extractFirst);
-
-// InstallerData::ShownDataFilePath of the process's installer data.
-std::string ShownDataFilePath(std::string_view path);
 
 }  // namespace Kestrune::Installer
