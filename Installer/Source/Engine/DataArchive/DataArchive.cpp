@@ -88,14 +88,15 @@ void FindInstallationDiscs(SymbolTable& tomes) {
   }
 }
 
-InstallerStatus FindInstallerDataArchive(VDAArchive& archive, std::string& name, const SymbolTable& tomes) {
+InstallerStatus FindInstallerDataArchive(VDAArchive& archive, std::string& name, const SymbolTable& tomes,
+                                         const SymbolTable& productDefs) {
   const char* optOut = GetCommandLineOption(CommandLineOption::OptOut);
   const std::vector<std::string> patchList = GetPatchListValues();
   if (optOut[0] != '\0') {
     name = tomes.Expand("{BootstrapPath}") + optOut;
     const InstallerStatus opened = archive.OpenEx(name, InstallerDataArchivePriority, 0);
     // An archive without the installer's messages cannot be the installer's data.
-    if (archive.IsOpen() && LocateInstallCDFile(archive.GetHandle(), "Localization.xml").empty())
+    if (archive.IsOpen() && LocateInstallCDFile(productDefs, archive.GetHandle(), "Localization.xml").empty())
       IgnoreStatus(archive.Close(), "the archive was only read");
     return RefusalOf(opened);
   }

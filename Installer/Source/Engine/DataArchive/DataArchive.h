@@ -50,14 +50,15 @@ void FindInstallationDiscs(SymbolTable& tomes);
 // Opens the installer data archive into `archive` and leaves in `name` the last candidate it tried (the
 // one it opened, else the expansion of the last template, a skipped one included):
 //   - `optout` given: "{BootstrapPath}" followed by its value; the archive is closed again unless it holds
-//     "Localization.xml" under its InstallCD roots;
+//     "Localization.xml" under its InstallCD roots (those the product definitions `productDefs` name);
 //   - else `patchlist` given: "{BootstrapPath}" followed by the first value;
 //   - else every template in order until one opens with a status below error.
 // `archive` is left closed when no candidate opened. Returns ok, or, when no candidate opened, the
 // refusal of the first one that was there but not authentic (detail NotAuthenticDetail) or damaged
 // (DamagedArchiveDetail), so an unsigned or damaged installer data archive is told apart from a missing
 // one. REQUIRES: `archive` is closed.
-InstallerStatus FindInstallerDataArchive(VDAArchive& archive, std::string& name, const SymbolTable& tomes);
+InstallerStatus FindInstallerDataArchive(VDAArchive& archive, std::string& name, const SymbolTable& tomes,
+                                         const SymbolTable& productDefs);
 
 // The front end's insert-disc dialog as disc requests use it.
 class DiscPrompt {

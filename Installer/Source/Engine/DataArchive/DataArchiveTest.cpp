@@ -63,7 +63,8 @@ class DataArchiveSearch : public ::testing::Test {
   std::string Search(std::string* lastName = nullptr) {
     VDAArchive archive;
     std::string name;
-    IgnoreStatus(FindInstallerDataArchive(archive, name, tomes_), "the candidate opened tells the outcome");
+    IgnoreStatus(FindInstallerDataArchive(archive, name, tomes_, productDefs_),
+                 "the candidate opened tells the outcome");
     if (lastName != nullptr) *lastName = name;
     return archive.IsOpen() ? name : "";
   }
@@ -71,6 +72,7 @@ class DataArchiveSearch : public ::testing::Test {
   SandboxPrefix sandbox_;
   std::string executable_;
   InstallerTomeSymbolTable tomes_;
+  SymbolTable productDefs_;  // no product: the shared root only
 };
 
 TEST_F(DataArchiveSearch, TheAppendedArchiveComesFirst) {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "Installer/Source/Foundation/DataFolders/DataFolders.h"
+#include "Source/System/NoDestructor/NoDestructor.h"
 #include "Installer/Source/Foundation/App/StartupValues.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
@@ -14,9 +15,6 @@ namespace Kestrune::Installer {
 namespace {
 
 constexpr std::uint32_t FolderFiles = TFILE_ENUM_RECURSIVE | TFILE_ENUM_FILES;
-
-std::mutex indexLock;
-std::unique_ptr<InstallerDataIndex> index;
 
 // The names of the files below `folder`; empty when it holds none or cannot be enumerated.
 std::vector<std::string> FilesBelow(HTARCHIVE archive, const std::string& folder) {
@@ -47,9 +45,9 @@ bool InstallerDataIndex::NoCaseLess::operator()(const std::string& left, const s
   return Kestrune::String::CompareNoCase(left.c_str(), right.c_str()) < 0;
 }
 
-void InstallerDataIndex::AddRootsOf(DataArchiveKind kind) {
+void InstallerDataIndex::AddRootsOf(InstallerData& data, DataArchiveKind kind) {
   VDAArchive archive;
-  if (OpenInstallerDataArchive(archive, kind).GetLevel() >= StatusError) return;
+  if (data.OpenDataArchive(archive, kind).GetLevel() >= StatusError) return;
   const std::string language = GetLanguageFolderName();
   // True when the folder holds files, which are then recorded under it.
   auto add = [this, &archive](const std::string& folder) {
@@ -60,10 +58,10 @@ void InstallerDataIndex::AddRootsOf(DataArchiveKind kind) {
     for (const std::string& name : names) rootOfFile_[name] = roots_.size() - 1;
     return true;
   };
-  for (const std::string& root : {std::string("InstallCD\\ALL"), ProductInstallCDRoot()}) {
+  for (const std::string& root : {std::string("InstallCD\\ALL"), ProductInstallCDRoot(data.ProductDefs())}) {
     const std::string global = root + "\\Global";
     if (!add(Folder(global, "Unpack\\" + language)) && !add(Folder(global, "Unpack"))) add(root + "\\");
-    const std::string localized = LocaleVariantOfRoot(root);
+    const std::string localized = LocaleVariantOfRoot(data.ProductDefs(), root);
     if (!add(Folder(localized, "Unpack\\" + language))) {
       add(Folder(localized, "Unpack"));
       add(Folder(localized, "EULA"));
@@ -84,43 +82,39 @@ std::string InstallerDataIndex::GetExtractedPath(std::string_view name, bool res
   return found != rootOfFile_.end() ? roots_[found->second] + below : below;
 }
 
-std::string ShownDataFilePath(std::string_view path) { return GetInstallerDataIndex().GetExtractedPath(path, true); }
-
 std::vector<std::string> InstallerDataIndex::GetRoots() const {
   std::lock_guard guard(lock_);
   return roots_;
 }
 
-namespace {
+std::string InstallerData::ShownDataFilePath(std::string_view path) { return Index().GetExtractedPath(path, true); }
 
-// The index, made from the preload UI data when it does not exist yet. REQUIRES: indexLock is held.
-InstallerDataIndex& MadeIndex() {
-  if (index == nullptr) {
-    index = std::make_unique<InstallerDataIndex>();
-    index->AddRootsOf(DataArchiveKind::PreloadUI);
+InstallerDataIndex& InstallerData::MadeIndex() {
+  if (index_ == nullptr) {
+    index_ = std::make_unique<InstallerDataIndex>();
+    index_->AddRootsOf(*this, DataArchiveKind::PreloadUI);
   }
-  return *index;
+  return *index_;
 }
 
-}  // namespace
-
-InstallerDataIndex& GetInstallerDataIndex() {
-  std::lock_guard guard(indexLock);
+InstallerDataIndex& InstallerData::Index() {
+  std::lock_guard guard(indexLock_);
   return MadeIndex();
 }
 
-void RefreshInstallerDataIndex() {
-  std::lock_guard guard(indexLock);
-  MadeIndex().AddRootsOf(DataArchiveKind::MainUI);
+void InstallerData::RefreshIndex() {
+  std::lock_guard guard(indexLock_);
+  MadeIndex().AddRootsOf(*this, DataArchiveKind::MainUI);
 }
 
-void ReleaseInstallerDataIndex() {
-  std::lock_guard guard(indexLock);
-  index.reset();
+void InstallerData::ReleaseIndex() {
+  std::lock_guard guard(indexLock_);
+  index_.reset();
 }
 
-InstallerStatus UnpackDataItem(const SymbolTable& definitions, Process::ProcessPlatform& processes,
-                               std::string_view name, DataArchiveKind kind, std::uint32_t flags) {
+InstallerStatus InstallerData::UnpackDataItem(Process::ProcessPlatform& processes, std::string_view name,
+                                              DataArchiveKind kind, std::uint32_t flags) {
+  const SymbolTable& definitions = productDefs_;
   const bool localized = definitions.Has("LocCode");
   std::vector<std::string> products = {definitions.Has("ProductCode") ? "\\" + definitions.Expand("{ProductCode}")
                                                                       : ""};
@@ -140,12 +134,11 @@ InstallerStatus UnpackDataItem(const SymbolTable& definitions, Process::ProcessP
   return status;
 }
 
-namespace {
-
-// FindInstallerDataFile of a name of either kind (`file` is its text), each unpacked by its own
+// FindDataFile of a name of either kind (`file` is its text), each unpacked by its own
 // EnsureUIDataFileOnDisk.
 template <typename Name>
-std::string FindDataFile(const Name& name, std::string_view file, InstallerStatus& status, bool extractFirst) {
+std::string InstallerData::FindFile(const Name& name, std::string_view file, InstallerStatus& status,
+                                    bool extractFirst) {
   if (extractFirst) {
     status.Merge(EnsureUIDataFileOnDisk(name));
     if (status.GetLevel() >= StatusError) return "";
@@ -166,14 +159,39 @@ std::string FindDataFile(const Name& name, std::string_view file, InstallerStatu
   return status.GetLevel() < StatusError ? std::string(file) : "";
 }
 
+std::string InstallerData::FindDataFile(const SafeRelativeName& name, InstallerStatus& status, bool extractFirst) {
+  return FindFile(name, name.Get(), status, extractFirst);
+}
+
+std::string InstallerData::FindDataFile(std::string_view name, InstallerStatus& status, bool extractFirst) {
+  return FindFile(name, name, status, extractFirst);
+}
+
+InstallerData& GetInstallerData() {
+  // Never destroyed: the archives it keeps would close after the archive store at exit; a run lets them
+  // go at its shutdown (KeepDataArchivesOpen).
+  static NoDestructor<InstallerData> data(GetInstallerProductData(), GetInstallerProductDefs(), GetSymbols(),
+                                          GetInstallerState().Counters());
+  return *data;
+}
+
+void ReleaseInstallerDataIndex() { GetInstallerData().ReleaseIndex(); }
+
+namespace {
+
+template <typename Name>
+std::string FindProcessDataFile(const Name& name, InstallerStatus& status, bool extractFirst) {
+  return GetInstallerData().FindDataFile(name, status, extractFirst);
+}
+
 }  // namespace
 
 std::string FindInstallerDataFile(const SafeRelativeName& name, InstallerStatus& status, bool extractFirst) {
-  return FindDataFile(name, name.Get(), status, extractFirst);
+  return FindProcessDataFile(name, status, extractFirst);
 }
 
 std::string FindInstallerDataFile(std::string_view name, InstallerStatus& status, bool extractFirst) {
-  return FindDataFile(name, name, status, extractFirst);
+  return FindProcessDataFile(name, status, extractFirst);
 }
 
 }  // namespace Kestrune::Installer

@@ -21,17 +21,17 @@ using namespace Kestrune::Installer;
 using namespace Kestrune::Installer::Testing;
 using namespace Kestrune::Testing;
 
-using DataLocator = InstallerDataSandbox;
+using DataLocator = LocalInstallerDataSandbox;
 
 TEST_F(DataLocator, TheIndexKnowsWhereEachFileLies) {
   if (!CanSignArchives()) GTEST_SKIP() << "the build cannot sign test archives";
-  GetInstallerProductDefs().Define("LocCode", "en-US");
+  productDefs_.Define("LocCode", "en-US");
   MakeSignedArchive(Data(), {{"InstallCD/ALL/Global/Unpack/Shared.xml", "x"},
                              {"InstallCD/ALL/en-US/Unpack/English/Pages/Welcome.xml", "x"},
                              {"InstallCD/RYN/Global/Unpack/English/Pages/Welcome.xml", "x"},
                              {"InstallCD/RYN/en-US/Unpack/Audio/Click.ogg", "x"},
                              {"InstallCD/RYN/en-US/EULA/Licence.txt", "x"}});
-  const InstallerDataIndex& index = GetInstallerDataIndex();
+  const InstallerDataIndex& index = data_.Index();
   EXPECT_EQ(index.GetRoots(), (std::vector<std::string>{
                                   "InstallCD\\ALL\\Global\\Unpack\\",
                                   "InstallCD\\ALL\\en-US\\Unpack\\English\\",
@@ -77,14 +77,14 @@ TEST_F(DataLocator, FilesOnDiskComeBeforeTheArchive) {
     SCOPED_TRACE(step.found);
     if (!step.remove.empty()) fs::remove(step.remove);
     InstallerStatus status;
-    EXPECT_EQ(FindInstallerDataFile("Pages/Welcome.xml", status, true), ToBackslashes(step.found));
+    EXPECT_EQ(data_.FindDataFile("Pages/Welcome.xml", status, true), ToBackslashes(step.found));
     EXPECT_EQ(status.GetLevel(), StatusOk) << status.GetMessage();
   }
   EXPECT_EQ(ReadFileText(Temporary("Pages/Welcome.xml")), "from the archive");
 
   InstallerStatus status;
-  EXPECT_EQ(FindInstallerDataFile("Pages/Nowhere.xml", status, false), "Pages/Nowhere.xml");
-  EXPECT_EQ(FindInstallerDataFile("Pages/Nowhere.xml", status, true), "");
+  EXPECT_EQ(data_.FindDataFile("Pages/Nowhere.xml", status, false), "Pages/Nowhere.xml");
+  EXPECT_EQ(data_.FindDataFile("Pages/Nowhere.xml", status, true), "");
   EXPECT_EQ(status.GetLevel(), StatusError);
 }
 
@@ -102,13 +102,13 @@ TEST_F(DataLocator, SoundsAreUnpackedAsWav) {
   MakeSignedArchive(Data(), {{"InstallCD/ALL/Unpack/Audio/Click.ogg", click},
                              {"InstallCD/ALL/Unpack/Audio/Broken.ogg", click.substr(0, click.size() / 3)}});
   InstallerStatus status;
-  EXPECT_EQ(FindInstallerDataFile("Audio/Click.wav", status, true), ToBackslashes(Temporary("Audio/Click.wav")));
+  EXPECT_EQ(data_.FindDataFile("Audio/Click.wav", status, true), ToBackslashes(Temporary("Audio/Click.wav")));
   EXPECT_EQ(status.GetLevel(), StatusOk) << status.GetMessage();
   EXPECT_EQ(ReadFileBytes(Temporary("Audio/Click.wav")), ReadFileBytes(sandbox_.Join("Click.wav")));
   EXPECT_FALSE(fs::exists(Temporary("Audio/Click.ogg")));
 
   // A sound that does not decode leaves nothing behind, not even a part of its file.
-  EXPECT_EQ(FindInstallerDataFile("Audio/Broken.wav", status, true), "");
+  EXPECT_EQ(data_.FindDataFile("Audio/Broken.wav", status, true), "");
   EXPECT_EQ(status.GetLevel(), StatusError);
   EXPECT_NE(status.GetMessage().find("The sound InstallCD\\ALL\\Unpack\\Audio\\Broken.ogg cannot be read: its data "
                                      "is damaged (ov_open_callbacks=-132). Please download the installer again."),
@@ -143,8 +143,8 @@ TEST_F(DataLocator, UnpackDataItemTakesTheProductAndLocaleFolders) {
     SymbolTable definitions;
     definitions.Define("ProductCode", "RYN");
     if (c.locCode) definitions.Define("LocCode", "de-DE");
-    EXPECT_EQ(UnpackDataItem(definitions, Kestrune::Process::GetHostProcessPlatform(), "Unpack", c.kind).GetLevel(),
-              StatusOk);
+    InstallerData data(productData_, definitions, symbols_, counters_);
+    EXPECT_EQ(data.UnpackDataItem(Kestrune::Process::GetHostProcessPlatform(), "Unpack", c.kind).GetLevel(), StatusOk);
     std::vector<std::string> found;
     for (const auto& entry : fs::recursive_directory_iterator(HostTemporaryFolder())) {
       if (entry.is_regular_file()) found.push_back(entry.path().lexically_relative(HostTemporaryFolder()).string());

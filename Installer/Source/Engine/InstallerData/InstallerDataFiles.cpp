@@ -19,7 +19,6 @@
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Source/System/File/File.h"
-#include "Source/System/NoDestructor/NoDestructor.h"
 #include "Source/System/Process/Process.h"
 #include "Source/System/String/String.h"
 
@@ -30,10 +29,10 @@ namespace {
 // Every file below a folder, with its sub-folders.
 constexpr std::uint32_t FolderFiles = TFILE_ENUM_RECURSIVE | TFILE_ENUM_FILES;
 
-std::atomic<bool> mainUIDataUnpackStarted{false};
+}  // namespace
 
 // The names of the installer data unpacked so far (ignoring case).
-class ExtractedNames {
+class InstallerData::ExtractedNames {
  public:
   bool Contains(const std::string& name) {
     std::lock_guard guard(lock_);
@@ -54,10 +53,7 @@ class ExtractedNames {
   std::set<std::string, NoCaseLess> names_;
 };
 
-ExtractedNames& InstallerDataExtracted() {
-  static ExtractedNames names;
-  return names;
-}
+namespace {
 
 InstallerStatus UnsafeName(std::string_view name, const char* method) {
   return ErrorStatusWithDetail(
@@ -102,9 +98,10 @@ ArchiveLocation SplitLocation(std::string_view text) {
   return fields;
 }
 
-// The product value naming the archive of `kind`; empty when none does.
-std::string LocationValueOf(DataArchiveKind kind, bool* found) {
-  InstallerProductData& values = GetInstallerProductData();
+}  // namespace
+
+std::string InstallerData::LocationValueOf(DataArchiveKind kind, bool* found) const {
+  const InstallerProductData& values = productData_;
   const char* name = kind == DataArchiveKind::PreloadUI ? "Win32_PreloadUIData"
                      : kind == DataArchiveKind::MainUI  ? "Win32_MainUIData"
                                                         : nullptr;
@@ -121,7 +118,7 @@ std::string LocationValueOf(DataArchiveKind kind, bool* found) {
 
 // The data archives a run keeps open (KeepDataArchivesOpen), by path and open flags, each with the size
 // and time its file had when it was opened and checked: a file changed since is opened and checked anew.
-class KeptDataArchives {
+class InstallerData::KeptDataArchives {
  public:
   // Opens the data archive at `path` into `archive`: a view of the one kept for the file, else the file
   // itself (checked: OpenEx), which is then kept while keeping is on.
@@ -178,32 +175,40 @@ class KeptDataArchives {
   std::map<std::pair<std::string, std::uint32_t>, Kept> kept_;
 };
 
-KeptDataArchives& TheKeptDataArchives() {
-  static NoDestructor<KeptDataArchives> archives;
-  return *archives;
-}
+namespace {
 
-// The main UI data is unpacked in the background while the licence is read: a stop request ends that
-// unpack between two files, as the run's temporary data folder is about to go.
-InstallerStatus ExtractInto(std::string_view name, bool wholeFolder, DataArchiveKind kind, HTARCHIVE archive,
-                            const std::string& folder, Kestrune::Process::ProcessPlatform* stopRequests) {
-  if (!wholeFolder) return ExtractSoundFile(name, archive, folder);
-  return ExtractFolder(archive, name, folder, kind == DataArchiveKind::MainUI ? stopRequests : nullptr);
+// The stop requests an unpack of `kind` heeds. The main UI data is unpacked in the background while the
+// licence is read: a stop request ends that unpack between two files, as the run's temporary data folder
+// is about to go.
+Kestrune::Process::ProcessPlatform* StopRequestsOf(DataArchiveKind kind,
+                                                   Kestrune::Process::ProcessPlatform* stopRequests) {
+  return kind == DataArchiveKind::MainUI ? stopRequests : nullptr;
 }
 
 }  // namespace
 
-InstallerStatus LocateDataArchive(std::string_view location, std::string& path) {
+InstallerData::InstallerData(const InstallerProductData& productData, const SymbolTable& productDefs,
+                             const SymbolTable& symbols, const InstallerState::RunCounters& counters)
+    : productData_(productData),
+      productDefs_(productDefs),
+      symbols_(symbols),
+      counters_(counters),
+      kept_(std::make_unique<KeptDataArchives>()),
+      extracted_(std::make_unique<ExtractedNames>()) {}
+
+InstallerData::~InstallerData() = default;
+
+InstallerStatus InstallerData::LocateDataArchive(std::string_view location, std::string& path) const {
   if (location.empty()) {
-    path = GetSymbols().Expand("{InternalArchive}");
+    path = symbols_.Expand("{InternalArchive}");
     return InstallerStatus();
   }
   const ArchiveLocation fields = SplitLocation(location);
-  const std::string file = GetSymbols().Expand(fields.path);
+  const std::string file = symbols_.Expand(fields.path);
   path = std::string(GetBootstrapPath()) + file;
   // A file that is there is used, on a disc or a removable drive too: only a missing one is looked for.
   if (Kestrune::File::IsFile(path.c_str())) return InstallerStatus();
-  if (GetInstallerProductData().Has("Web_Install")) return CancelledStatus("");
+  if (productData_.Has("Web_Install")) return CancelledStatus("");
   std::string root = FindFileOnDisc(fields.volumeLabel, file);
   if (root.empty()) root = PromptForDisc(fields.volumeLabel, file, fields.mediaName);
   if (root.empty()) return CancelledStatus("");
@@ -211,23 +216,24 @@ InstallerStatus LocateDataArchive(std::string_view location, std::string& path) 
   return InstallerStatus();
 }
 
-InstallerStatus OpenInstallerDataArchive(VDAArchive& archive, DataArchiveKind kind, std::uint32_t flags) {
+InstallerStatus InstallerData::OpenDataArchive(VDAArchive& archive, DataArchiveKind kind, std::uint32_t flags) {
   bool found = false;
   const std::string location = LocationValueOf(kind, &found);
   if (!found) return ErrorStatusFromText("Missing ProductData value: Win32_InstallerData");
   std::string path;
   InstallerStatus status = LocateDataArchive(location, path);
   if (status.GetLevel() >= StatusError) return status;
-  return TheKeptDataArchives().Open(archive, ToBackslashes(path), flags);
+  return kept_->Open(archive, ToBackslashes(path), flags);
 }
 
-void KeepDataArchivesOpen(bool keep) { TheKeptDataArchives().Keep(keep); }
+void InstallerData::KeepDataArchivesOpen(bool keep) { kept_->Keep(keep); }
 
-void KeepCheckedDataArchive(std::string_view path, HTARCHIVE checked) {
-  TheKeptDataArchives().Adopt(ToBackslashes(path), checked);
+void InstallerData::KeepCheckedDataArchive(std::string_view path, HTARCHIVE checked) {
+  kept_->Adopt(ToBackslashes(path), checked);
 }
 
-InstallerStatus ExtractVDAFile(std::string_view name, HTARCHIVE archive, const std::string& destination) {
+InstallerStatus InstallerData::ExtractVDAFile(std::string_view name, HTARCHIVE archive,
+                                              const std::string& destination) const {
   // Every caller names the destination after the entry, so an "ogg" destination is a sound entry.
   const std::string target = ReplaceExtension(destination, "ogg", "wav");
   const bool sound = target != destination;
@@ -235,7 +241,7 @@ InstallerStatus ExtractVDAFile(std::string_view name, HTARCHIVE archive, const s
 
   Kestrune::String::DynamicBuffer data;
   const std::string besideInstaller = std::string(GetBootstrapFolder()) + std::string(name);
-  InstallerStatus status = GetInstallerState().Counters().IsTestUI() && Kestrune::File::IsFile(besideInstaller.c_str())
+  InstallerStatus status = counters_.IsTestUI() && Kestrune::File::IsFile(besideInstaller.c_str())
                                ? LoadVDAFileDefault(besideInstaller, data)
                                : LoadVDAFile(name, archive, data);
   if (status.GetLevel() >= StatusError) return status;
@@ -260,17 +266,17 @@ InstallerStatus ExtractVDAFile(std::string_view name, HTARCHIVE archive, const s
   return status;
 }
 
-InstallerStatus ExtractSoundFile(std::string_view name, HTARCHIVE archive, const std::string& folder) {
+InstallerStatus InstallerData::ExtractSoundFile(std::string_view name, HTARCHIVE archive, const std::string& folder) {
   if (archive == nullptr) archive = TFileGetNextArchive(nullptr);
-  const InstallerDataIndex& index = GetInstallerDataIndex();
+  const InstallerDataIndex& index = Index();
   const std::string below = index.GetExtractedPath(name, false);
   // The index may put a root in front of the name: the name it gives enters here.
   if (!SafeRelativeName::Check(below)) return UnsafeName(name, "ExtractSoundFile");
   return ExtractVDAFile(index.GetExtractedPath(name, true), archive, folder + below);
 }
 
-InstallerStatus ExtractFolder(HTARCHIVE archive, std::string_view prefix, const std::string& folder,
-                              Kestrune::Process::ProcessPlatform* stopRequests) {
+InstallerStatus InstallerData::ExtractFolder(HTARCHIVE archive, std::string_view prefix, const std::string& folder,
+                                             Kestrune::Process::ProcessPlatform* stopRequests) const {
   if (archive == nullptr) archive = TFileGetNextArchive(nullptr);
   VDAEnumerator names;
   InstallerStatus status = names.Open(archive, prefix, FolderFiles);
@@ -289,50 +295,47 @@ InstallerStatus ExtractFolder(HTARCHIVE archive, std::string_view prefix, const 
   return status;
 }
 
-InstallerStatus ExtractInstallerDataFile(std::string_view name, bool wholeFolder, DataArchiveKind kind,
-                                         std::uint32_t flags, Kestrune::Process::ProcessPlatform* stopRequests) {
+InstallerStatus InstallerData::ExtractInstallerDataFile(std::string_view name, bool wholeFolder, DataArchiveKind kind,
+                                                        std::uint32_t flags,
+                                                        Kestrune::Process::ProcessPlatform* stopRequests) {
   const std::string key(name);
   const bool once = kind == DataArchiveKind::InstallerData;
-  if (once && InstallerDataExtracted().Contains(key)) return InstallerStatus();
+  if (once && extracted_->Contains(key)) return InstallerStatus();
   VDAArchive archive;
-  InstallerStatus status = OpenInstallerDataArchive(archive, kind, flags);
+  InstallerStatus status = OpenDataArchive(archive, kind, flags);
   if (status.GetLevel() >= StatusError) return status;
   const std::string& folder = GetInstallerTempFolder();
   if (folder.empty()) return NoTemporaryFolder("ExtractInstallerDataFile");
-  status.MergeWorse(ExtractInto(name, wholeFolder, kind, archive.GetHandle(), folder, stopRequests));
-  if (once && status.GetLevel() < StatusError) InstallerDataExtracted().Add(key);
+  status.MergeWorse(wholeFolder ? ExtractFolder(archive.GetHandle(), name, folder, StopRequestsOf(kind, stopRequests))
+                                : ExtractSoundFile(name, archive.GetHandle(), folder));
+  if (once && status.GetLevel() < StatusError) extracted_->Add(key);
   return status;
 }
 
-namespace {
-
-// `below` is the name below the temporary data folder `folder`, `name` the name as it was asked for.
-InstallerStatus EnsureBelowFolderOnDisk(const std::string& folder, const SafeRelativeName& below,
-                                        std::string_view name) {
+InstallerStatus InstallerData::EnsureBelowFolderOnDisk(const std::string& folder, const SafeRelativeName& below,
+                                                       std::string_view name) {
   const std::string destination = folder + ToBackslashes(below.Get());
   if (Kestrune::File::GetType(destination.c_str()) != Kestrune::File::FileTypeMissing) return InstallerStatus();
 
-  const DataArchiveKind first = mainUIDataUnpackStarted.load() ? DataArchiveKind::MainUI : DataArchiveKind::PreloadUI;
+  const DataArchiveKind first = mainUIDataUnpackStarted_.load() ? DataArchiveKind::MainUI : DataArchiveKind::PreloadUI;
   const DataArchiveKind second =
       first == DataArchiveKind::MainUI ? DataArchiveKind::PreloadUI : DataArchiveKind::MainUI;
-  GetInstallerDataIndex();  // the index tells where below the archive the file lies
+  Index();  // the index tells where below the archive the file lies
   InstallerStatus status = ExtractInstallerDataFile(name, false, first);
   if (status.GetLevel() >= StatusError) {
     InstallerStatus other = ExtractInstallerDataFile(name, false, second);
     if (other.GetLevel() <= StatusInformation) status = other;
   }
-  return status.IsError() ? NamingInstallCDRoots(status) : status;
+  return status.IsError() ? NamingInstallCDRoots(productDefs_, status) : status;
 }
 
-}  // namespace
-
-InstallerStatus EnsureUIDataFileOnDisk(const SafeRelativeName& name) {
+InstallerStatus InstallerData::EnsureUIDataFileOnDisk(const SafeRelativeName& name) {
   const std::string& folder = GetInstallerTempFolder();
   if (folder.empty()) return NoTemporaryFolder("EnsureUIDataFileOnDisk");
   return EnsureBelowFolderOnDisk(folder, name, name.Get());
 }
 
-InstallerStatus EnsureUIDataFileOnDisk(std::string_view name) {
+InstallerStatus InstallerData::EnsureUIDataFileOnDisk(std::string_view name) {
   const std::string& folder = GetInstallerTempFolder();
   if (folder.empty()) return NoTemporaryFolder("EnsureUIDataFileOnDisk");
   const std::string backslashed = ToBackslashes(name);
@@ -343,7 +346,5 @@ InstallerStatus EnsureUIDataFileOnDisk(std::string_view name) {
   if (!below) return UnsafeName(name, "EnsureUIDataFileOnDisk");
   return EnsureBelowFolderOnDisk(folder, *below, name);
 }
-
-void SetMainUIDataUnpackStarted(bool started) { mainUIDataUnpackStarted.store(started); }
 
 }  // namespace Kestrune::Installer

@@ -31,7 +31,7 @@ std::vector<std::string> FilesNamed(const std::string& folder, const std::string
   return found;
 }
 
-using InstallerDataFiles = InstallerDataSandbox;
+using InstallerDataFiles = LocalInstallerDataSandbox;
 
 TEST_F(InstallerDataFiles, HostileEntryNamesNeverLeaveTheTemporaryFolder) {
   if (!CanSignArchives()) GTEST_SKIP() << "the build cannot sign test archives";
@@ -46,16 +46,16 @@ TEST_F(InstallerDataFiles, HostileEntryNamesNeverLeaveTheTemporaryFolder) {
                              {"..\\..\\..\\escape.txt", "outside"}});
   for (const char* folder : {"InstallCD\\ALL\\Unpack\\", "InstallCD\\Drive\\Unpack\\", "InstallCD\\Rooted\\Unpack\\"}) {
     SCOPED_TRACE(folder);
-    const InstallerStatus status = ExtractInstallerDataFile(folder, true, DataArchiveKind::MainUI);
+    const InstallerStatus status = data_.ExtractInstallerDataFile(folder, true, DataArchiveKind::MainUI);
     EXPECT_EQ(status.GetLevel(), StatusError);
     EXPECT_NE(status.GetMessage().find("IsCorrupt> <ContactTechSupport> (ExtractFolder)"), std::string::npos)
         << status.GetMessage();
   }
   for (const char* name : {"..\\..\\..\\escape.txt", "../../../escape.txt", "C:\\escape.txt", "/escape.txt"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(EnsureUIDataFileOnDisk(name).GetLevel(), StatusError);
+    EXPECT_EQ(data_.EnsureUIDataFileOnDisk(name).GetLevel(), StatusError);
     // The archive holds the first as it is: asked for by that name, it is still not unpacked.
-    const InstallerStatus single = ExtractInstallerDataFile(name, false, DataArchiveKind::InstallerData);
+    const InstallerStatus single = data_.ExtractInstallerDataFile(name, false, DataArchiveKind::InstallerData);
     EXPECT_EQ(single.GetLevel(), StatusError);
     EXPECT_NE(single.GetMessage().find("IsCorrupt> <ContactTechSupport> (ExtractSoundFile)"), std::string::npos)
         << single.GetMessage();
@@ -63,7 +63,7 @@ TEST_F(InstallerDataFiles, HostileEntryNamesNeverLeaveTheTemporaryFolder) {
   // A file outside is not taken for an unpacked one either.
   const std::string testTemporary = fs::path(HostTemporaryFolder()).parent_path().parent_path().string();
   WriteFileText(testTemporary + "/planted.txt", "planted");
-  EXPECT_EQ(EnsureUIDataFileOnDisk("..\\..\\planted.txt").GetLevel(), StatusError);
+  EXPECT_EQ(data_.EnsureUIDataFileOnDisk("..\\..\\planted.txt").GetLevel(), StatusError);
   fs::remove(testTemporary + "/planted.txt");
   EXPECT_TRUE(FilesNamed(sandbox_.Path(), "escape.txt").empty());
   EXPECT_FALSE(fs::exists("/escape.txt"));
@@ -79,30 +79,32 @@ TEST_F(InstallerDataFiles, AFileIsNamedOnlyWhenWhole) {
     ScopedFileSystemStack stack;
     FaultFileLayer faults(stack);
     faults.FailNthCall(FileCallKind::Write, 1, 5);
-    EXPECT_EQ(ExtractInstallerDataFile("Pages/Big.txt", false, DataArchiveKind::MainUI).GetLevel(), StatusError);
+    EXPECT_EQ(data_.ExtractInstallerDataFile("Pages/Big.txt", false, DataArchiveKind::MainUI).GetLevel(), StatusError);
   }
   EXPECT_FALSE(fs::exists(Temporary("Pages/Big.txt")));
   {
     ScopedFileSystemStack stack;
     FaultFileLayer faults(stack);
     faults.CutPowerAfter(FileCallKind::Move, 0, 5);
-    EXPECT_EQ(ExtractInstallerDataFile("Pages/Big.txt", false, DataArchiveKind::MainUI).GetLevel(), StatusError);
+    EXPECT_EQ(data_.ExtractInstallerDataFile("Pages/Big.txt", false, DataArchiveKind::MainUI).GetLevel(), StatusError);
   }
   // A part left behind by the power cut never counts as the file.
   EXPECT_FALSE(fs::exists(Temporary("Pages/Big.txt")));
-  EXPECT_EQ(ExtractInstallerDataFile("Pages/Big.txt", false, DataArchiveKind::MainUI).GetLevel(), StatusOk);
+  EXPECT_EQ(data_.ExtractInstallerDataFile("Pages/Big.txt", false, DataArchiveKind::MainUI).GetLevel(), StatusOk);
   EXPECT_EQ(ReadFileText(Temporary("Pages/Big.txt")), contents);
 }
 
 TEST_F(InstallerDataFiles, InstallerDataIsUnpackedOncePerProcess) {
   if (!CanSignArchives()) GTEST_SKIP() << "the build cannot sign test archives";
   MakeSignedArchive(Data(), {{"Setup/Once.txt", "once"}});
-  EXPECT_EQ(ExtractInstallerDataFile("Setup/Once.txt", false, DataArchiveKind::InstallerData).GetLevel(), StatusOk);
+  EXPECT_EQ(data_.ExtractInstallerDataFile("Setup/Once.txt", false, DataArchiveKind::InstallerData).GetLevel(),
+            StatusOk);
   EXPECT_EQ(ReadFileText(Temporary("Setup/Once.txt")), "once");
   fs::remove(Temporary("Setup/Once.txt"));
-  EXPECT_EQ(ExtractInstallerDataFile("SETUP/once.txt", false, DataArchiveKind::InstallerData).GetLevel(), StatusOk);
+  EXPECT_EQ(data_.ExtractInstallerDataFile("SETUP/once.txt", false, DataArchiveKind::InstallerData).GetLevel(),
+            StatusOk);
   EXPECT_FALSE(fs::exists(Temporary("Setup/Once.txt")));
-  EXPECT_EQ(ExtractInstallerDataFile("Setup/Once.txt", false, DataArchiveKind::MainUI).GetLevel(), StatusOk);
+  EXPECT_EQ(data_.ExtractInstallerDataFile("Setup/Once.txt", false, DataArchiveKind::MainUI).GetLevel(), StatusOk);
   EXPECT_TRUE(fs::exists(Temporary("Setup/Once.txt")));
 }
 
@@ -111,13 +113,13 @@ TEST_F(InstallerDataFiles, AnExistingDestinationIsKept) {
   MakeSignedArchive(Data(), {{"Pages/Kept.txt", "from the archive"}});
   fs::create_directories(Temporary("Pages"));
   WriteFileText(Temporary("Pages/Kept.txt"), "already there");
-  EXPECT_EQ(EnsureUIDataFileOnDisk("Pages/Kept.txt").GetLevel(), StatusOk);
+  EXPECT_EQ(data_.EnsureUIDataFileOnDisk("Pages/Kept.txt").GetLevel(), StatusOk);
   EXPECT_EQ(ReadFileText(Temporary("Pages/Kept.txt")), "already there");
 }
 
 TEST_F(InstallerDataFiles, UnsignedDataIsNotUnpacked) {
   MakeArchive(Data(), {{"Pages/Unsigned.txt", "x"}});
-  const InstallerStatus status = EnsureUIDataFileOnDisk("Pages/Unsigned.txt");
+  const InstallerStatus status = data_.EnsureUIDataFileOnDisk("Pages/Unsigned.txt");
   EXPECT_EQ(status.GetLevel(), StatusError);
   EXPECT_NE(status.GetMessage().find("is not signed"), std::string::npos) << status.GetMessage();
   EXPECT_FALSE(fs::exists(Temporary("Pages/Unsigned.txt")));
@@ -138,28 +140,28 @@ TEST_F(InstallerDataFiles, KeptDataArchivesFollowTheirFiles) {
     fs::rename(written, Data());
   };
   replaceData({{"Pages/First.txt", "first"}}, true);
-  KeepDataArchivesOpen(true);
-  EXPECT_EQ(EnsureUIDataFileOnDisk("Pages/First.txt").GetLevel(), StatusOk);
+  data_.KeepDataArchivesOpen(true);
+  EXPECT_EQ(data_.EnsureUIDataFileOnDisk("Pages/First.txt").GetLevel(), StatusOk);
   EXPECT_EQ(TFileGetNextArchive(nullptr), nullptr);
   replaceData({{"Pages/First.txt", "first"}, {"Pages/Second.txt", "second"}}, true);
-  EXPECT_EQ(EnsureUIDataFileOnDisk("Pages/Second.txt").GetLevel(), StatusOk);
+  EXPECT_EQ(data_.EnsureUIDataFileOnDisk("Pages/Second.txt").GetLevel(), StatusOk);
   EXPECT_EQ(ReadFileText(Temporary("Pages/Second.txt")), "second");
   replaceData({{"Pages/Third.txt", "third"}}, false);
-  EXPECT_EQ(EnsureUIDataFileOnDisk("Pages/Third.txt").GetLevel(), StatusError);
+  EXPECT_EQ(data_.EnsureUIDataFileOnDisk("Pages/Third.txt").GetLevel(), StatusError);
   EXPECT_FALSE(fs::exists(Temporary("Pages/Third.txt")));
-  KeepDataArchivesOpen(false);
+  data_.KeepDataArchivesOpen(false);
 
   replaceData({{"Pages/Fourth.txt", "fourth"}}, true);
-  KeepDataArchivesOpen(true);
+  data_.KeepDataArchivesOpen(true);
   {
     VDAArchive checked;
     ASSERT_EQ(checked.OpenEx(Data(), InstallerDataArchivePriority, 0).GetLevel(), StatusOk);
-    KeepCheckedDataArchive(Data(), checked.GetHandle());
+    data_.KeepCheckedDataArchive(Data(), checked.GetHandle());
   }
-  EXPECT_EQ(EnsureUIDataFileOnDisk("Pages/Fourth.txt").GetLevel(), StatusOk);
+  EXPECT_EQ(data_.EnsureUIDataFileOnDisk("Pages/Fourth.txt").GetLevel(), StatusOk);
   EXPECT_EQ(ReadFileText(Temporary("Pages/Fourth.txt")), "fourth");
   EXPECT_EQ(TFileGetNextArchive(nullptr), nullptr);
-  KeepDataArchivesOpen(false);
+  data_.KeepDataArchivesOpen(false);
 }
 
 TEST_F(InstallerDataFiles, ArchiveLocationsNameAPathOrADisc) {
@@ -171,7 +173,7 @@ TEST_F(InstallerDataFiles, ArchiveLocationsNameAPathOrADisc) {
   fs::create_directories(sandbox_.Prefix() + "/dosdevices");
   fs::create_directory_symlink(disc, sandbox_.Prefix() + "/dosdevices/k:");
   WriteFileText(sandbox_.Prefix() + "/dosdevices/k:.volume", "type = cdrom\nlabel = RynDisc2\n");
-  GetSymbols().Define("Folder", "Data");
+  symbols_.Define("Folder", "Data");
 
   struct Case {
     const char* location;
@@ -186,7 +188,7 @@ TEST_F(InstallerDataFiles, ArchiveLocationsNameAPathOrADisc) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.location);
     std::string path;
-    const InstallerStatus status = LocateDataArchive(c.location, path);
+    const InstallerStatus status = data_.LocateDataArchive(c.location, path);
     EXPECT_EQ(status.GetLevel(), c.level);
     if (c.level == StatusOk) {
       EXPECT_EQ(path, c.path);
@@ -203,13 +205,13 @@ TEST_F(InstallerDataFiles, ArchiveLocationsNameAPathOrADisc) {
   } prompt;
   SetDiscPrompt(&prompt);
   std::string path;
-  EXPECT_EQ(LocateDataArchive("Disc 3:RynDisc3:Data\\OnDisc.vda", path).GetLevel(), StatusOk);
+  EXPECT_EQ(data_.LocateDataArchive("Disc 3:RynDisc3:Data\\OnDisc.vda", path).GetLevel(), StatusOk);
   EXPECT_EQ(path, "K:\\Data\\OnDisc.vda");
   EXPECT_EQ(prompt.asked, "RynDisc3|Data\\OnDisc.vda|Disc 3");
   // A web install never asks for a disc.
   prompt.asked.clear();
-  GetInstallerProductData().Define("Web_Install", "1");
-  const InstallerStatus web = LocateDataArchive("Disc 3:RynDisc3:Data\\OnDisc.vda", path);
+  productData_.Define("Web_Install", "1");
+  const InstallerStatus web = data_.LocateDataArchive("Disc 3:RynDisc3:Data\\OnDisc.vda", path);
   EXPECT_EQ(web.GetLevel(), StatusCancelled);
   EXPECT_EQ(web.GetMessage(), "");
   EXPECT_EQ(prompt.asked, "");
@@ -224,7 +226,7 @@ TEST_F(InstallerDataFiles, ArchiveLocationsNameAPathOrADisc) {
     SCOPED_TRACE(type);
     WriteFileText(sandbox_.Prefix() + "/dosdevices/l:.volume", std::string("type = ") + type + "\nlabel = COPY\n");
     SetBootstrapPath("L:\\");
-    EXPECT_EQ(LocateDataArchive("Disc 3:RynDisc3:Data\\Copied.vda", path).GetLevel(), StatusOk);
+    EXPECT_EQ(data_.LocateDataArchive("Disc 3:RynDisc3:Data\\Copied.vda", path).GetLevel(), StatusOk);
     EXPECT_EQ(path, "L:\\Data\\Copied.vda");
     EXPECT_EQ(prompt.asked, "");
   }
@@ -232,9 +234,9 @@ TEST_F(InstallerDataFiles, ArchiveLocationsNameAPathOrADisc) {
 }
 
 TEST_F(InstallerDataFiles, MissingProductValue) {
-  GetInstallerProductData().Clear();
+  productData_.Clear();
   VDAArchive archive;
-  const InstallerStatus status = OpenInstallerDataArchive(archive, DataArchiveKind::PreloadUI);
+  const InstallerStatus status = data_.OpenDataArchive(archive, DataArchiveKind::PreloadUI);
   EXPECT_EQ(status.GetLevel(), StatusError);
   EXPECT_EQ(status.GetMessage(), "Missing ProductData value: Win32_InstallerData");
 }

@@ -7,8 +7,9 @@
 
 namespace Kestrune::Installer {
 
-InstallerStatus XMLParser::LoadXML(HTARCHIVE archive, const char* name, bool optional, bool testUI) {
-  std::string resolved = LocateInstallCDFile(archive, name);
+InstallerStatus XMLParser::LoadXML(const SymbolTable& productDefs, HTARCHIVE archive, const char* name, bool optional,
+                                   bool testUI) {
+  std::string resolved = LocateInstallCDFile(productDefs, archive, name);
   const bool located = !resolved.empty();
   if (!located) {
     if (optional) return InstallerStatus();
@@ -18,7 +19,7 @@ InstallerStatus XMLParser::LoadXML(HTARCHIVE archive, const char* name, bool opt
   const std::string besideInstaller = std::string(GetBootstrapFolder()) + resolved;
   const bool fromDisk = testUI && Kestrune::File::IsFile(besideInstaller.c_str());
   InstallerStatus opened = fromDisk ? file.OpenByName(besideInstaller, nullptr) : file.OpenByName(resolved, archive);
-  if (!located && opened.IsError()) opened = NamingInstallCDRoots(opened);
+  if (!located && opened.IsError()) opened = NamingInstallCDRoots(productDefs, opened);
   status_.Merge(opened);
   if (status_.GetLevel() >= StatusError) return status_;
   ArchiveFileXMLInput input(file.GetHandle());

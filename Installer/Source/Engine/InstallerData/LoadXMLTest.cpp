@@ -31,7 +31,7 @@ class SourceParser : public XMLParser {
   InstallerStatus EndParse() override { return {}; }
 };
 
-class LoadXML : public InstallerDataSandbox {
+class LoadXML : public LocalInstallerDataSandbox {
  protected:
   LoadXML() {
     MakeArchive(Data(), {{"InstallCD/ALL/Localization.xml", "<localization from='InstallCD'/>"},
@@ -44,17 +44,17 @@ class LoadXML : public InstallerDataSandbox {
 
 TEST_F(LoadXML, NamesResolveUnderTheInstallCDRoots) {
   SourceParser parser;
-  EXPECT_EQ(parser.LoadXML(archive_, "Localization.xml", false, false).GetLevel(), StatusOk);
+  EXPECT_EQ(parser.LoadXML(productDefs_, archive_, "Localization.xml", false, false).GetLevel(), StatusOk);
   // Not under a root: an optional file is skipped, any other is opened by its own name.
-  EXPECT_EQ(parser.LoadXML(archive_, "Outside.xml", true, false).GetLevel(), StatusOk);
-  EXPECT_EQ(parser.LoadXML(archive_, "Outside.xml", false, false).GetLevel(), StatusOk);
+  EXPECT_EQ(parser.LoadXML(productDefs_, archive_, "Outside.xml", true, false).GetLevel(), StatusOk);
+  EXPECT_EQ(parser.LoadXML(productDefs_, archive_, "Outside.xml", false, false).GetLevel(), StatusOk);
   EXPECT_EQ(parser.sources, (std::vector<std::string>{"InstallCD", "root"}));
-  const InstallerStatus missing = parser.LoadXML(archive_, "Missing.xml", false, false);
+  const InstallerStatus missing = parser.LoadXML(productDefs_, archive_, "Missing.xml", false, false);
   EXPECT_EQ(missing.GetLevel(), StatusError);
   EXPECT_EQ(missing.GetCode(), StatusCodeNotInArchive);
   EXPECT_NE(missing.GetMessage().find("<FileMissing.xmlNotInArchive"), std::string::npos) << missing.GetMessage();
   // A failed open keeps no later load from parsing.
-  EXPECT_EQ(parser.LoadXML(archive_, "Localization.xml", false, false).GetLevel(), StatusOk);
+  EXPECT_EQ(parser.LoadXML(productDefs_, archive_, "Localization.xml", false, false).GetLevel(), StatusOk);
   EXPECT_EQ(parser.sources.size(), 3u);
 }
 
@@ -62,8 +62,8 @@ TEST_F(LoadXML, TheTestUIReadsFilesBesideTheInstaller) {
   fs::create_directories(Bin() + "/InstallCD/ALL");
   WriteFileText(Bin() + "/InstallCD/ALL/Localization.xml", "<localization from='disk'/>");
   SourceParser parser;
-  EXPECT_EQ(parser.LoadXML(archive_, "Localization.xml", false, false).GetLevel(), StatusOk);
-  EXPECT_EQ(parser.LoadXML(archive_, "Localization.xml", false, true).GetLevel(), StatusOk);
+  EXPECT_EQ(parser.LoadXML(productDefs_, archive_, "Localization.xml", false, false).GetLevel(), StatusOk);
+  EXPECT_EQ(parser.LoadXML(productDefs_, archive_, "Localization.xml", false, true).GetLevel(), StatusOk);
   EXPECT_EQ(parser.sources, (std::vector<std::string>{"InstallCD", "disk"}));
 }
 

@@ -63,14 +63,15 @@ InstallerStatus ParseFileList(const FlowObjects& objects) {
   // A file list beside the installer (or unpacked before) is used as it is, even when the UI data
   // archives do not hold one.
   InstallerStatus status;
-  std::string path = FindInstallerDataFile("InstallerFileList.xml", status, false);
-  if (!File::IsFile(path.c_str())) path = FindInstallerDataFile("InstallerFileList.xml", status, true);
+  InstallerData& data = objects.installerData;
+  std::string path = data.FindDataFile("InstallerFileList.xml", status, false);
+  if (!File::IsFile(path.c_str())) path = data.FindDataFile("InstallerFileList.xml", status, true);
   if (status.GetLevel() == StatusCancelled) return status;
   if (!path.empty() && File::IsFile(path.c_str())) {
     return LoadFileListFromDisk(path.c_str(), operations, objects.context);
   }
   VDAArchive archive;
-  status = OpenInstallerDataArchive(archive, DataArchiveKind::MainUI);
+  status = data.OpenDataArchive(archive, DataArchiveKind::MainUI);
   if (status.IsError()) return status;
   status = LoadFileListFromArchive(archive.GetHandle(), FileListArchivePath(objects.symbols).c_str(), operations,
                                    objects.context);

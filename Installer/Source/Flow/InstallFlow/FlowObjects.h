@@ -25,6 +25,7 @@ class FlowPages;
 class FlowSounds;
 class InstallLog;
 class InstallStateContext;
+class InstallerData;
 class InstallerEngine;
 class InstallerProductData;
 class InstallerState;
@@ -49,6 +50,7 @@ struct FlowObjects {
   FlowLicenceDialog& licenceDialog;
   FlowDecisions& decisions;
   Process::ProcessPlatform& processes;
+  InstallerData& installerData;
 };
 
 // What the engine's resets of the run and of an attempt empty, of `objects`.

@@ -42,13 +42,13 @@ void AskAboutRestart(const FlowObjects& objects, bool succeeded) {
 // What the unpack thread works on; the thread owns it.
 struct UnpackUIDataWork {
   InstallerEngine& engine;
-  const SymbolTable& productDefs;
+  InstallerData& installerData;
   Process::ProcessPlatform& processes;
 };
 
 int UnpackUIDataThread(void* data) {
   const std::unique_ptr<UnpackUIDataWork> work(static_cast<UnpackUIDataWork*>(data));
-  UnpackUIData(work->engine, work->productDefs, work->processes);
+  UnpackUIData(work->engine, work->installerData, work->processes);
   return 0;
 }
 
@@ -115,15 +115,14 @@ void UndoAndReportFailure(const FlowObjects& objects) {
 InstallerStatus ShowEula(const FlowObjects& objects, bool withCallback) {
   objects.report.ReportLicenceStage();
   InstallerStatus located;
-  const std::string file = FindInstallerDataFile("EULA.html", located, true);
+  const std::string file = objects.installerData.FindDataFile("EULA.html", located, true);
   if (located.IsError()) return located;
   InstallerEngine& engine = objects.engine;
   if (engine.GetUnpackState() == UnpackNotStarted) {
-    RefreshInstallerDataIndex();
+    objects.installerData.RefreshIndex();
     // Marked before the thread starts, so a second licence page before it runs starts no second one.
     engine.SetUnpackState(Unpacking);
-    auto work = std::make_unique<UnpackUIDataWork>(
-        UnpackUIDataWork{engine, objects.context.Objects().productDefs, objects.processes});
+    auto work = std::make_unique<UnpackUIDataWork>(UnpackUIDataWork{engine, objects.installerData, objects.processes});
     if (RunOnNewThread(&UnpackUIDataThread, work.get())) {
       static_cast<void>(work.release());  // the thread owns its work now
     } else {
@@ -157,10 +156,10 @@ void EulaAnswered(const FlowObjects& objects, int result) {
   OnInstallComplete(objects);
 }
 
-void UnpackUIData(InstallerEngine& engine, const SymbolTable& productDefs, Process::ProcessPlatform& processes) {
+void UnpackUIData(InstallerEngine& engine, InstallerData& installerData, Process::ProcessPlatform& processes) {
   engine.SetUnpackState(Unpacking);
-  SetMainUIDataUnpackStarted(true);
-  IgnoreStatus(UnpackDataItem(productDefs, processes, "Unpack", DataArchiveKind::MainUI, 0),
+  installerData.SetMainUIDataUnpackStarted(true);
+  IgnoreStatus(installerData.UnpackDataItem(processes, "Unpack", DataArchiveKind::MainUI, 0),
                "the unpack only prepares pages; a page that needs a missing item reports it");
   engine.SetUnpackState(Unpacked);
 }

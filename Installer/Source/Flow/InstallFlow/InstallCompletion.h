@@ -40,9 +40,9 @@ void EulaAnswered(const FlowObjects& objects, int result);
 inline constexpr char EulaDeclinedCondition[] = "EulaDeclined";
 
 // Thread body: unpacks the UI data item "Unpack" of the main UI data into the temporary data folder
-// (the product definitions `productDefs` name its folders; a stop request of `processes` ends it),
+// of `installerData` (whose product definitions name its folders; a stop request of `processes` ends it),
 // moving the engine's unpack state to 2 when done.
-void UnpackUIData(InstallerEngine& engine, const SymbolTable& productDefs, Process::ProcessPlatform& processes);
+void UnpackUIData(InstallerEngine& engine, InstallerData& installerData, Process::ProcessPlatform& processes);
 
 // Asks for the folder of the existing game until the user picks one that holds the game (its
 // normalised form returns) or cancels (the empty text). The folder dialog starts at `start`, with

@@ -133,12 +133,12 @@ void StartupRun::BuildTomeTable() {
 }
 
 bool StartupRun::OpenInstallerData() {
-  const InstallerStatus refusal = FindInstallerDataArchive(archive_, archiveName_, tomeTable_);
+  const InstallerStatus refusal = FindInstallerDataArchive(archive_, archiveName_, tomeTable_, objects_.productDefs);
   if (archive_.GetHandle() != nullptr) {
     // Admitted by its signature, it is also the data archive the pages' files come from, where the
     // product names no other: that one is neither looked for nor checked again.
     if (!IsCommandLineFlagOn(CommandLineOption::WeakSignatureCheck))
-      KeepCheckedDataArchive(archiveName_, archive_.GetHandle());
+      objects_.installerData.KeepCheckedDataArchive(archiveName_, archive_.GetHandle());
     return true;
   }
   if (refusal.IsError()) {

@@ -10,6 +10,7 @@
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/Commit/ConflictManager.h"
 #include "Installer/Source/Engine/FileList/InstallContext/InstallStateContext.h"
+#include "Installer/Source/Engine/InstallerData/DataLocator.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Engine/Repack/Jobs/InstallerJob.h"
 #include "Installer/Source/Engine/Repack/Target/RepackObjects.h"
@@ -66,6 +67,8 @@ constexpr ProcessObject ProcessObjectOrder[] = {
     {"InstallerProductDefs", [] { GetInstallerProductDefs(); }},
     {"InstallLog", [] { GetInstallLog(); }},
     {"Symbols", [] { GetSymbols(); }},
+    // Over the product values and definitions, the symbols and the state's run counters.
+    {"InstallerData", [] { GetInstallerData(); }},
     {"ConflictManager", [] { GetConflictManager(); }},
     {"ProgressRangeStack", [] { GetProgressRangeStack(); }},
 };
@@ -74,7 +77,7 @@ constexpr ProcessObject ProcessObjectOrder[] = {
 struct GatheredObjects {
   GatheredObjects(const OperationObjects& operationObjects, InstallerWindow& window, InstallerEngine& engine,
                   LocalizationTable& pageVisuals, InstallLog& log, ConflictManager& conflicts,
-                  ProgressRangeStack& progressRanges)
+                  ProgressRangeStack& progressRanges, InstallerData& installerData)
       : operations(operationObjects),
         repack{operations.state,
                engine,
@@ -99,7 +102,8 @@ struct GatheredObjects {
                 conflicts,
                 progressRanges,
                 operations.processes,
-                flowContext} {}
+                flowContext,
+                installerData} {}
 
   const OperationObjects operations;
   const RepackObjects repack;
@@ -116,7 +120,7 @@ const ProcessObjects& GatherProcessObjects() {
                        GamesExplorer::GetGamesExplorer(), DirectX::GetDirectX(), SystemChanges::GetSystemChanges(),
                        Process::GetHostProcessPlatform()},
       GetInstallerWindow(), GetInstallerEngine(), GetPageVisuals(), GetInstallLog(), GetConflictManager(),
-      GetProgressRangeStack());
+      GetProgressRangeStack(), GetInstallerData());
   return gathered.objects;
 }
 

@@ -3,7 +3,9 @@
 // here in one fixed order before anything else of the process runs, so none of them is first made by
 // whichever code happens to touch it first. Each lives in its getter as a function-local static, and the
 // language destroys those in the reverse order of their construction: at exit every object goes before
-// the objects made ahead of it, which it may still use while it is torn down. Between the installer
+// the objects made ahead of it, which it may still use while it is torn down. The installer data alone is
+// never destroyed: the data archives it keeps would close after the archive store; the run lets them go
+// at its shutdown. Between the installer
 // state and the main window object, a use of the file module is held, so files can still be closed
 // while the state goes, and the main window object is the last installer object to go.
 //
@@ -27,6 +29,7 @@ class Conditions;
 class ConflictManager;
 class InstallLog;
 class InstallStateContext;
+class InstallerData;
 class InstallerEngine;
 class InstallerProductData;
 class InstallerState;
@@ -55,6 +58,8 @@ struct ProcessObjects {
   // The operations' context of the flows' install, over the objects above and the system's services. The
   // file list's operations keep it, so it lives as long as the process.
   InstallStateContext& flowContext;
+  // The installer data of the run: its data index and the data archives it keeps open.
+  InstallerData& installerData;
 };
 
 // Called right after each process object is made, with the object's name (the names of

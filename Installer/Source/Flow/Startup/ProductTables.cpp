@@ -39,13 +39,13 @@ constexpr std::string_view ProductDataKeys[] = {
 // clang-format on
 
 // A table of the installer data archive, or of `externalFile` when one is given; with the test UI on
-// (`testUI`) a file beside the installer wins over the archive's.
-InstallerStatus LoadTable(SymbolTable& table, const char* root, bool clearFirst, VDAArchive& archive, bool testUI,
-                          const char* externalFile, const char* archiveName, bool optional,
-                          std::span<const std::string_view> knownNames = {}) {
+// (`testUI`) a file beside the installer wins over the archive's. The archive's roots are those `productDefs` name.
+InstallerStatus LoadTable(SymbolTable& table, const char* root, bool clearFirst, VDAArchive& archive,
+                          const SymbolTable& productDefs, bool testUI, const char* externalFile,
+                          const char* archiveName, bool optional, std::span<const std::string_view> knownNames = {}) {
   SymbolTableParser parser(table, root, clearFirst, knownNames);
   if (externalFile != nullptr && externalFile[0] != '\0') return parser.LoadXMLFromDisk(externalFile);
-  return parser.LoadXML(archive.GetHandle(), archiveName, optional, testUI);
+  return parser.LoadXML(productDefs, archive.GetHandle(), archiveName, optional, testUI);
 }
 
 void LoadLocaleList(const SymbolTable& defs, InstallerState& state) {
@@ -78,8 +78,8 @@ bool ContinuesAfterProductTable(const LocalizationTable& texts, const char* file
 InstallerStatus StartupRun::LoadTable(SymbolTable& table, const char* root, bool clearFirst, const char* externalFile,
                                       const char* archiveName, bool optional,
                                       std::span<const std::string_view> knownNames) {
-  return StartupSteps::LoadTable(table, root, clearFirst, archive_, objects_.state.Counters().IsTestUI(), externalFile,
-                                 archiveName, optional, knownNames);
+  return StartupSteps::LoadTable(table, root, clearFirst, archive_, objects_.productDefs,
+                                 objects_.state.Counters().IsTestUI(), externalFile, archiveName, optional, knownNames);
 }
 
 void StartupRun::DefineDeprecatedArchiveSymbols() {

@@ -245,7 +245,8 @@ int RunProcess(int count, const char* const* arguments) {
   Window::WindowBackend& backend = Window::GetWindowBackend();
   // Unattended runs answer every dialog with its preset before one would open. Without a display the
   // start-up still runs, its boxes on standard error, so a reason to stop there is the one told.
-  const DiscPromptObjects discObjects{objects.installerLocalization, objects.productData, objects.log, objects.state};
+  const DiscPromptObjects discObjects{objects.installerLocalization, objects.productData, objects.log, objects.state,
+                                      objects.productDefs};
   std::optional<DialogSeams> dialogs;
   if (boxesInWindow)
     dialogs.emplace(*windowBackend, objects.engine, discObjects, objects.symbols, objects.state.Counters(),
@@ -299,10 +300,11 @@ bool shutDown = false;
 }  // namespace
 
 FlowObjects FlowObjectsOf(const ProcessObjects& objects) {
-  return {objects.state,          objects.engine,  objects.conflicts,      objects.flowContext,    objects.log,
-          objects.progressRanges, objects.symbols, objects.productData,    objects.conditions,     GetUsageReport(),
-          GetFlowPages(),         GetFlowSounds(), GetFlowFolderDialogs(), GetFlowLicenceDialog(), GetFlowDecisions(),
-          objects.processes};
+  return {
+      objects.state,          objects.engine,       objects.conflicts,      objects.flowContext,    objects.log,
+      objects.progressRanges, objects.symbols,      objects.productData,    objects.conditions,     GetUsageReport(),
+      GetFlowPages(),         GetFlowSounds(),      GetFlowFolderDialogs(), GetFlowLicenceDialog(), GetFlowDecisions(),
+      objects.processes,      objects.installerData};
 }
 
 bool RunStartup(const ProcessObjects& objects, Window::WindowBackend& backend) {
@@ -312,7 +314,7 @@ bool RunStartup(const ProcessObjects& objects, Window::WindowBackend& backend) {
     return false;
   }
   // Each data archive is looked for and checked once a run, however many files come from it.
-  KeepDataArchivesOpen(true);
+  objects.installerData.KeepDataArchivesOpen(true);
   StartupSteps::StartupRun run(objects, FlowObjectsOf(objects), backend);
   return run.Run();
 }
@@ -328,7 +330,7 @@ void ShutdownInstaller(const ProcessObjects& objects, const LaunchWait& wait) {
   MuteAllSounds();
   objects.engine.Shutdown();
   // Before the launch: the launched program finds the archives and files streaming held released.
-  KeepDataArchivesOpen(false);
+  objects.installerData.KeepDataArchivesOpen(false);
   Streaming::ShutdownStreaming();
   RemoveTrayIcon(objects.flowContext.Objects().shell, objects.window);
   LaunchArmedProgram(objects.processes, objects.flowContext.Objects().firewall, objects.state, wait);

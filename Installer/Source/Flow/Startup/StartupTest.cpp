@@ -266,11 +266,11 @@ std::map<std::string, std::string> ProcessObjectFacts() { return RunProcessObjec
 // module's use taken after the main window object is still held while the installer state goes and
 // released before the main window object goes.
 TEST(ProcessObjectsTest, AtExitTheObjectsGoInTheReverseOfTheirOrder) {
-  const std::vector<std::string> order = {"InstallerWindow",      "FileModuleUse",     "InstallerLocalization",
-                                          "InstallerState",       "InstallerEngine",   "PageLocalization",
-                                          "PageVisuals",          "Conditions",        "InstallerProductData",
-                                          "InstallerProductDefs", "InstallLog",        "Symbols",
-                                          "ConflictManager",      "ProgressRangeStack"};
+  const std::vector<std::string> order = {"InstallerWindow",      "FileModuleUse",   "InstallerLocalization",
+                                          "InstallerState",       "InstallerEngine", "PageLocalization",
+                                          "PageVisuals",          "Conditions",      "InstallerProductData",
+                                          "InstallerProductDefs", "InstallLog",      "Symbols",
+                                          "InstallerData",        "ConflictManager", "ProgressRangeStack"};
   const std::vector<std::string> lines = RunProcessObjectsChild().lines;
   std::vector<std::string> made;
   std::vector<std::string> gone;

@@ -102,7 +102,7 @@ bool StartupRun::UnpackUIData() {
 
 bool UnpackUIDataOrTell(const ProcessObjects& objects) {
   const InstallerStatus status =
-      UnpackDataItem(objects.productDefs, objects.processes, "Unpack", DataArchiveKind::PreloadUI, 0);
+      objects.installerData.UnpackDataItem(objects.processes, "Unpack", DataArchiveKind::PreloadUI, 0);
   if (status.GetLevel() <= StatusInformation) return true;
   // The folder is named only when it is the cause: a damaged file of the data says so itself.
   InstallerStatusList shown{status};

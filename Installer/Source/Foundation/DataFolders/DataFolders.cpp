@@ -187,21 +187,20 @@ std::string GetLanguageFolderName() {
   return LanguageFolderName(Kestrune::Locale::GetHostLocale().GetUserDefaultLanguage());
 }
 
-std::string ProductInstallCDRoot() {
-  SymbolTable& definitions = GetInstallerProductDefs();
+std::string ProductInstallCDRoot(const SymbolTable& definitions) {
   return definitions.Has("ProductCode") ? "InstallCD\\" + definitions.Expand("{ProductCode}") : "InstallCD";
 }
 
-std::string LocaleVariantOfRoot(std::string_view root) {
-  SymbolTable& definitions = GetInstallerProductDefs();
+std::string LocaleVariantOfRoot(const SymbolTable& definitions, std::string_view root) {
   // Only the locale code is expanded: the root is already a finished text.
   return definitions.Has("LocCode") ? std::string(root) + "\\" + definitions.Expand("{LocCode}") : std::string(root);
 }
 
-std::string FindInRoot(HTARCHIVE archive, std::string_view name, std::string_view root) {
+std::string FindInRoot(const SymbolTable& productDefs, HTARCHIVE archive, std::string_view name,
+                       std::string_view root) {
   const std::string file = ToBackslashes(name);
   const std::string language = GetLanguageFolderName();
-  const std::string localized = LocaleVariantOfRoot(root);
+  const std::string localized = LocaleVariantOfRoot(productDefs, root);
   const std::string global = std::string(root) + "\\Global";
   const std::string candidates[] = {
       localized + "\\Unpack\\" + language + "\\" + file,
@@ -216,15 +215,16 @@ std::string FindInRoot(HTARCHIVE archive, std::string_view name, std::string_vie
   return "";
 }
 
-std::string LocateInstallCDFile(HTARCHIVE archive, std::string_view name) {
-  std::string found = FindInRoot(archive, name, AllProductsRoot);
-  return found.empty() ? FindInRoot(archive, name, ProductInstallCDRoot()) : found;
+std::string LocateInstallCDFile(const SymbolTable& productDefs, HTARCHIVE archive, std::string_view name) {
+  std::string found = FindInRoot(productDefs, archive, name, AllProductsRoot);
+  return found.empty() ? FindInRoot(productDefs, archive, name, ProductInstallCDRoot(productDefs)) : found;
 }
 
-InstallerStatus NamingInstallCDRoots(const InstallerStatus& notFound) {
+InstallerStatus NamingInstallCDRoots(const SymbolTable& productDefs, const InstallerStatus& notFound) {
   return InstallerStatus(
       notFound.GetLevel(),
-      notFound.GetMessage() + " It was looked for under \"" + AllProductsRoot + "\" and \"" + ProductInstallCDRoot() +
+      notFound.GetMessage() + " It was looked for under \"" + AllProductsRoot + "\" and \"" +
+          ProductInstallCDRoot(productDefs) +
           "\" of the installer data (the ProductCode of ProductDefs.xml names the product's folder).",
       notFound.GetDetail());
 }

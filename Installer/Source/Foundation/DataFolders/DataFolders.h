@@ -4,7 +4,7 @@
 // folder and the language folder and finds a data file under the InstallCD roots of an archive.
 //
 // Thread safety: every function may be called from any thread. The archive lookups read the product
-// definitions, which start-up fills before other threads exist.
+// definitions they are given, which start-up fills before other threads exist.
 #pragma once
 
 #include <string>
@@ -20,6 +20,8 @@ class ProcessPlatform;
 }
 
 namespace Kestrune::Installer {
+
+class SymbolTable;
 
 // The temporary data folder with a trailing '\': a new folder, made when first asked for, that only the
 // current user may use, named "Kestrune Installer Temporary Data_" and eight unpredictable hex digits
@@ -50,21 +52,21 @@ std::string GetLanguageFolderName();
 
 // The InstallCD root that holds the product's own data: "InstallCD\" and the product definitions'
 // ProductCode when they define one, else "InstallCD".
-std::string ProductInstallCDRoot();
+std::string ProductInstallCDRoot(const SymbolTable& productDefs);
 // The locale variant of a root: root, '\' and the product definitions' LocCode when they define one,
 // else the root itself.
-std::string LocaleVariantOfRoot(std::string_view root);
+std::string LocaleVariantOfRoot(const SymbolTable& productDefs, std::string_view root);
 
 // The first of these that the archive holds (a delete marker counts as absent), with L the locale
 // variant of `root` and G = root + "\Global": L\Unpack\<language>\name, L\Unpack\name,
 // G\Unpack\<language>\name, G\Unpack\name, root\name. Empty when it holds none. Names and results use
 // '\' separators.
-std::string FindInRoot(HTARCHIVE archive, std::string_view name, std::string_view root);
-// FindInRoot under "InstallCD\ALL", then under ProductInstallCDRoot().
-std::string LocateInstallCDFile(HTARCHIVE archive, std::string_view name);
+std::string FindInRoot(const SymbolTable& productDefs, HTARCHIVE archive, std::string_view name, std::string_view root);
+// FindInRoot under "InstallCD\ALL", then under ProductInstallCDRoot.
+std::string LocateInstallCDFile(const SymbolTable& productDefs, HTARCHIVE archive, std::string_view name);
 // A failure to find an installer data file with the roots LocateInstallCDFile looks under added to its
 // message ("It was looked for under "InstallCD\ALL" and "InstallCD\ASHK" ..."): most often the
 // product's folder is named unlike the ProductCode.
-InstallerStatus NamingInstallCDRoots(const InstallerStatus& notFound);
+InstallerStatus NamingInstallCDRoots(const SymbolTable& productDefs, const InstallerStatus& notFound);
 
 }  // namespace Kestrune::Installer

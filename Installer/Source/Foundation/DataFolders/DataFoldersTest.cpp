@@ -144,15 +144,13 @@ TEST(DataFoldersTest, TheTemporaryFolderIsNewAndPrivateAndStaysWhileTheFoldersOf
       "Installer_0000000D\nKestrune Installer Temporary Data_0000000B\nKestrune Installer Temporary Data_0000000C\n");
 }
 
-// Holds the product definitions of one case and empties them afterwards.
-class ProductDefinitions {
+// The product definitions of one case.
+class ProductDefinitions : public SymbolTable {
  public:
   ProductDefinitions(const char* productCode, const char* locCode) {
-    GetInstallerProductDefs().Clear();
-    if (productCode != nullptr) GetInstallerProductDefs().Define("ProductCode", productCode);
-    if (locCode != nullptr) GetInstallerProductDefs().Define("LocCode", locCode);
+    if (productCode != nullptr) Define("ProductCode", productCode);
+    if (locCode != nullptr) Define("LocCode", locCode);
   }
-  ~ProductDefinitions() { GetInstallerProductDefs().Clear(); }
 };
 
 TEST(DataFoldersTest, FindInRootTakesTheFirstVariantTheArchiveHolds) {
@@ -181,11 +179,12 @@ TEST(DataFoldersTest, FindInRootTakesTheFirstVariantTheArchiveHolds) {
   for (std::size_t k = 0; k < std::size(candidates); ++k) {
     std::string expected = candidates[k] + "Pages/file" + std::to_string(k) + ".xml";
     for (char& c : expected) c = c == '/' ? '\\' : c;
-    EXPECT_EQ(FindInRoot(archive, "Pages/file" + std::to_string(k) + ".xml", "InstallCD\\RYN"), expected);
-    EXPECT_EQ(LocateInstallCDFile(archive, "pages\\FILE" + std::to_string(k) + ".xml").size(), expected.size());
+    EXPECT_EQ(FindInRoot(definitions, archive, "Pages/file" + std::to_string(k) + ".xml", "InstallCD\\RYN"), expected);
+    EXPECT_EQ(LocateInstallCDFile(definitions, archive, "pages\\FILE" + std::to_string(k) + ".xml").size(),
+              expected.size());
   }
-  EXPECT_EQ(FindInRoot(archive, "Elsewhere.xml", "InstallCD\\RYN"), "");
-  EXPECT_EQ(LocateInstallCDFile(archive, "Pages/missing.xml"), "");
+  EXPECT_EQ(FindInRoot(definitions, archive, "Elsewhere.xml", "InstallCD\\RYN"), "");
+  EXPECT_EQ(LocateInstallCDFile(definitions, archive, "Pages/missing.xml"), "");
   EXPECT_TRUE(TFileCloseArchive(archive));
 }
 
@@ -201,13 +200,13 @@ TEST(DataFoldersTest, LocateInstallCDFileTriesTheSharedRootFirst) {
   ASSERT_TRUE(TFileOpenArchive(path.c_str(), 0, 0, &archive));
   {
     const ProductDefinitions definitions("RYN", nullptr);
-    EXPECT_EQ(LocateInstallCDFile(archive, "Both.xml"), "InstallCD\\ALL\\Unpack\\Both.xml");
-    EXPECT_EQ(LocateInstallCDFile(archive, "Only.xml"), "InstallCD\\RYN\\Only.xml");
-    EXPECT_EQ(LocateInstallCDFile(archive, "Plain.xml"), "");
+    EXPECT_EQ(LocateInstallCDFile(definitions, archive, "Both.xml"), "InstallCD\\ALL\\Unpack\\Both.xml");
+    EXPECT_EQ(LocateInstallCDFile(definitions, archive, "Only.xml"), "InstallCD\\RYN\\Only.xml");
+    EXPECT_EQ(LocateInstallCDFile(definitions, archive, "Plain.xml"), "");
   }
   const ProductDefinitions none(nullptr, nullptr);
-  EXPECT_EQ(LocateInstallCDFile(archive, "Plain.xml"), "InstallCD\\Plain.xml");
-  EXPECT_EQ(LocateInstallCDFile(archive, "Only.xml"), "");
+  EXPECT_EQ(LocateInstallCDFile(none, archive, "Plain.xml"), "InstallCD\\Plain.xml");
+  EXPECT_EQ(LocateInstallCDFile(none, archive, "Only.xml"), "");
   EXPECT_TRUE(TFileCloseArchive(archive));
 }
 

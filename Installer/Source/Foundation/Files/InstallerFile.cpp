@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
+#include "Installer/Source/Foundation/Files/internal/FileMessages.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Foundation/Text/FormatString.h"
 #include "Installer/Source/Foundation/Files/WholeFileRead.h"
@@ -32,26 +32,29 @@ InstallerStatus FailureWithCode(std::int32_t code, std::string message) {
 std::string WithMethod(std::string text, const char* method) { return text + " (" + method + ")"; }
 
 // "{CouldntOpenFile} {ContactTechSupport} (method)" for an operation on a closed object.
-InstallerStatus WriteFailure(const HTFILE* handle) {
+InstallerStatus WriteFailure(const HTFILE* handle, const LocalizationTable* messages) {
   return FailureWithCode(StatusCodeWriteFailed,
-                         FormatLocalized("{ErrorWriting%s} {ContactTechSupport} (InstallerFile::Overwrite)",
-                                         ToShownPath(handle != nullptr ? handle->GetName() : "")));
+                         FileMessage(messages, "{ErrorWriting%s} {ContactTechSupport} (InstallerFile::Overwrite)",
+                                     ToShownPath(handle != nullptr ? handle->GetName() : "")));
 }
 
-InstallerStatus NotOpen(const char* method, std::int32_t code) {
-  return FailureWithCode(code, WithMethod(FormatLocalized("{CouldntOpenFile} {ContactTechSupport}"), method));
+InstallerStatus NotOpen(const LocalizationTable* messages, const char* method, std::int32_t code) {
+  return FailureWithCode(code, WithMethod(FileMessage(messages, "{CouldntOpenFile} {ContactTechSupport}"), method));
 }
 
-InstallerStatus AlreadyOpen(std::string_view path, const std::string& held, const char* method) {
+InstallerStatus AlreadyOpen(const LocalizationTable* messages, std::string_view path, const std::string& held,
+                            const char* method) {
   return ErrorStatus(WithMethod(
-      FormatLocalized("{File%sAlreadyOpenedAs%s} {ContactTechSupport}", ToShownPath(path), ToShownPath(held)), method));
+      FileMessage(messages, "{File%sAlreadyOpenedAs%s} {ContactTechSupport}", ToShownPath(path), ToShownPath(held)),
+      method));
 }
 
 }  // namespace
 
 InstallerFile::~InstallerFile() { IgnoreStatus(Close(), "a file not closed by its user was abandoned"); }
 
-InstallerStatus InstallerFile::OpenDiskHandle(HTFILE** handle, std::string_view path, bool append) {
+InstallerStatus InstallerFile::OpenDiskHandle(HTFILE** handle, std::string_view path, bool append,
+                                              const LocalizationTable* messages) {
   const std::string backslashed = ToBackslashes(path);
   const std::uint32_t appendFlag = append ? TFILE_FILE_APPEND : 0u;
   if (TFileOpenFile(nullptr, backslashed.c_str(), DiskFileOpenFlags | TFILE_FILE_WRITE | appendFlag, handle) != 0 ||
@@ -59,12 +62,12 @@ InstallerStatus InstallerFile::OpenDiskHandle(HTFILE** handle, std::string_view 
     return InstallerStatus();
   return FailureWithCode(
       StatusCodeFileNotOpened,
-      FormatLocalized("{CouldntOpenFile%s} {ContactTechSupport} (InstallerFile::Open)", ToShownPath(path)));
+      FileMessage(messages, "{CouldntOpenFile%s} {ContactTechSupport} (InstallerFile::Open)", ToShownPath(path)));
 }
 
 InstallerStatus InstallerFile::OpenPath(std::string_view path, bool append) {
-  if (IsOpen()) return AlreadyOpen(path, path_, "InstallerFile::Open");
-  InstallerStatus status = OpenDiskHandle(&handle_, path, append);
+  if (IsOpen()) return AlreadyOpen(messages_, path, path_, "InstallerFile::Open");
+  InstallerStatus status = OpenDiskHandle(&handle_, path, append, messages_);
   path_ = ToBackslashes(path);
   return status;
 }
@@ -72,21 +75,22 @@ InstallerStatus InstallerFile::OpenPath(std::string_view path, bool append) {
 InstallerStatus InstallerFile::Open(std::string_view path) { return OpenPath(path, false); }
 
 InstallerStatus InstallerFile::OpenRF(std::string_view path) {
-  if (IsOpen()) return AlreadyOpen(path, path_, "InstallerFile::OpenRF");
+  if (IsOpen()) return AlreadyOpen(messages_, path, path_, "InstallerFile::OpenRF");
   return FailureWithCode(StatusCodeUnsupported,
-                         FormatLocalized("Resource forks are not supported on this platform. {ContactTechSupport} "
-                                         "(InstallerFile::OpenRF)"));
+                         FileMessage(messages_,
+                                     "Resource forks are not supported on this platform. {ContactTechSupport} "
+                                     "(InstallerFile::OpenRF)"));
 }
 
 InstallerStatus InstallerFile::Create(std::string_view path) {
   // Creating over a held file would lose its handle.
-  if (IsOpen()) return AlreadyOpen(path, path_, "InstallerFile::Create");
+  if (IsOpen()) return AlreadyOpen(messages_, path, path_, "InstallerFile::Create");
   const std::string backslashed = ToBackslashes(path);
   HTFILE* handle = nullptr;
   if (!TFileCreateDiskFile(backslashed.c_str(), TFILE_CREATE_REPLACE, 0, 0, &handle) || handle == nullptr) {
-    return FailureWithCode(
-        StatusCodeFileNotOpened,
-        FormatLocalized("{CouldntCreateFile%s} {ContactTechSupport} (InstallerFile::Create)", ToShownPath(path)));
+    return FailureWithCode(StatusCodeFileNotOpened,
+                           FileMessage(messages_, "{CouldntCreateFile%s} {ContactTechSupport} (InstallerFile::Create)",
+                                       ToShownPath(path)));
   }
   handle_ = handle;
   path_ = backslashed;
@@ -117,76 +121,83 @@ InstallerStatus InstallerFile::CommitAndClose() {
 }
 
 InstallerStatus InstallerFile::ClosingFailure(const char* method) const {
-  return ErrorStatus(FormatLocalized("{Error%dClosing%s} {ContactTechSupport} (%s)", Debug::GetLastErrorCode(),
-                                     ToShownPath(path_), method));
+  return ErrorStatus(FileMessage(messages_, "{Error%dClosing%s} {ContactTechSupport} (%s)", Debug::GetLastErrorCode(),
+                                 ToShownPath(path_), method));
 }
 
 InstallerStatus InstallerFile::Resize(std::uint32_t size) {
-  if (!IsOpen()) return NotOpen("InstallerFile::Resize", StatusCodeFileNotOpened);
+  if (!IsOpen()) return NotOpen(messages_, "InstallerFile::Resize", StatusCodeFileNotOpened);
   const char* format = "{Error%dCreating%sWith%dBytes} {ContactTechSupport} (InstallerFile::Resize)";
   if (!TFileSetFileSize(handle_, size, 0)) {
     const std::int32_t error = Debug::GetLastErrorCode();
     const std::uint64_t free = File::GetFreeSpace(path_.c_str());
     const long long missing = free < size ? static_cast<long long>(size - free) : 0;
-    return ErrorStatusWithDetail(FormatLocalized(format, error, ToShownPath(path_), size),
+    return ErrorStatusWithDetail(FileMessage(messages_, format, error, ToShownPath(path_), size),
                                  StatusDetail(StatusCodeDiskFull, FormatString("%lld", missing).c_str()));
   }
   if (TFileGetFileSize(handle_) > LargestSize) {
     return FailureWithCode(StatusCodeFileNotOpened,
-                           FormatLocalized(format, Debug::GetLastErrorCode(), ToShownPath(path_), size));
+                           FileMessage(messages_, format, Debug::GetLastErrorCode(), ToShownPath(path_), size));
   }
   return InstallerStatus();
 }
 
 InstallerStatus InstallerFile::GetFileSize(std::uint32_t* size) {
-  if (!IsOpen()) return NotOpen("InstallerFile::GetFileSize", StatusCodeFileNotOpened);
+  if (!IsOpen()) return NotOpen(messages_, "InstallerFile::GetFileSize", StatusCodeFileNotOpened);
   const auto reported = static_cast<std::int64_t>(TFileGetFileSize(handle_));
   if (reported < 0) {
-    return FailureWithCode(StatusCodeFileNotOpened,
-                           FormatLocalized("{Error%dGettingSizeOf%s} {ContactTechSupport} (InstallerFile::GetFileSize)",
-                                           Debug::GetLastErrorCode(), ToShownPath(path_)));
+    return FailureWithCode(
+        StatusCodeFileNotOpened,
+        FileMessage(messages_, "{Error%dGettingSizeOf%s} {ContactTechSupport} (InstallerFile::GetFileSize)",
+                    Debug::GetLastErrorCode(), ToShownPath(path_)));
   }
   if (static_cast<std::uint64_t>(reported) <= LargestSize) {
     *size = static_cast<std::uint32_t>(reported);
     return InstallerStatus();
   }
   *size = static_cast<std::uint32_t>(LargestSize);
-  return WarningStatus(
-      FormatLocalized("{File%sIsOver4GB} {ContactTechSupport} (InstallerFile::GetFileSize)", ToShownPath(path_)));
+  return WarningStatus(FileMessage(messages_, "{File%sIsOver4GB} {ContactTechSupport} (InstallerFile::GetFileSize)",
+                                   ToShownPath(path_)));
 }
 
 InstallerStatus InstallerFile::Read(std::uint32_t count, void* buffer) {
-  if (!IsOpen()) return NotOpen("InstallerFile::Read", StatusCodeFileNotOpened);
+  if (!IsOpen()) return NotOpen(messages_, "InstallerFile::Read", StatusCodeFileNotOpened);
   if (ReadExactly(handle_, buffer, count)) return InstallerStatus();
   return ErrorStatusWithDetail(
-      FormatLocalized("{MediaError%dReading%sonDisk%s} {ContactTechSupport} (InstallerFile::Read)",
-                      Debug::GetLastErrorCode(), ToShownPath(path_), GetVolumeOfPath(path_)),
+      FileMessage(messages_, "{MediaError%dReading%sonDisk%s} {ContactTechSupport} (InstallerFile::Read)",
+                  Debug::GetLastErrorCode(), ToShownPath(path_), GetVolumeOfPath(path_)),
       StatusDetail(StatusCodeMediaReadError, path_.c_str()));
 }
 
 InstallerStatus InstallerFile::Overwrite(std::uint32_t count, const void* data) {
-  if (!IsOpen()) return NotOpen("InstallerFile::Overwrite", StatusCodeFileNotOpened);
-  return WriteHandle(handle_, count, data);
+  if (!IsOpen()) return NotOpen(messages_, "InstallerFile::Overwrite", StatusCodeFileNotOpened);
+  return WriteHandle(handle_, count, data, messages_);
 }
 
 InstallerStatus InstallerFile::OverwriteAt(std::uint64_t offset, std::uint32_t count, const void* data) {
-  if (!IsOpen()) return NotOpen("InstallerFile::Overwrite", StatusCodeFileNotOpened);
-  return handle_ != nullptr && handle_->Write(data, offset, count) ? InstallerStatus() : WriteFailure(handle_);
+  if (!IsOpen()) return NotOpen(messages_, "InstallerFile::Overwrite", StatusCodeFileNotOpened);
+  return handle_ != nullptr && handle_->Write(data, offset, count) ? InstallerStatus()
+                                                                   : WriteFailure(handle_, messages_);
 }
 
-InstallerStatus InstallerFile::WriteHandle(HTFILE* handle, std::uint32_t count, const void* data) {
-  return TFileWriteFile(handle, data, count) ? InstallerStatus() : WriteFailure(handle);
+InstallerStatus InstallerFile::WriteHandle(HTFILE* handle, std::uint32_t count, const void* data,
+                                           const LocalizationTable* messages) {
+  return TFileWriteFile(handle, data, count) ? InstallerStatus() : WriteFailure(handle, messages);
 }
 
 InstallerStatus InstallerFile::SetTypeAndCreator(std::uint32_t, std::uint32_t) {
-  return IsOpen() ? InstallerStatus() : NotOpen("InstallerFile::SetTypeAndCreator", StatusCodeWriteFailed);
+  return IsOpen() ? InstallerStatus() : NotOpen(messages_, "InstallerFile::SetTypeAndCreator", StatusCodeWriteFailed);
 }
 
 InstallerStatus InstallerFile::SetFinderFlags(std::uint32_t) {
-  return IsOpen() ? InstallerStatus() : NotOpen("InstallerFile::SetFinderFlags", StatusCodeFileNotOpened);
+  return IsOpen() ? InstallerStatus() : NotOpen(messages_, "InstallerFile::SetFinderFlags", StatusCodeFileNotOpened);
 }
 
 LineWriter::LineWriter() { pending_.reserve(FlushThreshold); }
+
+LineWriter::LineWriter(const LocalizationTable* messages) : InstallerFile(messages) {
+  pending_.reserve(FlushThreshold);
+}
 
 LineWriter::~LineWriter() { IgnoreStatus(Close(), "a writer not closed by its user was abandoned"); }
 
@@ -205,7 +216,7 @@ InstallerStatus LineWriter::Flush() {
   if (pending_.size() > LargestSize) {
     return FailureWithCode(
         StatusCodeWriteFailed,
-        FormatLocalized("{ErrorWriting%s} {ContactTechSupport} (LineWriter::Flush)", ToShownPath(GetPath())));
+        FileMessage(Messages(), "{ErrorWriting%s} {ContactTechSupport} (LineWriter::Flush)", ToShownPath(GetPath())));
   }
   InstallerStatus status = Overwrite(static_cast<std::uint32_t>(pending_.size()), pending_.data());
   if (!status.IsError()) pending_.clear();
@@ -219,8 +230,9 @@ InstallerStatus LineWriter::Close() {
   return status;
 }
 
-InstallerStatus LoadDiskFile(std::string_view path, Kestrune::String::DynamicBuffer& buffer) {
-  InstallerFile file;
+InstallerStatus LoadDiskFile(std::string_view path, Kestrune::String::DynamicBuffer& buffer,
+                             const LocalizationTable* messages) {
+  InstallerFile file(messages);
   InstallerStatus status = file.Open(path);
   std::uint32_t size = 0;
   if (status.GetLevel() <= StatusWarning) {
@@ -229,7 +241,7 @@ InstallerStatus LoadDiskFile(std::string_view path, Kestrune::String::DynamicBuf
     if (sized.GetLevel() == StatusWarning) {
       sized = FailureWithCode(
           StatusCodeFileNotOpened,
-          FormatLocalized("{File%sIsOver4GB} {ContactTechSupport} (LoadDiskFile)", ToShownPath(file.GetPath())));
+          FileMessage(messages, "{File%sIsOver4GB} {ContactTechSupport} (LoadDiskFile)", ToShownPath(file.GetPath())));
     }
     status.MergeWorse(sized);
   }

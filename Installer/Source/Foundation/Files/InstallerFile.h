@@ -21,10 +21,14 @@
 
 namespace Kestrune::Installer {
 
+class LocalizationTable;
+
 class InstallerFile {
  public:
-  // Closed: empty path, no handle.
+  // Closed: empty path, no handle. Its errors are worded through `messages` (null: the process's message
+  // table).
   InstallerFile() = default;
+  explicit InstallerFile(const LocalizationTable* messages) : messages_(messages) {}
   // Close, its status dropped.
   ~InstallerFile();
   InstallerFile(const InstallerFile&) = delete;
@@ -73,16 +77,23 @@ class InstallerFile {
   InstallerStatus SetFinderFlags(std::uint32_t flags);
 
   // The open step of Open and OpenForAppend: the existing file for reading and writing, else for
-  // reading; *handle is null on failure.
-  static InstallerStatus OpenDiskHandle(HTFILE** handle, std::string_view path, bool append = false);
+  // reading; *handle is null on failure. Errors are worded through `messages` (null: the process's).
+  static InstallerStatus OpenDiskHandle(HTFILE** handle, std::string_view path, bool append = false,
+                                        const LocalizationTable* messages = nullptr);
   // The write step of Overwrite, for any handle (the disk targets write through it).
-  static InstallerStatus WriteHandle(HTFILE* handle, std::uint32_t count, const void* data);
+  static InstallerStatus WriteHandle(HTFILE* handle, std::uint32_t count, const void* data,
+                                     const LocalizationTable* messages = nullptr);
+
+ protected:
+  // The table the errors are worded through; null for the process's.
+  const LocalizationTable* Messages() const { return messages_; }
 
  private:
   InstallerStatus OpenPath(std::string_view path, bool append);
   // "{Error%dClosing%s}" of this file, with the failing method.
   InstallerStatus ClosingFailure(const char* method) const;
 
+  const LocalizationTable* messages_ = nullptr;
   std::string path_;
   HTFILE* handle_ = nullptr;
 };
@@ -94,6 +105,7 @@ class LineWriter : public InstallerFile {
   static constexpr std::size_t FlushThreshold = 4096;
 
   LineWriter();
+  explicit LineWriter(const LocalizationTable* messages);
   // Close, its status dropped.
   ~LineWriter();
 
@@ -117,7 +129,9 @@ class LineWriter : public InstallerFile {
 };
 
 // Reads the whole disk file into `buffer` (its capacity becomes the file size). A file above 4 GiB - 1
-// is an error, never a buffer of that size. On an error the buffer is emptied (capacity 0).
-InstallerStatus LoadDiskFile(std::string_view path, Kestrune::String::DynamicBuffer& buffer);
+// is an error, never a buffer of that size. On an error the buffer is emptied (capacity 0). Errors are
+// worded through `messages` (null: the process's message table).
+InstallerStatus LoadDiskFile(std::string_view path, Kestrune::String::DynamicBuffer& buffer,
+                             const LocalizationTable* messages = nullptr);
 
 }  // namespace Kestrune::Installer

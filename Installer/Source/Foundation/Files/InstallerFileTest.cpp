@@ -29,11 +29,11 @@ using Kestrune::Testing::WriteFileText;
 
 class InstallerFileTest : public ::testing::Test {
  protected:
-  void SetUp() override { GetInstallerLocalization().Clear(); }
-
   std::string Path(const std::string& name) const { return sandbox_.Join(name); }
 
   Kestrune::Testing::SandboxPrefix sandbox_;
+  // What the files word their errors with: no texts, so each message shows its keys.
+  LocalizationTable messages_;
 };
 
 void ExpectFailure(const InstallerStatus& status, std::int32_t code, const std::string& message) {
@@ -44,7 +44,7 @@ void ExpectFailure(const InstallerStatus& status, std::int32_t code, const std::
 
 TEST_F(InstallerFileTest, OpenAfterAFailedOpenIsRefusedAndCloseEmptiesThePath) {
   std::string missing = Path("missing.txt");
-  InstallerFile file;
+  InstallerFile file(&messages_);
   ExpectFailure(file.Open(missing), StatusCodeFileNotOpened,
                 "<CouldntOpenFile" + ToShownPath(missing) + "> <ContactTechSupport> (InstallerFile::Open)");
   EXPECT_TRUE(file.IsOpen());
@@ -76,7 +76,7 @@ TEST_F(InstallerFileTest, EveryOpeningCallIsRefusedOnAnObjectThatHoldsAFile) {
       {"InstallerFile::Create", [](InstallerFile& f, const std::string& p) { return f.Create(p); }},
   };
   for (const Case& c : cases) {
-    InstallerFile file;
+    InstallerFile file(&messages_);
     ASSERT_EQ(file.Open(held).GetLevel(), StatusOk);
     // The append open reports as Open does: it is one.
     const std::string method =
@@ -90,15 +90,14 @@ TEST_F(InstallerFileTest, EveryOpeningCallIsRefusedOnAnObjectThatHoldsAFile) {
 }
 
 TEST_F(InstallerFileTest, TranslationsThatReorderTheirArgumentsKeepTheMethod) {
-  GetInstallerLocalization().Define("File%sAlreadyOpenedAs%s", "%2$s is open, so %1$s is not");
-  GetInstallerLocalization().Define("ContactTechSupport", "Ask for help.");
+  messages_.Define("File%sAlreadyOpenedAs%s", "%2$s is open, so %1$s is not");
+  messages_.Define("ContactTechSupport", "Ask for help.");
   std::string held = Path("held.txt");
   WriteFileText(held, "held");
-  InstallerFile file;
+  InstallerFile file(&messages_);
   ASSERT_EQ(file.Open(held).GetLevel(), StatusOk);
   EXPECT_EQ(file.Create("C:\\other.txt").GetMessage(),
             ToShownPath(held) + " is open, so C:\\other.txt is not Ask for help. (InstallerFile::Create)");
-  GetInstallerLocalization().Clear();
 }
 
 TEST_F(InstallerFileTest, ClosedObjectsRefuseWithTheirCodes) {
@@ -119,10 +118,10 @@ TEST_F(InstallerFileTest, ClosedObjectsRefuseWithTheirCodes) {
   std::string path = Path("open.txt");
   WriteFileText(path, "x");
   for (const Case& c : cases) {
-    InstallerFile closed;
+    InstallerFile closed(&messages_);
     ExpectFailure(c.call(closed), c.code, std::string("<CouldntOpenFile> <ContactTechSupport> (") + c.method + ")");
   }
-  InstallerFile open;
+  InstallerFile open(&messages_);
   ASSERT_EQ(open.Open(path).GetLevel(), StatusOk);
   EXPECT_EQ(open.SetTypeAndCreator(1, 2).GetLevel(), StatusOk);
   EXPECT_EQ(open.SetFinderFlags(3).GetLevel(), StatusOk);
@@ -130,7 +129,7 @@ TEST_F(InstallerFileTest, ClosedObjectsRefuseWithTheirCodes) {
 }
 
 TEST_F(InstallerFileTest, ResourceForksAreNotSupported) {
-  InstallerFile file;
+  InstallerFile file(&messages_);
   ExpectFailure(file.OpenRF(Path("fork")), 110,
                 "Resource forks are not supported on this platform. <ContactTechSupport> (InstallerFile::OpenRF)");
   EXPECT_FALSE(file.IsOpen());
@@ -139,7 +138,7 @@ TEST_F(InstallerFileTest, ResourceForksAreNotSupported) {
 TEST_F(InstallerFileTest, OpenWritesInPlaceAndResizeCutsToWhatWasWritten) {
   std::string path = Path("target.bin");
   WriteFileText(path, "0123456789");
-  InstallerFile file;
+  InstallerFile file(&messages_);
   ASSERT_EQ(file.Open(path).GetLevel(), StatusOk);
   ASSERT_EQ(file.Overwrite(3, "abc").GetLevel(), StatusOk);
   ASSERT_EQ(file.Resize(3).GetLevel(), StatusOk);
@@ -154,7 +153,7 @@ TEST_F(InstallerFileTest, OpenWritesInPlaceAndResizeCutsToWhatWasWritten) {
 TEST_F(InstallerFileTest, CreateReplacesAndCommitAndCloseKeepsThePath) {
   std::string path = Path("new.txt");
   WriteFileText(path, "old contents");
-  InstallerFile file;
+  InstallerFile file(&messages_);
   ASSERT_EQ(file.Create(path).GetLevel(), StatusOk);
   ASSERT_EQ(file.Overwrite(3, "new").GetLevel(), StatusOk);
   EXPECT_EQ(file.CommitAndClose().GetLevel(), StatusOk);
@@ -164,7 +163,7 @@ TEST_F(InstallerFileTest, CreateReplacesAndCommitAndCloseKeepsThePath) {
   EXPECT_EQ(file.Close().GetLevel(), StatusOk);
   EXPECT_FALSE(file.IsOpen());
 
-  InstallerFile nowhere;
+  InstallerFile nowhere(&messages_);
   std::string unmakeable = Path("no/such/folder/file.txt");
   ExpectFailure(nowhere.Create(unmakeable), StatusCodeFileNotOpened,
                 "<CouldntCreateFile" + ToShownPath(unmakeable) + "> <ContactTechSupport> (InstallerFile::Create)");
@@ -174,8 +173,8 @@ TEST_F(InstallerFileTest, CreateReplacesAndCommitAndCloseKeepsThePath) {
 TEST_F(InstallerFileTest, AppendingWritersNeverOverwriteEachOther) {
   std::string path = Path("log.txt");
   WriteFileText(path, "start.");
-  InstallerFile first;
-  InstallerFile second;
+  InstallerFile first(&messages_);
+  InstallerFile second(&messages_);
   ASSERT_EQ(first.OpenForAppend(path).GetLevel(), StatusOk);
   ASSERT_EQ(second.OpenForAppend(path).GetLevel(), StatusOk);
   EXPECT_EQ(first.Overwrite(2, "a.").GetLevel(), StatusOk);
@@ -189,7 +188,7 @@ TEST_F(InstallerFileTest, AppendingWritersNeverOverwriteEachOther) {
 TEST_F(InstallerFileTest, ReadsAreWholeOrFail) {
   std::string path = Path("short.txt");
   WriteFileText(path, "12345");
-  InstallerFile file;
+  InstallerFile file(&messages_);
   ASSERT_EQ(file.Open(path).GetLevel(), StatusOk);
   char bytes[8] = {};
   ASSERT_EQ(file.Read(3, bytes).GetLevel(), StatusOk);
@@ -204,7 +203,7 @@ TEST_F(InstallerFileTest, WritesToAReadOnlyFileFail) {
   std::string path = Path("locked.txt");
   WriteFileText(path, "locked");
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-  InstallerFile file;
+  InstallerFile file(&messages_);
   ASSERT_EQ(file.Open(path).GetLevel(), StatusOk);  // for reading only
   ExpectFailure(file.Overwrite(1, "x"), 104,
                 "<ErrorWriting" + ToShownPath(path) + "> <ContactTechSupport> (InstallerFile::Overwrite)");
@@ -215,7 +214,7 @@ TEST_F(InstallerFileTest, FilesOver4GBAreAWarningForTheSizeAndAnErrorForLoading)
   std::string path = Path("huge.bin");
   WriteFileText(path, "");
   std::filesystem::resize_file(path, 5'000'000'000ULL);  // sparse: no space is taken
-  InstallerFile file;
+  InstallerFile file(&messages_);
   ASSERT_EQ(file.Open(path).GetLevel(), StatusOk);
   std::uint32_t size = 0;
   InstallerStatus status = file.GetFileSize(&size);
@@ -225,7 +224,7 @@ TEST_F(InstallerFileTest, FilesOver4GBAreAWarningForTheSizeAndAnErrorForLoading)
   EXPECT_EQ(size, 0xFFFFFFFFu);
 
   DynamicBuffer buffer;
-  ExpectFailure(LoadDiskFile(path, buffer), StatusCodeFileNotOpened,
+  ExpectFailure(LoadDiskFile(path, buffer, &messages_), StatusCodeFileNotOpened,
                 "<File" + ToShownPath(path) + "IsOver4GB> <ContactTechSupport> (LoadDiskFile)");
   EXPECT_EQ(buffer.Capacity(), 0u);
 }
@@ -234,15 +233,15 @@ TEST_F(InstallerFileTest, LoadDiskFileReadsTheWholeFileOrEmptiesTheBuffer) {
   std::string path = Path("data.bin");
   WriteFileText(path, "whole file");
   DynamicBuffer buffer;
-  ASSERT_EQ(LoadDiskFile(path, buffer).GetLevel(), StatusOk);
+  ASSERT_EQ(LoadDiskFile(path, buffer, &messages_).GetLevel(), StatusOk);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.Data()), buffer.Capacity()), "whole file");
 
-  ASSERT_EQ(LoadDiskFile(Path("missing"), buffer).GetCode(), StatusCodeFileNotOpened);
+  ASSERT_EQ(LoadDiskFile(Path("missing"), buffer, &messages_).GetCode(), StatusCodeFileNotOpened);
   EXPECT_EQ(buffer.Capacity(), 0u);
 
   WriteFileText(path, "");
   ASSERT_EQ(buffer.SetCapacity(4), true);
-  EXPECT_EQ(LoadDiskFile(path, buffer).GetLevel(), StatusOk);
+  EXPECT_EQ(LoadDiskFile(path, buffer, &messages_).GetLevel(), StatusOk);
   EXPECT_EQ(buffer.Capacity(), 0u);
 }
 
@@ -266,7 +265,7 @@ TEST_F(InstallerFileTest, ResizeOnAFullDiskTellsTheBytesMissing) {
   for (const Case& c : cases) {
     std::string path = Path("full.bin");
     WriteFileText(path, "");
-    InstallerFile file;
+    InstallerFile file(&messages_);
     ASSERT_EQ(file.Open(path).GetLevel(), StatusOk);
     faults.FailNthCall(Kestrune::Testing::FileCallKind::SetSize, 1, Kestrune::Debug::ErrorDiskFull);
     InstallerStatus status = file.Resize(c.size);
@@ -279,7 +278,7 @@ TEST_F(InstallerFileTest, ResizeOnAFullDiskTellsTheBytesMissing) {
 
 TEST_F(InstallerFileTest, LineWriterWritesInPiecesOf4096Bytes) {
   std::string path = Path("lines.txt");
-  LineWriter writer;
+  LineWriter writer(&messages_);
   ASSERT_EQ(writer.Create(path).GetLevel(), StatusOk);
   const std::string line(98, 'x');  // 100 bytes with the line end
   std::string expected;
@@ -308,7 +307,7 @@ TEST_F(InstallerFileTest, LineWriterKeepsTextAFailedWriteCouldNotWrite) {
   std::string path = Path("retry.txt");
   Kestrune::Testing::ScopedFileSystemStack stack;
   Kestrune::Testing::FaultFileLayer faults(stack);
-  LineWriter writer;
+  LineWriter writer(&messages_);
   ASSERT_EQ(writer.Create(path).GetLevel(), StatusOk);
   ASSERT_EQ(writer.WriteLine("first").GetLevel(), StatusOk);
   faults.FailNthCall(Kestrune::Testing::FileCallKind::Write, 1, Kestrune::Debug::ErrorWriteFailed);
@@ -323,7 +322,7 @@ TEST_F(InstallerFileTest, LineWriterKeepsTextAFailedWriteCouldNotWrite) {
 }
 
 TEST_F(InstallerFileTest, LineWriterCollectsWhileNoFileIsOpen) {
-  LineWriter writer;
+  LineWriter writer(&messages_);
   const std::string text(5000, 'z');
   EXPECT_EQ(writer.Write(text).GetLevel(), StatusOk);
   EXPECT_EQ(writer.PendingBytes(), 5000u);

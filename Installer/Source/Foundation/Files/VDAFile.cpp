@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
+#include "Installer/Source/Foundation/Files/internal/FileMessages.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Foundation/Files/WholeFileRead.h"
 #include "Source/Packages/vardo/TFileDiskFiles.h"
@@ -27,7 +27,7 @@ std::string VDAFile::GetArchiveName() const { return archive_ != nullptr ? Archi
 InstallerStatus VDAFile::OpenFromArchiveWithMD5(std::string_view name, const std::uint8_t* md5, HTARCHIVE archive) {
   // A handle still held would keep its file, and its archive, open for good.
   IgnoreStatus(Close(), "closing a read file cannot fail");
-  InstallerStatus status = OpenFromArchive(name, md5, archive, 0, &handle_);
+  InstallerStatus status = OpenFromArchive(name, md5, archive, 0, &handle_, messages_);
   if (status.GetLevel() > StatusWarning) return status;
   archive_ = archive;
   return InstallerStatus();
@@ -54,11 +54,12 @@ InstallerStatus VDAFile::Read(std::uint32_t count, void* buffer) {
   if (ReadExactly(handle_, buffer, count)) return InstallerStatus();
   const std::int32_t error = Debug::GetLastErrorCode();
   const std::string archiveName = GetArchiveName();
-  return ErrorStatus(FormatLocalized("{MediaError%dReading%sin%sonDisk%s} {ContactTechSupport} (VDAFile::Read)", error,
-                                     ToShownPath(GetName()), ToShownPath(archiveName), GetVolumeOfPath(archiveName)));
+  return ErrorStatus(FileMessage(messages_, "{MediaError%dReading%sin%sonDisk%s} {ContactTechSupport} (VDAFile::Read)",
+                                 error, ToShownPath(GetName()), ToShownPath(archiveName),
+                                 GetVolumeOfPath(archiveName)));
 }
 
-InstallerStatus VDAFile::GetSize(std::uint32_t* size) { return GetFileSize(size, handle_); }
+InstallerStatus VDAFile::GetSize(std::uint32_t* size) { return GetFileSize(size, handle_, messages_); }
 
 InstallerStatus VDAFile::Close() {
   if (handle_ != nullptr) {
@@ -70,24 +71,25 @@ InstallerStatus VDAFile::Close() {
 }
 
 InstallerStatus VDAFile::OpenFromArchive(std::string_view name, const std::uint8_t* md5, HTARCHIVE archive,
-                                         std::uint32_t flags, HTFILE** handle) {
+                                         std::uint32_t flags, HTFILE** handle, const LocalizationTable* messages) {
   if (archive == nullptr) flags |= TFILE_FIND_DISK_FIRST;
   const std::string text(name);
   if (TFileOpenFileEx(archive, text.c_str(), md5, flags, handle) != 0) return InstallerStatus();
   return ArchiveFileOpenError(TFileGetLastError(), text, ToShownPath(ArchiveDisplayName(archive)),
-                              "VDAFile::OpenFromArchive");
+                              "VDAFile::OpenFromArchive", messages);
 }
 
 InstallerStatus ArchiveFileOpenError(std::int32_t error, std::string_view name, std::string_view archives,
-                                     const char* where) {
+                                     const char* where, const LocalizationTable* messages) {
   const std::string shownName = ToBackslashes(name);
   const std::string shownArchives(archives);
   // That the file is missing is the cause an author can act on; a code says nothing more.
-  const std::string message = error == TFILE_ERROR_FILE_NOT_FOUND
-                                  ? FormatLocalized("{File%sNotInArchive%s}", shownName, shownArchives)
-                                  : FormatLocalized("{Error%dOpening%sInArchive%s}", error, shownName, shownArchives);
+  const std::string message =
+      error == TFILE_ERROR_FILE_NOT_FOUND
+          ? FileMessage(messages, "{File%sNotInArchive%s}", shownName, shownArchives)
+          : FileMessage(messages, "{Error%dOpening%sInArchive%s}", error, shownName, shownArchives);
   return ErrorStatusWithDetail(
-      message + FormatLocalized(" {ContactTechSupport} (%s)", where),
+      message + FileMessage(messages, " {ContactTechSupport} (%s)", where),
       StatusDetail(error == TFILE_ERROR_FILE_NOT_FOUND ? StatusCodeNotInArchive : StatusCodeFileNotOpened, ""));
 }
 
@@ -98,15 +100,15 @@ InstallerStatus VDAFile::OpenFromArchiveDetached(std::string_view name, const st
   return status;
 }
 
-InstallerStatus VDAFile::GetFileSize(std::uint32_t* size, HTFILE* handle) {
+InstallerStatus VDAFile::GetFileSize(std::uint32_t* size, HTFILE* handle, const LocalizationTable* messages) {
   const auto reported = static_cast<std::int64_t>(TFileGetFileSize(handle));
   if (reported < 0) {
-    return ErrorStatus(FormatLocalized("{Error%dGettingSizeOf%s} (VDAFile::GetFileSize)", TFileGetLastError(),
-                                       ToShownPath(GetOpenFileName(handle))));
+    return ErrorStatus(FileMessage(messages, "{Error%dGettingSizeOf%s} (VDAFile::GetFileSize)", TFileGetLastError(),
+                                   ToShownPath(GetOpenFileName(handle))));
   }
   if (static_cast<std::uint64_t>(reported) > LargestSize) {
-    return ErrorStatus(
-        FormatLocalized("{File%sIsOver4GB} (VDAFile::GetCompressedFileSize)", ToShownPath(GetOpenFileName(handle))));
+    return ErrorStatus(FileMessage(messages, "{File%sIsOver4GB} (VDAFile::GetCompressedFileSize)",
+                                   ToShownPath(GetOpenFileName(handle))));
   }
   *size = static_cast<std::uint32_t>(reported);
   return InstallerStatus();
@@ -122,8 +124,9 @@ std::string ArchiveDisplayName(HTARCHIVE archive) {
   return ToShownPath(name);
 }
 
-InstallerStatus LoadVDAFile(std::string_view name, HTARCHIVE archive, Kestrune::String::DynamicBuffer& buffer) {
-  VDAFile file;
+InstallerStatus LoadVDAFile(std::string_view name, HTARCHIVE archive, Kestrune::String::DynamicBuffer& buffer,
+                            const LocalizationTable* messages) {
+  VDAFile file(messages);
   InstallerStatus status = file.OpenByName(name, archive);
   if (status.GetLevel() > StatusWarning) return status;
   std::uint32_t size = 0;

@@ -20,11 +20,15 @@
 
 namespace Kestrune::Installer {
 
+class LocalizationTable;
+
 constexpr std::size_t MD5SelectorSize = 16;
 
 class VDAFile {
  public:
+  // Its errors are worded through `messages` (null: the process's message table).
   VDAFile() = default;
+  explicit VDAFile(const LocalizationTable* messages) : messages_(messages) {}
   // Close.
   ~VDAFile();
   VDAFile(const VDAFile&) = delete;
@@ -58,16 +62,19 @@ class VDAFile {
   InstallerStatus Close();
 
   // Opens a file by name through the archive store into *handle (null on failure); `flags` are the
-  // store's open flags, to which a null archive adds the disk-first flag.
+  // store's open flags, to which a null archive adds the disk-first flag. Errors are worded through
+  // `messages` (null: the process's message table), as are GetFileSize's.
   static InstallerStatus OpenFromArchive(std::string_view name, const std::uint8_t* md5, HTARCHIVE archive,
-                                         std::uint32_t flags, HTFILE** handle);
+                                         std::uint32_t flags, HTFILE** handle,
+                                         const LocalizationTable* messages = nullptr);
   // OpenFromArchive, then the handle lets go of its owner archive.
   static InstallerStatus OpenFromArchiveDetached(std::string_view name, const std::uint8_t* md5, HTARCHIVE archive,
                                                  std::uint32_t flags, HTFILE** handle);
   // The size as 32 bits; a failed query or a file of 4 GiB or more is an error and leaves *size alone.
-  static InstallerStatus GetFileSize(std::uint32_t* size, HTFILE* handle);
+  static InstallerStatus GetFileSize(std::uint32_t* size, HTFILE* handle, const LocalizationTable* messages = nullptr);
 
  private:
+  const LocalizationTable* messages_ = nullptr;
   HTARCHIVE archive_ = nullptr;
   HTFILE* handle_ = nullptr;
 };
@@ -81,14 +88,17 @@ std::string ArchiveDisplayName(HTARCHIVE archive);
 
 // The error (level 3, code 108) of a file `name` the archives (`archives`, as the message names them)
 // could not open with the store's error `error`: "{File%sNotInArchive%s}" when none holds it, else
-// "{Error%dOpening%sInArchive%s}"; then "{ContactTechSupport} (<where>)".
+// "{Error%dOpening%sInArchive%s}"; then "{ContactTechSupport} (<where>)", worded through `messages` (null:
+// the process's message table).
 InstallerStatus ArchiveFileOpenError(std::int32_t error, std::string_view name, std::string_view archives,
-                                     const char* where);
+                                     const char* where, const LocalizationTable* messages = nullptr);
 
 // Reads the whole file `name` (in `archive`, or with a null archive on disk first, then in every open
 // archive) into `buffer`, whose capacity becomes the size. A file that cannot be opened leaves the
-// buffer as it was; any later failure (a size of 4 GiB or more, a short read) leaves it empty.
-InstallerStatus LoadVDAFile(std::string_view name, HTARCHIVE archive, Kestrune::String::DynamicBuffer& buffer);
+// buffer as it was; any later failure (a size of 4 GiB or more, a short read) leaves it empty. Errors are
+// worded through `messages` (null: the process's message table).
+InstallerStatus LoadVDAFile(std::string_view name, HTARCHIVE archive, Kestrune::String::DynamicBuffer& buffer,
+                            const LocalizationTable* messages = nullptr);
 InstallerStatus LoadVDAFileDefault(std::string_view name, Kestrune::String::DynamicBuffer& buffer);
 
 }  // namespace Kestrune::Installer

@@ -35,7 +35,6 @@ std::string Text(const DynamicBuffer& buffer) {
 class VDAFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    GetInstallerLocalization().Clear();
     ASSERT_TRUE(TFileSetBasePath(sandbox_.Path().c_str()));
     TestFile entry = MakeFile("data\\entry.bin", "entry bytes");
     for (int i = 0; i < 16; ++i) entry.md5[i] = static_cast<std::uint8_t>(0xA0 + i);
@@ -58,6 +57,8 @@ class VDAFileTest : public ::testing::Test {
   std::string archivePath_;
   HTARCHIVE archive_ = nullptr;
   std::uint8_t entryMD5_[16] = {};
+  // What the files word their errors with: no texts, so each message shows its keys.
+  LocalizationTable messages_;
 };
 
 TEST_F(VDAFileTest, ALooseFileComesBeforeTheArchiveEntryWhenNoArchiveIsNamed) {
@@ -65,14 +66,14 @@ TEST_F(VDAFileTest, ALooseFileComesBeforeTheArchiveEntryWhenNoArchiveIsNamed) {
   DynamicBuffer buffer;
   ASSERT_EQ(LoadVDAFileDefault("readme.txt", buffer).GetLevel(), StatusOk);
   EXPECT_EQ(Text(buffer), "loose");
-  ASSERT_EQ(LoadVDAFile("readme.txt", archive_, buffer).GetLevel(), StatusOk);
+  ASSERT_EQ(LoadVDAFile("readme.txt", archive_, buffer, &messages_).GetLevel(), StatusOk);
   EXPECT_EQ(Text(buffer), "archived");
 
-  VDAFile loose;
+  VDAFile loose(&messages_);
   ASSERT_EQ(loose.OpenByName("readme.txt", nullptr).GetLevel(), StatusOk);
   EXPECT_EQ(loose.GetArchive(), nullptr);
   EXPECT_EQ(loose.GetArchiveName(), "<unknown>");
-  VDAFile entry;
+  VDAFile entry(&messages_);
   ASSERT_EQ(entry.OpenByName("readme.txt", archive_).GetLevel(), StatusOk);
   EXPECT_EQ(entry.GetArchive(), archive_);
   EXPECT_EQ(entry.GetArchiveName(), ToShownPath(archivePath_));  // a host path as a person reads it
@@ -80,7 +81,7 @@ TEST_F(VDAFileTest, ALooseFileComesBeforeTheArchiveEntryWhenNoArchiveIsNamed) {
 }
 
 TEST_F(VDAFileTest, WithoutALooseFileEveryOpenArchiveIsSearchedButNoneRemembered) {
-  VDAFile file;
+  VDAFile file(&messages_);
   ASSERT_EQ(file.OpenByName("data/entry.bin", nullptr).GetLevel(), StatusOk);
   EXPECT_EQ(file.GetArchive(), nullptr);
   char bytes[5] = {};
@@ -94,7 +95,7 @@ TEST_F(VDAFileTest, OpenFailuresNameTheArchiveOrAny) {
     std::string where;
   } cases[] = {{false, "<any>"}, {true, ToShownPath(archivePath_)}};
   for (const Case& c : cases) {
-    VDAFile file;
+    VDAFile file(&messages_);
     InstallerStatus status = file.OpenByName("missing/file.txt", c.inArchive ? archive_ : nullptr);
     EXPECT_EQ(status.GetLevel(), StatusError);
     EXPECT_EQ(status.GetCode(), StatusCodeNotInArchive);
@@ -106,7 +107,7 @@ TEST_F(VDAFileTest, OpenFailuresNameTheArchiveOrAny) {
 
 TEST_F(VDAFileTest, TheMD5SelectsTheVersion) {
   std::uint8_t other[16] = {1};
-  VDAFile file;
+  VDAFile file(&messages_);
   EXPECT_EQ(file.OpenFromArchiveWithMD5("data\\entry.bin", other, archive_).GetLevel(), StatusError);
   ASSERT_EQ(file.OpenFromArchiveWithMD5("data\\entry.bin", entryMD5_, archive_).GetLevel(), StatusOk);
   std::uint8_t md5[16] = {};
@@ -118,7 +119,7 @@ TEST_F(VDAFileTest, TheMD5SelectsTheVersion) {
 }
 
 TEST_F(VDAFileTest, FindInArchiveIsAPlainAnswer) {
-  VDAFile file;
+  VDAFile file(&messages_);
   ASSERT_EQ(file.FindInArchive("readme.txt", nullptr, archive_).GetLevel(), StatusOk);
   EXPECT_EQ(file.GetArchive(), archive_);
   EXPECT_EQ(file.GetHandle(), nullptr);
@@ -129,7 +130,7 @@ TEST_F(VDAFileTest, FindInArchiveIsAPlainAnswer) {
 }
 
 TEST_F(VDAFileTest, ShortReadsFail) {
-  VDAFile file;
+  VDAFile file(&messages_);
   ASSERT_EQ(file.OpenByName("readme.txt", archive_).GetLevel(), StatusOk);
   std::uint32_t size = 0;
   ASSERT_EQ(file.GetSize(&size).GetLevel(), StatusOk);
@@ -144,7 +145,7 @@ TEST_F(VDAFileTest, ShortReadsFail) {
 TEST_F(VDAFileTest, LoadVDAFileKeepsTheBufferOnAMissingNameAndEmptiesItOnAReadFailure) {
   DynamicBuffer buffer;
   ASSERT_TRUE(buffer.SetCapacity(3));
-  EXPECT_EQ(LoadVDAFile("nothing.txt", archive_, buffer).GetCode(), StatusCodeNotInArchive);
+  EXPECT_EQ(LoadVDAFile("nothing.txt", archive_, buffer, &messages_).GetCode(), StatusCodeNotInArchive);
   EXPECT_EQ(buffer.Capacity(), 3u);
 
   WriteFileText(sandbox_.Join("loose.txt"), "loose data");
@@ -153,7 +154,7 @@ TEST_F(VDAFileTest, LoadVDAFileKeepsTheBufferOnAMissingNameAndEmptiesItOnAReadFa
   // The store tries a failed read once more: both attempts fail.
   faults.FailNthCall(Kestrune::Testing::FileCallKind::Read, 1, Kestrune::Debug::ErrorReadFailed);
   faults.FailNthCall(Kestrune::Testing::FileCallKind::Read, 2, Kestrune::Debug::ErrorReadFailed);
-  InstallerStatus status = LoadVDAFile("loose.txt", nullptr, buffer);
+  InstallerStatus status = LoadVDAFile("loose.txt", nullptr, buffer, &messages_);
   EXPECT_EQ(status.GetLevel(), StatusError);
   EXPECT_EQ(buffer.Capacity(), 0u);
   EXPECT_EQ(faults.InjectedFailures(), 2);
@@ -164,9 +165,9 @@ TEST_F(VDAFileTest, FilesOf4GBOrMoreAreErrors) {
   WriteFileText(huge, "");
   std::filesystem::resize_file(huge, 5'000'000'000ULL);  // sparse
   HTFILE* handle = nullptr;
-  ASSERT_EQ(VDAFile::OpenFromArchive("huge.bin", nullptr, nullptr, 0, &handle).GetLevel(), StatusOk);
+  ASSERT_EQ(VDAFile::OpenFromArchive("huge.bin", nullptr, nullptr, 0, &handle, &messages_).GetLevel(), StatusOk);
   std::uint32_t size = 7;
-  InstallerStatus status = VDAFile::GetFileSize(&size, handle);
+  InstallerStatus status = VDAFile::GetFileSize(&size, handle, &messages_);
   EXPECT_EQ(status.GetLevel(), StatusError);
   EXPECT_EQ(status.GetMessage(), "<File" + ToShownPath(huge) + "IsOver4GB> (VDAFile::GetCompressedFileSize)");
   EXPECT_EQ(size, 7u);

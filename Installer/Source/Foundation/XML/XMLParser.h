@@ -26,6 +26,8 @@ struct XML_ParserStruct;
 
 namespace Kestrune::Installer {
 
+class SymbolTable;
+
 // An open file as the parser reads it: its size, then consecutive reads from its start.
 class XMLInput {
  public:
@@ -96,15 +98,16 @@ class XMLParser {
   // store's last error code and the name.
   InstallerStatus LoadXMLFromArchive(HTARCHIVE archive, const char* name);
 
-  // Loads an installer data file: `name` is looked for under the InstallCD roots of `archive`
-  // (LocateInstallCDFile); when it is not there an optional file ends the load with ok and nothing
+  // Loads an installer data file: `name` is looked for under the InstallCD roots of `archive` that the
+  // product definitions `productDefs` name (LocateInstallCDFile); when it is not there an optional file ends the load with ok and nothing
   // parsed, any other is opened under its own name. With `testUI` (the test UI is on), a file of the
   // resolved name beside the installer executable is read instead of the archive. The open
   // (VDAFile::OpenByName) is assigned to the running status as in LoadXMLFromDisk; the parse's result
   // is merged into it and the running status returned.
   // Defined with the data locator (Installer/Source/Engine/InstallerData, library KestruneInstallerData),
   // whose lookups and start-up values it needs; callers link that library.
-  InstallerStatus LoadXML(HTARCHIVE archive, const char* name, bool optional, bool testUI);
+  InstallerStatus LoadXML(const SymbolTable& productDefs, HTARCHIVE archive, const char* name, bool optional,
+                          bool testUI);
 
   const InstallerStatus& GetStatus() const { return status_; }
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "Installer/Source/Engine/FileList/Firewall/Firewall.h"
-#include "Installer/Source/Engine/InstallerData/DataLocator.h"
+#include "Installer/Source/Engine/InstallerData/InstallerDataFiles.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Flow/InstallFlow/FileListLoad.h"
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
@@ -163,14 +163,14 @@ std::string BrokenExtensionHint(const LocalizationTable& messages, const std::st
 }
 
 bool FileLinkAction(PageHost& host, Widget& widget) {
-  const InstallerStatus unpacked =
-      UnpackDataItem(host.ProductDefs(), host.Processes(), "ExternalLinks", DataArchiveKind::Default);
+  InstallerData& data = host.Flow().installerData;
+  const InstallerStatus unpacked = data.UnpackDataItem(host.Processes(), "ExternalLinks", DataArchiveKind::Default);
   if (unpacked.GetLevel() >= StatusError) {
     ShowLoadFailureBox(host.Localization(), unpacked);
     return true;
   }
   InstallerStatus located;
-  const std::string path = FindInstallerDataFile(widget.data, located, true);
+  const std::string path = data.FindDataFile(widget.data, located, true);
   std::string url = path;
   std::replace(url.begin(), url.end(), '\\', '/');
   const bool opened = !path.empty() && File::GetTypeOfPath(path.c_str()) != File::FileTypeMissing &&

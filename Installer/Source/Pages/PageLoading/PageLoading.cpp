@@ -4,7 +4,6 @@
 
 #include "Installer/Source/Engine/FileList/AddRemovePrograms/AddRemovePrograms.h"
 #include "Installer/Source/Engine/FileList/InstallFolder/InstallPathCheck.h"
-#include "Installer/Source/Engine/InstallerData/DataLocator.h"
 #include "Installer/Source/Engine/InstallerData/InstallerDataFiles.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Flow/InstallFlow/FileListLoad.h"
@@ -96,7 +95,7 @@ InstallerStatus LoadPage(PageView& view, std::string_view asked) {
   if (name.size() > MaxPageNameLength) return ErrorStatus("The page name is too long: " + name);
   std::lock_guard<std::recursive_mutex> hold(PageLoadLock());
   InstallerStatus result;
-  const std::string path = FindInstallerDataFile(*checked, result, true);
+  const std::string path = view.Host().Flow().installerData.FindDataFile(*checked, result, true);
   if (result.GetLevel() > StatusInformation) return result;
   result.MergeWorse(PageLoadHook(view.Host(), name));
   if (result.GetLevel() < StatusError) {
@@ -123,7 +122,7 @@ InstallerStatus ParsePage(PageView& view, const std::string& path) {
   {
     view.Loads().BeginParse();
     InstallerPageParser parser(view);
-    status = parser.LoadXMLFromDisk(path.c_str(), ShownDataFilePath(path).c_str());
+    status = parser.LoadXMLFromDisk(path.c_str(), view.Host().Flow().installerData.ShownDataFilePath(path).c_str());
     view.Loads().EndParse();
   }
   view.AfterPageLoad(path);

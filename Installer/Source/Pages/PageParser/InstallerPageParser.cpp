@@ -385,7 +385,8 @@ InstallerStatus ParseOverlay(InstallerPageParser& parser, const char* const* att
   const std::string path = LocateFile(target.page, status);
   if (status.IsError()) return status;
   InstallerPageParser overlay(parser.View(), target.position);
-  status.MergeWorse(overlay.LoadXMLFromDisk(path.c_str(), ShownDataFilePath(path).c_str()));
+  const std::string shown = parser.View().Host().Flow().installerData.ShownDataFilePath(path);
+  status.MergeWorse(overlay.LoadXMLFromDisk(path.c_str(), shown.c_str()));
   return status;
 }
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "Installer/Source/Engine/InstallerData/DataLocator.h"
+#include "Installer/Source/Engine/InstallerData/InstallerDataFiles.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Engine/FileList/InstallFolder/InstallPathCheck.h"
 #include "Installer/Source/Flow/InstallFlow/FileListLoad.h"
@@ -85,7 +85,7 @@ std::array<WidgetAction, PathLabel + 1>& Actions() {
 bool PageLinkAction(PageHost& host, Widget& widget) {
   if (widget.data.empty()) return true;
   InstallerStatus status;
-  FindInstallerDataFile(widget.data, status, true);
+  host.Flow().installerData.FindDataFile(widget.data, status, true);
   if (status.GetLevel() < StatusError) status = LoadPageThroughView(host.Page(), widget.data);
   if (status.GetLevel() < StatusError) {
     PlayClickSound(host);

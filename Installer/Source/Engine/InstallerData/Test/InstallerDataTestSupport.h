@@ -1,6 +1,7 @@
-// The sandbox of the installer data tests: an installer prefix, an installer folder with its start-up
-// values, and product values that name one data archive (the internal archive). The temporary data
-// folder is made once per process, so the whole test program gets one TMPDIR of its own. Test code only.
+// The sandboxes of the installer data tests: an installer prefix, an installer folder with its start-up
+// values, and product values that name one data archive (the internal archive), in tables of the case's
+// own or in the process's. The temporary data folder is made once per process, so the whole test program
+// gets one TMPDIR of its own. Test code only.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -44,29 +45,17 @@ inline std::string HostTemporaryFolder() {
   return folder;
 }
 
-class InstallerDataSandbox : public ::testing::Test {
+// An installer prefix and an installer folder with its start-up values, the temporary data folder emptied.
+class InstallerDataFolders : public ::testing::Test {
  protected:
-  InstallerDataSandbox() : locale_("LC_ALL", "C") {
+  InstallerDataFolders() : locale_("LC_ALL", "C") {
     std::filesystem::create_directories(Bin());
     SetBootstrapFolder(Bin() + "/");
     SetBootstrapPath(Bin());
-    GetInstallerProductData().Clear();
-    GetInstallerProductDefs().Clear();
-    GetInstallerProductDefs().Define("ProductCode", "RYN");
-    GetInstallerProductData().Define("Win32_InstallerData", "");
-    GetSymbols().Define("InternalArchive", Data());
-    ReleaseInstallerDataIndex();
     // Each case starts from an empty temporary data folder.
     for (const auto& entry : std::filesystem::directory_iterator(HostTemporaryFolder())) {
       std::filesystem::remove_all(entry.path());
     }
-  }
-  ~InstallerDataSandbox() override {
-    ReleaseInstallerDataIndex();
-    GetInstallerState().Counters().SetTestUI(false);
-    GetInstallerProductData().Clear();
-    GetInstallerProductDefs().Clear();
-    GetSymbols().Clear();
   }
 
   std::string Bin() const { return sandbox_.Join("bin"); }
@@ -76,6 +65,44 @@ class InstallerDataSandbox : public ::testing::Test {
 
   Kestrune::Testing::SandboxPrefix sandbox_;
   Kestrune::Testing::ScopedEnvironment locale_;
+};
+
+// The folders with installer data of the case's own, over tables of its own: the product "RYN" whose
+// values name the internal archive.
+class LocalInstallerDataSandbox : public InstallerDataFolders {
+ protected:
+  LocalInstallerDataSandbox() {
+    productDefs_.Define("ProductCode", "RYN");
+    productData_.Define("Win32_InstallerData", "");
+    symbols_.Define("InternalArchive", Data());
+  }
+
+  InstallerProductData productData_;
+  SymbolTable productDefs_;
+  SymbolTable symbols_;
+  InstallerState::RunCounters counters_;
+  InstallerData data_{productData_, productDefs_, symbols_, counters_};
+};
+
+// The same product in the process's tables, for the tests of code that still reaches the process's
+// installer data (FindInstallerDataFile and the other functions of DataLocator.h); emptied afterwards.
+class InstallerDataSandbox : public InstallerDataFolders {
+ protected:
+  InstallerDataSandbox() {
+    GetInstallerProductData().Clear();
+    GetInstallerProductDefs().Clear();
+    GetInstallerProductDefs().Define("ProductCode", "RYN");
+    GetInstallerProductData().Define("Win32_InstallerData", "");
+    GetSymbols().Define("InternalArchive", Data());
+    ReleaseInstallerDataIndex();
+  }
+  ~InstallerDataSandbox() override {
+    ReleaseInstallerDataIndex();
+    GetInstallerState().Counters().SetTestUI(false);
+    GetInstallerProductData().Clear();
+    GetInstallerProductDefs().Clear();
+    GetSymbols().Clear();
+  }
 };
 
 }  // namespace Kestrune::Installer::Testing

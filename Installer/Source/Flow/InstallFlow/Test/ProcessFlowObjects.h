@@ -21,14 +21,23 @@ namespace Kestrune::Testing {
 // the runs that earlier tests of the program started.
 inline Installer::FlowObjects ProcessFlowObjects(Installer::UsageReport& report = Installer::GetUsageReport()) {
   using namespace Installer;
-  return {GetInstallerState(),    GetInstallerEngine(),
-          GetConflictManager(),   MakeProcessObjects().flowContext,
-          GetInstallLog(),        GetProgressRangeStack(),
-          GetSymbols(),           GetInstallerProductData(),
-          GetConditions(),        report,
-          GetFlowPages(),         GetFlowSounds(),
-          GetFlowFolderDialogs(), GetFlowLicenceDialog(),
-          GetFlowDecisions(),     MakeProcessObjects().processes};
+  return {GetInstallerState(),
+          GetInstallerEngine(),
+          GetConflictManager(),
+          MakeProcessObjects().flowContext,
+          GetInstallLog(),
+          GetProgressRangeStack(),
+          GetSymbols(),
+          GetInstallerProductData(),
+          GetConditions(),
+          report,
+          GetFlowPages(),
+          GetFlowSounds(),
+          GetFlowFolderDialogs(),
+          GetFlowLicenceDialog(),
+          GetFlowDecisions(),
+          MakeProcessObjects().processes,
+          MakeProcessObjects().installerData};
 }
 
 }  // namespace Kestrune::Testing

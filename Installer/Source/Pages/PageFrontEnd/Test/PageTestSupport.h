@@ -60,9 +60,9 @@ class PageWindowEnvironment : public ::testing::Environment {
 };
 
 // A page host over objects of a test's own: fresh tables, conditions, installer state, install
-// controller, log, conflict manager and progress ranges, with the process's main window and system
-// services. Its page view is the test's too: pages load, build and run their hooks in it, and the flows
-// they start work on the same objects.
+// controller, log, conflict manager and progress ranges, with the process's main window, installer data
+// and system services. Its page view is the test's too: pages load, build and run their hooks in it, and
+// the flows they start work on the same objects.
 struct OwnPageObjects {
   explicit OwnPageObjects(const ProcessObjects& process)
       : engine(state, process.processes),
@@ -70,9 +70,14 @@ struct OwnPageObjects {
                                                  installerLocalization, conditions, state)),
         repack{state, engine, log, productData, conflicts, conditions, symbols, installerLocalization},
         flowContext(operations, progressRanges, log, conflicts, engine, repack),
-        objects{process.window, state,      engine,         installerLocalization, pageLocalization,
-                pageVisuals,    conditions, productData,    productDefs,           log,
-                symbols,        conflicts,  progressRanges, process.processes,     flowContext},
+        objects{process.window,   state,
+                engine,           installerLocalization,
+                pageLocalization, pageVisuals,
+                conditions,       productData,
+                productDefs,      log,
+                symbols,          conflicts,
+                progressRanges,   process.processes,
+                flowContext,      process.installerData},
         host(objects) {}
   // The archives a case left open in the state are closed with it.
   ~OwnPageObjects() { state.Reset(); }

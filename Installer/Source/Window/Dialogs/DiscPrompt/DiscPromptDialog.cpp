@@ -128,7 +128,8 @@ InstallerStatus CheckDiscData(const DiscPromptObjects& objects, const std::strin
   SymbolTable loaded;
   if (!status.IsError()) {
     SymbolTableParser parser(loaded, "product_data", true);
-    status = parser.LoadXML(archive.GetHandle(), "ProductData.xml", false, objects.state.Counters().IsTestUI());
+    status = parser.LoadXML(objects.productDefs, archive.GetHandle(), "ProductData.xml", false,
+                            objects.state.Counters().IsTestUI());
   }
   IgnoreStatus(archive.Close(), "the archive was only read");
   if (status.IsError()) {

@@ -18,6 +18,7 @@ class InstallLog;
 class InstallerProductData;
 class InstallerState;
 class LocalizationTable;
+class SymbolTable;
 
 // How often the open prompt looks for the medium.
 constexpr std::uint32_t DiscPollMilliseconds = 1000;
@@ -26,12 +27,14 @@ inline constexpr char DiscSwapSound[] = "Audio\\DiscSwap.wav";
 
 // What the prompt reads and changes: the message texts it asks with, the product data a new medium's
 // replaces, the installation log a medium that cannot be read is noted in, and the installer state (with
-// the test UI on, the medium's product data beside the installer is read). Each outlives the prompt.
+// the test UI on, the medium's product data beside the installer is read), and the product definitions
+// that name the medium's data roots. Each outlives the prompt.
 struct DiscPromptObjects {
   const LocalizationTable& localization;
   InstallerProductData& productData;
   InstallLog& log;
   const InstallerState& state;
+  const SymbolTable& productDefs;
 };
 
 class DiscPromptDialog {

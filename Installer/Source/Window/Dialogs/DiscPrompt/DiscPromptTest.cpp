@@ -57,7 +57,8 @@ class DiscPromptTest : public DialogSandbox {
   InstallerProductData productData_;
   InstallLog log_{productData_, messages_};
   InstallerState state_{messages_};
-  const DiscPromptObjects objects_{messages_, productData_, log_, state_};
+  SymbolTable productDefs_;
+  const DiscPromptObjects objects_{messages_, productData_, log_, state_, productDefs_};
 };
 
 TEST_F(DiscPromptTest, ADiscAlreadyThereIsFoundWithoutAPrompt) {

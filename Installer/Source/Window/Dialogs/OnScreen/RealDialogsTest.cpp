@@ -75,7 +75,8 @@ struct Case {
 // The insert-disc prompt over the tables, asking for the ninth disc.
 std::string RunDiscPrompt(Kestrune::Window::WindowBackend& backend, const LocalizationTable& messages,
                           InstallerProductData& productData) {
-  const DiscPromptObjects objects{messages, productData, GetInstallLog(), GetInstallerState()};
+  const SymbolTable productDefs;
+  const DiscPromptObjects objects{messages, productData, GetInstallLog(), GetInstallerState(), productDefs};
   return DiscPromptDialog::Run(backend, objects, "RynDisc9", "Installer Tome 9.vda", "Disc 9");
 }
 
