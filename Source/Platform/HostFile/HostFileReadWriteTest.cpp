@@ -118,13 +118,13 @@ TEST_F(HostFile, LargeWritesFarIntoAFileReadBackAsWritten) {
     std::uint64_t offset;  // from Far
     std::uint32_t length;
   } writes[] = {
-      {0, 4 * MiB + 100},         // whole blocks, then a tail of less than one
-      {4 * MiB + 100, 300'000},   // from within a block
-      {8 * MiB, 8 * MiB + 4096},  // more than one go of the aligned buffer
-      {MiB + 7, 10},              // a small write over bytes written past the cache
-      {12 * MiB, 2 * MiB},        // again over them, in whole blocks
+      {0, 4 * MiB + 100},          // whole blocks, then a tail of less than one
+      {4 * MiB + 100, 300'000},    // from within a block
+      {8 * MiB, 17 * MiB + 4096},  // more than one go of the aligned buffer
+      {MiB + 7, 10},               // a small write over bytes written past the cache
+      {12 * MiB, 2 * MiB},         // again over them, in whole blocks
   };
-  const std::size_t span = 16 * MiB + 4096;
+  const std::size_t span = 25 * MiB + 4096;
   const std::vector<std::uint8_t> source = Kestrune::Testing::RandomBytes(span, 23);
   std::vector<std::uint8_t> expected(span, 0);
   FileHandle file = nullptr;

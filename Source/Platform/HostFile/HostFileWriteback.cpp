@@ -88,7 +88,8 @@ bool StartWritebackAndClose(int descriptor) { return WritebackStarter::Get().Tak
 namespace {
 
 constexpr std::uint64_t DirectBlock = 4096;  // a multiple of every block size direct writes need here
-constexpr std::uint32_t DirectBufferBytes = 4u << 20;
+// Writes this large reach the disk as several requests side by side.
+constexpr std::uint32_t DirectBufferBytes = 16u << 20;
 constexpr std::uint32_t SmallestDirectWrite = 256u << 10;
 
 int DirectDescriptorOf(HostFileRecord* record) {

@@ -17,7 +17,7 @@ namespace Kestrune::Installer {
 namespace {
 
 // The stream writes in blocks this large: a disk takes one file's bytes faster in large writes.
-constexpr std::uint32_t StreamBlockSize = 4u << 20;
+constexpr std::uint32_t StreamBlockSize = LargeFilePieceSize;
 // A piece waiting for the stream looks for a stop this often.
 constexpr std::uint32_t StreamWaitSliceMilliseconds = 50;
 
