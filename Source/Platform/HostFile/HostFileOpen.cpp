@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -161,6 +162,8 @@ OpenedDescriptor OpenDescriptor(const char* path, std::uint32_t mode) {
 
 void FreeRecord(HostFileRecord* record) {
   if (record->descriptor >= 0) close(record->descriptor);
+  if (record->directDescriptor >= 0) close(record->directDescriptor);
+  std::free(record->directBuffer);
   record->~HostFileRecord();
   Memory::Free(record, 0, ThisUnit, __LINE__, "HostFileRecord");
 }
@@ -187,6 +190,7 @@ bool Open(FileSystemLayer*, FileRequest* request) {
   record->object = FileObject{request->mode, PathStorage(record), nullptr};
   record->descriptor = descriptor;
   record->direct = opened.direct;
+  record->directDescriptor = DirectUnopened;
   if (opened.looked) TakeInfo(record, opened.status);
   // The file's information is read when first asked for (GetInfo): most handles never ask, except an
   // appending one, whose look at the file tells where its end is (a file found empty is positioned there
@@ -207,6 +211,9 @@ bool Reopen(FileSystemLayer*, FileRequest* request) {
   if (record == nullptr) return Fail(Debug::ErrorFailed);
   std::uint32_t mode = ReopenMode(request->mode | (record->object.mode & ~OpenWriteThrough));
   if (record->descriptor >= 0) close(record->descriptor);
+  if (record->directDescriptor >= 0) close(record->directDescriptor);
+  record->directDescriptor = DirectUnopened;
+  record->writebackFrom = 0;
   record->infoValid = false;  // the path may name another file by now
   record->lookedAtMode = 0;
   const OpenedDescriptor opened = OpenDescriptor(record->object.path, mode);

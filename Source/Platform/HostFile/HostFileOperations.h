@@ -44,7 +44,17 @@ struct HostFileRecord {
   // byte n). Pieces written side by side through WriteAt each keep their own bytes.
   std::atomic<unsigned char> head[HeadBytes];
   std::atomic<unsigned> headWritten;
+  // The disk was started on the bytes before this offset as the file grew (StartWritebackBehind).
+  std::atomic<std::uint64_t> writebackFrom;
+  // The second descriptor on the file that writes past the cache (WriteDirect): DirectUnopened until
+  // the first such write, -1 when the file takes none.
+  std::atomic<int> directDescriptor;
+  // The aligned buffer those writes go through, made on the first; one writer at a time holds it
+  // (directBusy), others write through the cache meanwhile.
+  void* directBuffer;
+  std::atomic<bool> directBusy;
 };
+inline constexpr int DirectUnopened = -2;
 
 inline HostFileRecord* RecordOf(File::FileHandle file) { return reinterpret_cast<HostFileRecord*>(file); }
 inline char* PathStorage(HostFileRecord* record) { return reinterpret_cast<char*>(record + 1); }
@@ -80,6 +90,23 @@ struct DisplayPath {
 // True when the writeback starter took the descriptor (its lock let go), which it closes once the disk
 // has started on its bytes; false when the starter is full or has no thread.
 bool StartWritebackAndClose(int descriptor);
+
+// A file written on in many writes has the disk started on its earlier bytes as it grows: a write that
+// begins WritebackSpan or more past where the last start ended starts the disk on the bytes between
+// (sync_file_range), so the cache holds no more than a span's bytes of it waiting for a flush, the disk
+// writes while the file is still being written and a later flush mostly waits for writes under way.
+// Files written in a few writes (every file below the span) never start here; their close does. Files
+// written unbuffered, or opened with OpenLeaveWriteback, keep to the system's own writeback. Only a hint.
+// The bytes of such a file past the span go straight to the disk where they come in large writes of
+// whole blocks (O_DIRECT, through an aligned buffer of the writing thread's own): one large file's bytes
+// then take no cache pages, whose allocation (each page zeroed) costs the writer more than the disk's
+// time, and reach the disk as they are written. The file's own flush still makes them durable (the
+// file system's record of the space they fill).
+inline constexpr std::uint64_t WritebackSpan = std::uint64_t{64} << 20;
+void StartWritebackBehind(HostFileRecord* record, std::uint64_t writeStart);
+// Writes the leading whole blocks of `count` bytes at `start` past the cache when the file and the
+// write qualify (above); the bytes so written (0 when none), which the caller writes on from.
+std::uint32_t WriteDirect(HostFileRecord* record, const char* bytes, std::uint32_t count, std::uint64_t start);
 
 // The layer's operations, by phase.
 bool Open(File::FileSystemLayer*, File::FileRequest* request);

@@ -84,6 +84,9 @@ bool WriteToFile(FileRequest* request, bool positioned) {
   positioned = positioned && (record->object.mode & OpenAppendAlways) == 0;
   const auto* bytes = static_cast<const char*>(request->buffer);
   std::uint32_t written = 0;
+  const std::uint32_t direct =
+      positioned && !failed ? WriteDirect(record, bytes, wanted, static_cast<std::uint64_t>(start)) : 0;
+  written = direct;
   while (!failed && written < wanted) {
     ssize_t count = positioned ? pwrite(descriptor, bytes + written, wanted - written, start + written)
                                : write(descriptor, bytes + written, wanted - written);
@@ -92,13 +95,15 @@ bool WriteToFile(FileRequest* request, bool positioned) {
     if (!failed) written += static_cast<std::uint32_t>(count);
   }
   request->length = written;
-  if (written > 0 && !record->direct) record->written = true;
+  if (written > direct && !record->direct) record->written = true;
   // A sequential write (an appending one too) ended where the position now is.
   if (!positioned && written > 0) {
     const off_t end = lseek(descriptor, 0, SEEK_CUR);
     start = end >= 0 ? end - static_cast<off_t>(written) : static_cast<off_t>(HeadBytes);
   }
   NoteHead(record, start, bytes, written);
+  if (written > direct && !record->direct && start >= 0)
+    StartWritebackBehind(record, static_cast<std::uint64_t>(start));
   if (failed) return Debug::Fail(Debug::ErrorWriteFailed, FacilityFileSystem, "Win32 Write - %s", record->object.path);
   return true;
 }

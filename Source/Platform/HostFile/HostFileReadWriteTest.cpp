@@ -1,5 +1,5 @@
 // Reading and writing on the host: the end of a file, sizes and positions, writes side by side through one
-// handle, and a full disk.
+// handle, large writes far into a file, and a full disk.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -107,6 +107,50 @@ TEST_F(HostFile, ConcurrentPositionedWritesThroughOneHandle) {
   EXPECT_EQ(GetCachedFileInfo(file).size, bytes.size());
   EXPECT_TRUE(Close(file));
   EXPECT_EQ(ReadFileBytes(Sandbox("shared")), bytes);
+}
+
+// A file written on past 64 MiB takes its large whole-block writes there past the cache; whatever the
+// writes' alignment and size, and with the cache's writes over them, the file reads back as written.
+TEST_F(HostFile, LargeWritesFarIntoAFileReadBackAsWritten) {
+  constexpr std::uint64_t Far = std::uint64_t{64} << 20;
+  constexpr std::uint32_t MiB = 1u << 20;
+  struct Write {
+    std::uint64_t offset;  // from Far
+    std::uint32_t length;
+  } writes[] = {
+      {0, 4 * MiB + 100},          // whole blocks, then a tail of less than one
+      {4 * MiB + 100, 300'000},    // from within a block
+      {8 * MiB, 17 * MiB + 4096},  // more than one go of the aligned buffer
+      {MiB + 7, 10},               // a small write over bytes written past the cache
+      {12 * MiB, 2 * MiB},         // again over them, in whole blocks
+  };
+  const std::size_t span = 25 * MiB + 4096;
+  const std::vector<std::uint8_t> source = Kestrune::Testing::RandomBytes(span, 23);
+  std::vector<std::uint8_t> expected(span, 0);
+  FileHandle file = nullptr;
+  ASSERT_TRUE(OpenPath(Sandbox("far").c_str(), OpenRead | OpenWrite, &file));
+  std::uint8_t turn = 0;
+  for (const Write& w : writes) {
+    std::vector<std::uint8_t> bytes(source.begin() + w.offset, source.begin() + w.offset + w.length);
+    for (std::uint8_t& byte : bytes) byte ^= turn;  // each write its own bytes
+    ++turn;
+    std::copy(bytes.begin(), bytes.end(), expected.begin() + w.offset);
+    std::uint32_t length = w.length;
+    EXPECT_TRUE(WriteAt(file, bytes.data(), &length, Far + w.offset)) << w.offset;
+    EXPECT_EQ(length, w.length) << w.offset;
+  }
+  std::vector<std::uint8_t> read(span);
+  std::uint32_t length = static_cast<std::uint32_t>(span);
+  EXPECT_TRUE(ReadAt(file, read.data(), &length, Far));
+  EXPECT_EQ(length, span);
+  EXPECT_TRUE(read == expected) << "read through the writing handle";
+  EXPECT_TRUE(Close(file));
+  ASSERT_TRUE(OpenPath(Sandbox("far").c_str(), ReadExisting, &file));
+  std::fill(read.begin(), read.end(), 0);
+  length = static_cast<std::uint32_t>(span);
+  EXPECT_TRUE(ReadAt(file, read.data(), &length, Far));
+  EXPECT_TRUE(read == expected) << "read after the close";
+  EXPECT_TRUE(Close(file));
 }
 
 TEST_F(HostFile, GrowingPastTheFreeSpaceFailsAsDiskFull) {

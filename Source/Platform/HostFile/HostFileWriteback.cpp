@@ -1,4 +1,4 @@
-// Bytes to the disk: the writeback started on closed files, and the flushes of a file, a folder and a
+// Bytes to the disk: the writeback started on closed files and behind the writes of a growing one, and the flushes of a file, a folder and a
 // volume.
 #include "Source/Platform/HostFile/HostFileOperations.h"
 
@@ -7,6 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -14,6 +18,7 @@
 #include <mutex>
 
 #include "Source/Platform/HostFile/HostPath.h"
+#include "Source/System/File/HostFileLayer.h"
 #include "Source/System/Thread/Thread.h"
 
 namespace Kestrune::HostFile::Operations {
@@ -79,6 +84,66 @@ class WritebackStarter {
 }  // namespace
 
 bool StartWritebackAndClose(int descriptor) { return WritebackStarter::Get().Take(descriptor); }
+
+namespace {
+
+constexpr std::uint64_t DirectBlock = 4096;  // a multiple of every block size direct writes need here
+// Writes this large reach the disk as several requests side by side.
+constexpr std::uint32_t DirectBufferBytes = 16u << 20;
+constexpr std::uint32_t SmallestDirectWrite = 256u << 10;
+
+int DirectDescriptorOf(HostFileRecord* record) {
+  int direct = record->directDescriptor.load();
+  if (direct != DirectUnopened) return direct;
+  char link[48];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", record->descriptor);
+  int opened = open(link, O_WRONLY | O_DIRECT | O_CLOEXEC);
+  if (opened < 0) opened = -1;
+  if (record->directDescriptor.compare_exchange_strong(direct, opened)) return opened;
+  if (opened >= 0) close(opened);  // another writer opened one first
+  return direct;
+}
+
+}  // namespace
+
+std::uint32_t WriteDirect(HostFileRecord* record, const char* bytes, std::uint32_t count, std::uint64_t start) {
+  const std::uint64_t whole = count - count % DirectBlock;
+  if (start < WritebackSpan || start % DirectBlock != 0 || whole < SmallestDirectWrite || record->direct ||
+      (record->object.mode & (OpenLeaveWriteback | OpenAppendAlways)) != 0)
+    return 0;
+  if (record->directBusy.exchange(true, std::memory_order_acquire)) return 0;
+  if (record->directBuffer == nullptr) record->directBuffer = std::aligned_alloc(DirectBlock, DirectBufferBytes);
+  void* const buffer = record->directBuffer;
+  const int direct = buffer != nullptr ? DirectDescriptorOf(record) : -1;
+  std::uint32_t written = 0;
+  while (direct >= 0 && written < whole) {
+    const std::uint32_t piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(whole - written, DirectBufferBytes));
+    std::memcpy(buffer, bytes + written, piece);
+    const ssize_t done = pwrite(direct, buffer, piece, static_cast<off_t>(start + written));
+    if (done < 0 && errno == EINTR) continue;
+    // A short or refused write leaves the rest to the cache's writes, which report a real failure; a
+    // file whose system refuses such writes (their alignment) takes none again.
+    if (done < 0 && errno == EINVAL) {
+      close(direct);
+      record->directDescriptor = -1;
+    }
+    if (done != static_cast<ssize_t>(piece)) break;
+    written += piece;
+  }
+  record->directBusy.store(false, std::memory_order_release);
+  return written;
+}
+
+void StartWritebackBehind(HostFileRecord* record, std::uint64_t writeStart) {
+  if ((record->object.mode & OpenLeaveWriteback) != 0) return;
+  std::uint64_t from = record->writebackFrom.load(std::memory_order_relaxed);
+  // Writers side by side through WriteAt: the one that moves the mark starts the bytes behind it.
+  if (writeStart < from + WritebackSpan ||
+      !record->writebackFrom.compare_exchange_strong(from, writeStart, std::memory_order_relaxed))
+    return;
+  sync_file_range(record->descriptor, static_cast<off_t>(from), static_cast<off_t>(writeStart - from),
+                  SYNC_FILE_RANGE_WRITE);
+}
 
 bool Flush(FileSystemLayer*, FileRequest* request) {
   HostFileRecord* record = RecordOf(request->file);

@@ -17,7 +17,8 @@
 //     a symbolic link; OpenWriteThrough writes synchronously; OpenUnbuffered (below) bypasses the
 //     operating system's cache; OpenAppendAlways appends every write, positioned writes included, at
 //     the file's end. Closing a file written through the cache starts the disk on its bytes, so that a
-//     later flush mostly waits for writes under way, unless it was opened with OpenLeaveWriteback.
+//     later flush mostly waits for writes under way, unless it was opened with OpenLeaveWriteback; a
+//     file written on in many writes past 64 MiB has the disk started on its earlier bytes as it grows.
 //   - A read that starts at the end of the file succeeds with 0 bytes and last error code ErrorEndOfFile;
 //     beyond it, it fails with ErrorReadFailed.
 //   - Delete refuses read-only files and folders; symbolic links are removed, never what they name.

@@ -46,11 +46,12 @@ bool IsJobStopRequested(const RepackObjects& objects) {
 }
 
 BlockRun RunInBlocks(const RepackObjects& objects, std::uint64_t size,
-                     const std::function<bool(std::uint64_t offset, std::uint32_t length)>& step) {
+                     const std::function<bool(std::uint64_t offset, std::uint32_t length)>& step,
+                     std::uint32_t blockSize) {
   std::uint64_t done = 0;
   do {
     if (IsJobStopRequested(objects)) return BlockRun::Stopped;
-    const auto block = static_cast<std::uint32_t>(std::min<std::uint64_t>(size - done, JobBlockSize));
+    const auto block = static_cast<std::uint32_t>(std::min<std::uint64_t>(size - done, blockSize));
     if (!step(done, block)) return BlockRun::Failed;
     done += block;
   } while (done < size);

@@ -97,11 +97,12 @@ bool IsJobStopRequested(const RepackObjects& objects);
 // What a run of blocks came to.
 enum class BlockRun { Done, Failed, Stopped };
 
-// Runs step(offset, length) over [0, size) in blocks of at most JobBlockSize, in order, looking for a
+// Runs step(offset, length) over [0, size) in blocks of at most `blockSize`, in order, looking for a
 // stop (IsJobStopRequested) before each block and once for a size of 0: Stopped, with the blocks before
 // done, when there is one; Failed when a step returned false.
 BlockRun RunInBlocks(const RepackObjects& objects, std::uint64_t size,
-                     const std::function<bool(std::uint64_t offset, std::uint32_t length)>& step);
+                     const std::function<bool(std::uint64_t offset, std::uint32_t length)>& step,
+                     std::uint32_t blockSize = JobBlockSize);
 
 // The MD5 lanes the work pool's jobs share for their whole-file checks (several files at once).
 Hash::SharedMD5Lanes& WorkPoolMD5Lanes();

@@ -16,10 +16,9 @@ namespace Kestrune::Installer {
 
 namespace {
 
-// The part of a large file's weight that its pieces report as they are written; the MD5 stream reports
-// the rest as it takes their bytes.
-constexpr double PieceWeightShare = 0.75;
-// A piece waiting for the MD5 stream looks for a stop this often.
+// The stream writes in blocks this large: a disk takes one file's bytes faster in large writes.
+constexpr std::uint32_t StreamBlockSize = LargeFilePieceSize;
+// A piece waiting for the stream looks for a stop this often.
 constexpr std::uint32_t StreamWaitSliceMilliseconds = 50;
 
 bool IsAllZero(const ExpectedDigest& digest) {
@@ -67,11 +66,11 @@ bool LargeFileOutput::OpenOutputLocked() {
 void LargeFileOutput::WaitForStream(std::uint64_t offset) {
   using Clock = std::chrono::steady_clock;
   std::unique_lock<std::mutex> held(lock_);
-  std::uint64_t seen = hashedTo_;
+  std::uint64_t seen = streamedTo_;
   Clock::time_point since = Clock::now();
-  while (hashesMD5_ && !failure_.IsError() && offset >= hashedTo_ + LargeFileHashWindow) {
-    if (hashedTo_ != seen) {
-      seen = hashedTo_;
+  while (!failure_.IsError() && offset >= streamedTo_ + LargeFileStreamWindow) {
+    if (streamedTo_ != seen) {
+      seen = streamedTo_;
       since = Clock::now();
     } else if (Clock::now() - since >= std::chrono::milliseconds(ByteBudgetStallMilliseconds)) {
       return;
@@ -84,61 +83,63 @@ void LargeFileOutput::WaitForStream(std::uint64_t offset) {
   }
 }
 
-void LargeFileOutput::AddProgress(double share, std::uint32_t bytes) const {
+void LargeFileOutput::AddProgress(std::uint32_t bytes) const {
   if (IsJobStopRequested(objects_)) return;
-  JobProgress::Add(static_cast<float>(params_.durationWeight * share * bytes / static_cast<double>(size_)));
+  JobProgress::Add(static_cast<float>(params_.durationWeight * bytes / static_cast<double>(size_)));
 }
 
 void LargeFileOutput::WritePiece(std::uint64_t offset, Jobs::RefPtr<ManagedBuffer> bytes) {
   {
     std::lock_guard<std::mutex> held(lock_);
-    if (failure_.IsError() || !OpenOutputLocked()) return;
+    if (failure_.IsError()) return;
   }
-  // Pieces lie apart, so they are written side by side, outside the lock; each block's CRC-32 is taken
-  // while its bytes are still in the cache.
-  const std::uint8_t* data = bytes->Data();
-  const std::uint32_t size = bytes->Size();
-  InstallerStatus written;
+  // The pieces take their CRC-32s side by side, each while its bytes are fresh in the cache.
   std::uint32_t crc = 0;
-  const BlockRun run = RunInBlocks(objects_, size, [&](std::uint64_t at, std::uint32_t length) {
-    written = target_->Write(handle_, data + at, length, static_cast<std::int64_t>(offset + at));
-    if (written.IsError()) return false;
-    if (checksums_.crc32 != 0) crc = System_TComp::Crc32(crc, data + at, length);
+  const BlockRun run = RunInBlocks(objects_, bytes->Size(), [&](std::uint64_t at, std::uint32_t length) {
+    if (checksums_.crc32 != 0) crc = System_TComp::Crc32(crc, bytes->Data() + at, length);
     return true;
   });
-  if (run != BlockRun::Done) {
-    Fail(run == BlockRun::Failed ? written : CancelledStatus(std::string()));
-    return;
-  }
-  AddProgress(hashesMD5_ ? PieceWeightShare : 1.0, size);
   std::unique_lock<std::mutex> held(lock_);
+  if (run != BlockRun::Done) FailLocked(CancelledStatus(std::string()));
   if (failure_.IsError()) return;
-  WrittenPiece& piece = written_[offset];
-  piece.size = size;
+  DecodedPiece& piece = decoded_[offset];
+  piece.size = bytes->Size();
   piece.crc32 = crc;
-  if (!hashesMD5_) return;
-  piece.unhashed = std::move(bytes);
-  if (hashing_) return;  // the piece that feeds the stream takes these bytes when it reaches them
-  hashing_ = true;
-  HashInOrderLocked(held);
-  hashing_ = false;
+  piece.unwritten = std::move(bytes);
+  if (streaming_) return;  // the piece that feeds the stream takes these bytes when it reaches them
+  streaming_ = true;
+  StreamInOrderLocked(held);
+  streaming_ = false;
 }
 
-void LargeFileOutput::HashInOrderLocked(std::unique_lock<std::mutex>& held) {
-  for (auto next = written_.find(hashedTo_); !failure_.IsError() && next != written_.end() && next->second.unhashed;
-       next = written_.find(hashedTo_)) {
-    Jobs::RefPtr<ManagedBuffer> bytes = std::move(next->second.unhashed);
+InstallerStatus LargeFileOutput::StreamPiece(std::uint64_t offset, ManagedBuffer& bytes) {
+  InstallerStatus written;
+  const BlockRun run = RunInBlocks(
+      objects_, bytes.Size(),
+      [&](std::uint64_t at, std::uint32_t length) {
+        written = target_->Write(handle_, bytes.Data() + at, length, static_cast<std::int64_t>(offset + at));
+        if (written.IsError()) return false;
+        if (hashesMD5_) WorkPoolMD5Lanes().Update(&md5_, bytes.Data() + at, length);
+        AddProgress(length);
+        return true;
+      },
+      StreamBlockSize);
+  if (run == BlockRun::Stopped) return CancelledStatus(std::string());
+  return written;
+}
+
+void LargeFileOutput::StreamInOrderLocked(std::unique_lock<std::mutex>& held) {
+  for (auto next = decoded_.find(streamedTo_); !failure_.IsError() && next != decoded_.end() && next->second.unwritten;
+       next = decoded_.find(streamedTo_)) {
+    if (!OpenOutputLocked()) break;
+    Jobs::RefPtr<ManagedBuffer> bytes = std::move(next->second.unwritten);
     held.unlock();
-    const BlockRun run = RunInBlocks(objects_, bytes->Size(), [&](std::uint64_t at, std::uint32_t length) {
-      WorkPoolMD5Lanes().Update(&md5_, bytes->Data() + at, length);
-      AddProgress(1.0 - PieceWeightShare, length);
-      return true;
-    });
+    const InstallerStatus written = StreamPiece(streamedTo_, *bytes);
     const std::uint32_t size = bytes->Size();
     bytes = Jobs::RefPtr<ManagedBuffer>();  // its memory goes before the lock is taken again
     held.lock();
-    if (run == BlockRun::Stopped) FailLocked(CancelledStatus(std::string()));
-    hashedTo_ += size;
+    if (written.IsError()) FailLocked(written);
+    streamedTo_ += size;
     streamMoved_.notify_all();
   }
 }
@@ -151,22 +152,22 @@ void LargeFileOutput::Fail(const InstallerStatus& failure) {
 void LargeFileOutput::FailLocked(const InstallerStatus& failure) {
   if (failure_.IsError()) return;
   failure_ = failure;
-  // No piece is hashed any more: the bytes kept for the stream go at once.
-  for (auto& [offset, piece] : written_) piece.unhashed = Jobs::RefPtr<ManagedBuffer>();
+  // Nothing is written any more: the bytes kept for the stream go at once.
+  for (auto& [offset, piece] : decoded_) piece.unwritten = Jobs::RefPtr<ManagedBuffer>();
   streamMoved_.notify_all();
 }
 
 InstallerStatus LargeFileOutput::CheckWrittenFileLocked() {
   std::uint32_t crc = 0;
   std::uint64_t covered = 0;
-  for (const auto& [offset, piece] : written_) {
+  for (const auto& [offset, piece] : decoded_) {
     if (offset != covered) break;
     crc = System_TComp::Crc32Combine(crc, piece.crc32, piece.size);
     covered += piece.size;
   }
   std::uint8_t digest[Hash::MD5DigestSize];
   Hash::MD5Final(&md5_, digest);
-  const bool whole = covered == size_ && (!hashesMD5_ || hashedTo_ == size_);
+  const bool whole = covered == size_ && streamedTo_ == size_;
   const bool crcMatches = checksums_.crc32 == 0 || checksums_.crc32 == crc;
   const bool md5Matches =
       hashesMD5_ ? Hash::MD5Equal(digest, checksums_.md5.data())
@@ -184,7 +185,7 @@ InstallerStatus LargeFileOutput::FinishPiece(bool* last) {
   std::lock_guard<std::mutex> held(lock_);
   *last = --piecesLeft_ == 0;
   if (!*last) return InstallerStatus();
-  // Every other piece is done, its bytes hashed: nothing else touches the output or the stream now.
+  // Every other piece is done, its bytes written: nothing else touches the output or the stream now.
   InstallerStatus result = failure_;
   if (!result.IsError()) result = CheckWrittenFileLocked();
   if (opened_) result.MergeWorse(result.IsError() ? target_->AbortWrite(handle_) : target_->Close(handle_));

@@ -509,7 +509,7 @@ TEST_F(RepackJobsTest, ACancelStopsEveryJobKindBeforeItsNextBlock) {
          job->SetInput(1, Jobs::RefPtr<Jobs::JobData>(plainBytes()));
          return Jobs::RefPtr<Jobs::Job>(job);
        }},
-      {"large file piece", Testing::FileCallKind::Write, 2,
+      {"large file piece", Testing::FileCallKind::Read, 2,  // its write stream takes the piece in one block
        [&](const char* output) {
          Jobs::RefPtr<LargeFileOutput> shared(new LargeFileOutput(
              repack_, target, paramsOf(output), size, LargeFileChecksums(), Jobs::RefPtr<HTFileJobData>(), 1));

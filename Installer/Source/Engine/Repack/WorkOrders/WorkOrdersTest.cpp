@@ -826,16 +826,48 @@ TEST_F(WorkOrdersTest, ALargeFileGoesInPiecesThatMayFinishInAnyOrder) {
   EXPECT_TRUE(TFileCloseArchiveNoWrite(damagedArchive));
 }
 
-// A piece the window or more ahead of its file's MD5 stream waits for the stream before it decodes, but
+// Whatever order a large file's pieces decode in, their bytes reach the output in file order, one write
+// after the other, each at its place.
+TEST_F(WorkOrdersTest, ALargeFileReachesItsOutputInFileOrder) {
+  const std::uint64_t size = LargeFileSplitSize + 12'345;
+  AddSource("large.bin", RandomBytes(size, 11));
+  PackSources();
+  VDATarget* archiveSide = MakeArchiveSide();
+  RecordingTarget recorder(context_, *archiveSide);
+  WriteJobParams params;
+  params.outputName = "large.bin";
+  params.sourceName = "large.bin";
+  const std::vector<std::uint32_t> order = {3, 1, 4, 0, 2};
+  Jobs::RefPtr<LargeFileOutput> shared(new LargeFileOutput(repack_, &recorder, params, size, LargeFileChecksums(),
+                                                           Jobs::RefPtr<HTFileJobData>(),
+                                                           static_cast<std::uint32_t>(order.size())));
+  for (const std::uint32_t index : order) {
+    LargeFilePiece piece;
+    piece.sourceName = "large.bin";
+    piece.archive = archive_;
+    piece.offset = std::uint64_t{index} * LargeFilePieceSize;
+    piece.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(LargeFilePieceSize, size - piece.offset));
+    Jobs::RefPtr<LargeFilePieceJob> job(new LargeFilePieceJob(repack_, shared, piece, 0));
+    EXPECT_TRUE(job->Execute()) << index;
+  }
+  // The bytes in the order of the writes are the file, and the writes went from its start on.
+  ASSERT_FALSE(recorder.offsets.empty());
+  EXPECT_EQ(recorder.offsets.front(), 0);
+  EXPECT_EQ(std::adjacent_find(recorder.offsets.begin(), recorder.offsets.end(), std::greater_equal<>()),
+            recorder.offsets.end());
+  EXPECT_TRUE(recorder.written == ReadFileBytes(Source("large.bin")));
+  EXPECT_FALSE(archiveSide->ReleaseTarget().IsError());
+}
+
+// A piece the window or more ahead of its file's write stream waits for the stream before it decodes, but
 // never for good: a piece within the window goes at once, one beyond it goes on after the stall time
 // when the stream stands still (the piece the stream needs may wait behind it for a work thread), and
 // every piece goes at once after a failure.
-TEST_F(WorkOrdersTest, APieceFarAheadOfTheMD5StreamWaitsForItOnlySoLong) {
+TEST_F(WorkOrdersTest, APieceFarAheadOfTheWriteStreamWaitsForItOnlySoLong) {
   using Clock = std::chrono::steady_clock;
-  const std::uint32_t pieces = static_cast<std::uint32_t>(LargeFileHashWindow / LargeFilePieceSize) + 2;
+  const std::uint32_t pieces = static_cast<std::uint32_t>(LargeFileStreamWindow / LargeFilePieceSize) + 2;
   RepackTarget* target = StartTarget(TargetKind::Files, {"far.bin"});
-  LargeFileChecksums checksums;
-  checksums.md5[0] = 1;  // an MD5 to stream
+  LargeFileChecksums checksums;  // none to take: the stream writes all the same
   WriteJobParams params;
   params.outputName = "far.bin";
   params.sourceName = "far.bin";
@@ -848,10 +880,10 @@ TEST_F(WorkOrdersTest, APieceFarAheadOfTheMD5StreamWaitsForItOnlySoLong) {
     return Clock::now() - start;
   };
   const auto stall = std::chrono::milliseconds(ByteBudgetStallMilliseconds);
-  EXPECT_LT(waitedFor(LargeFileHashWindow - LargeFilePieceSize), stall / 2);
-  EXPECT_GE(waitedFor(LargeFileHashWindow), stall);
+  EXPECT_LT(waitedFor(LargeFileStreamWindow - LargeFilePieceSize), stall / 2);
+  EXPECT_GE(waitedFor(LargeFileStreamWindow), stall);
   output->Fail(ErrorStatus("a piece failed"));
-  EXPECT_LT(waitedFor(LargeFileHashWindow + LargeFilePieceSize), stall / 2);
+  EXPECT_LT(waitedFor(LargeFileStreamWindow + LargeFilePieceSize), stall / 2);
   InstallerStatus end;
   for (std::uint32_t left = pieces; left > 0; --left) {
     bool last = false;
