@@ -35,8 +35,7 @@ InstallerStatus DeleteFoldersOfExtension(std::string_view folder, std::string_vi
 
 // The folders of the tree (to the depth) whose name equals one of `names` ignoring case, in the order
 // the walk found them: one walk, however many names.
-std::vector<std::string> FindFoldersNamed(std::string_view root, const std::vector<std::string_view>& names,
-                                          int depth);
+std::vector<std::string> FindFoldersNamed(std::string_view root, const std::vector<std::string_view>& names, int depth);
 
 // Removes, with everything in them, the folders that FindFoldersNamed finds, except those in `keep`
 // (paths as FindFoldersNamed gives them for the same root) and what lies inside a kept one. A warning

@@ -76,9 +76,8 @@ InstallerStatus Converter::CheckDeclaredSize(const RepackObjects& objects, const
   if (last == 0 && installedSize == InstalledSize::InputZero && inputSize.has_value()) {
     size = *inputSize;
   } else {
-    const ResolvedInput sizing = last == 0 ? input
-                                           : ResolveInput(objects, source.names[last], source.md5s[last].data(),
-                                                          source.channels[last]);
+    const ResolvedInput sizing =
+        last == 0 ? input : ResolveInput(objects, source.names[last], source.md5s[last].data(), source.channels[last]);
     VDAFile file;
     // What is wrong with an input is the builder's to report.
     if (file.OpenFromArchiveWithMD5(sizing.fullName, source.md5s[last].data(), sizing.archive).IsError() ||
@@ -115,7 +114,8 @@ InstallerStatus Converter::RunWorkOrder(InstallRun& run, const RepackObjects& ob
   counted.inputSize = &inputSize;
   InstallerJobController& controller = objects.state;
   InstallerStatus status = builder(input.archive, flags, objects, resolved, destination, counted);
-  if (!status.IsError()) status.MergeWorse(CheckDeclaredSize(objects, input, source, installedSize, context, inputSize));
+  if (!status.IsError())
+    status.MergeWorse(CheckDeclaredSize(objects, input, source, installedSize, context, inputSize));
   if (!status.IsError() && controller.IsAboveHighWater()) status.MergeWorse(run.WaitForJobs(true));
   return status;
 }
