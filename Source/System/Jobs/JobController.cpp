@@ -9,6 +9,10 @@ namespace {
 
 constexpr char WorkerThreadName[] = "Kestrune Job Worker";
 
+// How long a pool's idle thread looks for the next job before it sleeps: about the time between two small
+// files of a busy install, far shorter than a sleep and a wake-up cost the thread that queues.
+constexpr auto SpinBeforeSleep = std::chrono::microseconds(40);
+
 }  // namespace
 
 WorkerPool::~WorkerPool() {
@@ -33,6 +37,7 @@ bool WorkerPool::Start(JobController* controller) {
 void WorkerPool::Close() {
   std::lock_guard<std::mutex> guard(mutex_);
   closing_ = true;
+  spinnerCalled_.store(true);
   jobQueued_.notify_all();
 }
 
@@ -60,6 +65,11 @@ bool WorkerPool::Queue(const RefPtr<Job>& job, bool handedOn) {
       return true;
     }
     pending_.push_back(job);
+    // A thread looking for work takes the job without a wake-up.
+    if (spinning_) {
+      spinnerCalled_.store(true);
+      return true;
+    }
   }
   // Outside the lock, so the thread woken does not wait for it at once.
   jobQueued_.notify_one();
@@ -85,6 +95,7 @@ std::deque<RefPtr<Job>> WorkerPool::TakeAll() {
 
 void WorkerPool::Restart() {
   std::lock_guard<std::mutex> guard(mutex_);
+  spinnerCalled_.store(true);
   jobQueued_.notify_all();
 }
 
@@ -98,22 +109,45 @@ std::int32_t WorkerPool::Serve(void* pool) {
   return 0;
 }
 
+bool WorkerPool::HasWork() const { return closing_ || (!IsClosedToStarts() && !pending_.empty()); }
+
+void WorkerPool::SpinForWork(std::unique_lock<std::mutex>& lock) {
+  spinning_ = true;
+  spinnerCalled_.store(false);
+  lock.unlock();
+  const auto until = std::chrono::steady_clock::now() + SpinBeforeSleep;
+  while (!spinnerCalled_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  lock.lock();
+  spinning_ = false;
+}
+
 void WorkerPool::ServeJobs() {
   JobController& controller = *controller_;
   for (;;) {
     RefPtr<Job> job;
     bool atWakeMark = false;
+    bool moreWaiting = false;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      jobQueued_.wait(lock, [this] { return closing_ || (!IsClosedToStarts() && !pending_.empty()); });
+      // One idle thread of the pool at a time looks for work a little before it sleeps; the others
+      // sleep at once. Jobs queued meanwhile wake no one.
+      if (!HasWork() && !spinning_) SpinForWork(lock);
+      jobQueued_.wait(lock, [this] { return HasWork(); });
       if (closing_) return;
       job = std::move(pending_.front());
       pending_.pop_front();
       // Counted under the pool lock, so a cancel that stopped the pool sees every job taken before.
       controller.running_.fetch_add(1);
       atWakeMark = static_cast<int>(pending_.size()) == controller.wakeMark_.load();
+      moreWaiting = !pending_.empty() && !spinning_;
     }
     if (atWakeMark) controller.WakeWaiters();
+    // Jobs that were queued for a thread looking for work, without a wake-up, get a thread of their own.
+    if (moreWaiting) jobQueued_.notify_one();
     job->Run();
     controller.FinishOnWorker(job);
   }

@@ -41,7 +41,9 @@ namespace Kestrune::Jobs {
 class JobController;
 
 // A queue of ready jobs served by the pool's own threads ("Kestrune Job Worker"), which live as long as
-// the pool. Used only by its controller.
+// the pool. An idle thread sleeps until a job is queued for it, except one at a time, which first looks
+// for the next job a little: jobs that come one after another each a few microseconds apart (the small
+// files of an install) are taken by it without a wake-up each. Used only by its controller.
 class WorkerPool {
  public:
   explicit WorkerPool(int threadCount) : threadCount_(threadCount) {}
@@ -79,6 +81,12 @@ class WorkerPool {
 
   static std::int32_t Serve(void* pool);
   void ServeJobs();
+  // A job can start (or the pool closes). REQUIRES the pool lock.
+  bool HasWork() const;
+  // Makes the calling thread the pool's one thread that looks for work: without the pool lock it
+  // watches for a job queued for it, a close or a restart, for at most a few tens of microseconds, then
+  // takes the lock again. REQUIRES the pool lock, held by `lock`, and no other thread looking.
+  void SpinForWork(std::unique_lock<std::mutex>& lock);
 
   const int threadCount_;
   JobController* controller_ = nullptr;
@@ -89,6 +97,8 @@ class WorkerPool {
   std::deque<RefPtr<Job>> pending_;
   std::deque<RefPtr<Job>> inlinePending_;
   bool closing_ = false;
+  bool spinning_ = false;                   // a thread looks for work (SpinForWork)
+  std::atomic<bool> spinnerCalled_{false};  // set under the pool lock for the looking thread
 };
 
 class JobController {

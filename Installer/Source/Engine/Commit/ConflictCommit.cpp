@@ -19,6 +19,7 @@
 #include "Installer/Source/Foundation/Text/FormatString.h"
 #include "Source/System/File/File.h"
 #include "Source/System/Replacements/Replacements.h"
+#include "Source/System/String/PathText.h"
 #include "Source/System/Time/Time.h"
 
 namespace Kestrune::Installer {
@@ -53,42 +54,42 @@ struct SplitPath {
 };
 
 SplitPath SplitAtName(std::string_view path) {
-  const std::size_t separator = path.find_last_of("\\/");
-  if (separator == std::string_view::npos) return {{}, path};
-  return {path.substr(0, separator), path.substr(separator + 1)};
+  std::size_t nameStart = path.size();
+  while (nameStart > 0 && !File::IsSeparator(path[nameStart - 1])) --nameStart;
+  if (nameStart == 0) return {{}, path};
+  return {path.substr(0, nameStart - 1), path.substr(nameStart)};
 }
 
 bool SplitLess(const SplitPath& a, const SplitPath& b) {
   const PathKeyLess less;
-  if (less(a.folder, b.folder)) return true;
-  if (less(b.folder, a.folder)) return false;
+  // The steps of one folder share its path: the same text is the same folder.
+  const bool sameFolder = a.folder.data() == b.folder.data() && a.folder.size() == b.folder.size();
+  if (!sameFolder) {
+    if (less(a.folder, b.folder)) return true;
+    if (less(b.folder, a.folder)) return false;
+  }
   return less(a.name, b.name);
 }
 
-// The sources or the targets of the steps, sorted as paths ignoring case, looked up without a copy of them.
+// The sources or the targets of the steps, sorted as paths ignoring case, looked up without a copy of them:
+// each path is split once, as views of the steps' own texts.
 template <typename Step>
 class SortedPaths {
  public:
-  SortedPaths(const std::vector<Step>& steps, std::string_view (Step::*name)() const) : name_(name) {
-    steps_.reserve(steps.size());
-    for (const Step& step : steps) steps_.push_back(&step);
-    std::sort(steps_.begin(), steps_.end(),
-              [&](const Step* a, const Step* b) { return SplitLess(PathOf(*a), PathOf(*b)); });
+  SortedPaths(const std::vector<Step>& steps, std::string_view (Step::*name)() const) {
+    paths_.reserve(steps.size());
+    for (const Step& step : steps)
+      paths_.push_back({step.folder != nullptr ? std::string_view(*step.folder) : std::string_view(), (step.*name)()});
+    std::sort(paths_.begin(), paths_.end(), SplitLess);
   }
   bool Contains(std::string_view path) const {
     const SplitPath wanted = SplitAtName(path);
-    const auto found =
-        std::lower_bound(steps_.begin(), steps_.end(), wanted,
-                         [&](const Step* step, const SplitPath& key) { return SplitLess(PathOf(*step), key); });
-    return found != steps_.end() && !SplitLess(wanted, PathOf(**found));
+    const auto found = std::lower_bound(paths_.begin(), paths_.end(), wanted, SplitLess);
+    return found != paths_.end() && !SplitLess(wanted, *found);
   }
 
  private:
-  SplitPath PathOf(const Step& step) const {
-    return {step.folder != nullptr ? std::string_view(*step.folder) : std::string_view(), (step.*name_)()};
-  }
-  std::string_view (Step::*name_)() const;
-  std::vector<const Step*> steps_;
+  std::vector<SplitPath> paths_;
 };
 
 // The moves of one depth go to the crew from this many on; fewer cost more handed out than they gain.

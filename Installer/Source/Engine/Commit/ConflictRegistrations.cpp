@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "Installer/Source/Engine/Commit/ConflictManager.h"
+#include "Installer/Source/Engine/Commit/internal/CommitCrew.h"
 #include "Installer/Source/Engine/Commit/internal/ConflictModel.h"
 #include "Installer/Source/Engine/Commit/internal/DiskObjects.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
@@ -43,6 +44,11 @@ InstallerStatus CreatePlaceholder(const std::string& path, bool inFolderMadeHere
       FormatLocalized("{CouldntCreateFile%s} {ContactTechSupport} (InstallerFile::Create)", ToShownPath(path)),
       StatusDetail(StatusCodeFileNotOpened, ""));
 }
+
+// The placeholders of a pass are made by a crew from this many on (fewer cost more handed out than they
+// gain), by this many threads at most.
+constexpr std::size_t CreateSideBySideFrom = 64;
+constexpr std::size_t CreateThreads = 8;
 
 bool IsFileWritten(ObjectState state) {
   return state == ObjectState::FileCreated || state == ObjectState::FileReplaced ||
@@ -392,24 +398,55 @@ bool ConflictManager::CreateObjects(std::uint32_t pass, InstallerStatusList& lis
 
 bool ConflictManager::CreateObjectsLocked(std::uint32_t pass, InstallerStatusList& list) {
   if (pass == 0) return true;
+  // A failure is reported as the object's own: a warning where the object is optional; false after an error.
+  const auto reported = [&list](const PathNode& node, InstallerStatus status) {
+    if (status.GetLevel() < StatusWarning) return true;
+    if (node.allOptional) status = DemotedToWarning(status);
+    list.push_back(status);
+    return !status.IsError();
+  };
+  // The folders first, parents before what they hold; the placeholders then go in once every folder stands.
+  struct Placeholder {
+    PathNode* node;
+    std::string path;
+    bool inFolderMadeHere;
+    InstallerStatus status;
+  };
+  std::vector<Placeholder> placeholders;
   for (auto& [key, node] : nodes_) {
     if (node.entries.size() <= pass || node.entries[pass].created) continue;
     PassEntry& entry = node.entries[pass];
-    const std::string path = BuildPathInPass(pass, node);
-    InstallerStatus status;
     if (IsFileWritten(entry.state)) {
-      status = CreatePlaceholder(path, !MayHoldObjectsOnDisk(node.parent));
-      entry.created = !status.IsError();
+      placeholders.push_back({&node, BuildPathInPass(pass, node), !MayHoldObjectsOnDisk(node.parent), {}});
     } else if (IsFolderMade(entry.state)) {
+      const std::string path = BuildPathInPass(pass, node);
       entry.created = File::CreateDirectory(path.c_str(), false, node.grantEveryone);
-      if (!entry.created)
-        status = Error(FormatLocalized("{CouldntCreateFolder%s} (ConflictManager::CreateObjects)", path));
+      if (!entry.created &&
+          !reported(node, Error(FormatLocalized("{CouldntCreateFolder%s} (ConflictManager::CreateObjects)", path))))
+        return false;
     }
-    if (status.GetLevel() < StatusWarning) continue;
-    if (node.allOptional) status = DemotedToWarning(status);
-    list.push_back(status);
-    if (status.IsError()) return false;
   }
+  // Many placeholders are made side by side: each creation mostly waits for the kernel's lock of its folder.
+  const auto create = [&placeholders, pass](std::size_t index) {
+    Placeholder& placeholder = placeholders[index];
+    placeholder.status = CreatePlaceholder(placeholder.path, placeholder.inFolderMadeHere);
+    placeholder.node->entries[pass].created = !placeholder.status.IsError();
+  };
+  if (placeholders.size() >= CreateSideBySideFrom) {
+    CommitCrew crew(std::min(CreateThreads, placeholders.size()));
+    crew.Run(placeholders.size(), create, [](std::size_t, std::size_t) {});
+  } else {
+    for (std::size_t index = 0; index < placeholders.size(); ++index) {
+      create(index);
+      // An optional object's failure is a warning, and the next ones are still made.
+      if (placeholders[index].status.IsError() && !placeholders[index].node->allOptional) {
+        placeholders.resize(index + 1);
+        break;
+      }
+    }
+  }
+  for (const Placeholder& placeholder : placeholders)
+    if (!reported(*placeholder.node, placeholder.status)) return false;
   return true;
 }
 

@@ -99,7 +99,7 @@ InstallerStatus UnlistedOutcome(RunOutcome outcome) {
 
 // Scratch folders left in the game folder are removed after a successful install, but only those this
 // install made: a folder of one of these names that was there before is the player's or the game's.
-constexpr const char* ScratchFolderNames[] = {"temp", "Temporary", "Trash"};
+std::vector<std::string_view> ScratchFolderNames() { return {"temp", "Temporary", "Trash"}; }
 constexpr int ScratchFolderDepth = 6;
 
 // The folders whose scratch folders the install clears: the folder of an earlier installation, when
@@ -125,10 +125,8 @@ std::vector<std::string> ScratchRoots(const FlowObjects& objects) {
 std::vector<std::string> FindScratchFolders(const std::vector<std::string>& roots) {
   std::vector<std::string> found;
   for (const std::string& root : roots) {
-    for (const char* name : ScratchFolderNames) {
-      const std::vector<std::string> named = FindFoldersNamed(root, name, ScratchFolderDepth);
-      found.insert(found.end(), named.begin(), named.end());
-    }
+    const std::vector<std::string> named = FindFoldersNamed(root, ScratchFolderNames(), ScratchFolderDepth);
+    found.insert(found.end(), named.begin(), named.end());
   }
   return found;
 }
@@ -139,9 +137,8 @@ void RemoveScratchObjects(OperatingSystem::OperatingSystemPlatform& system, cons
                           const std::vector<std::string>& roots, const std::vector<std::string>& before) {
   // What stays behind only takes room: the install is whole without it.
   for (const std::string& root : roots) {
-    for (const char* name : ScratchFolderNames)
-      IgnoreStatus(DeleteFoldersNamed(root, name, ScratchFolderDepth, before),
-                   "what stays behind only takes room: the install is whole without it");
+    IgnoreStatus(DeleteFoldersNamed(root, ScratchFolderNames(), ScratchFolderDepth, before),
+                 "what stays behind only takes room: the install is whole without it");
   }
   const std::string virtualStore = GetVirtualStorePath(system, installPath);
   if (!virtualStore.empty())

@@ -62,10 +62,11 @@ bool IsNamed(const std::string& path, std::string_view name) {
   return String::EqualsNoCase(path.c_str() + path.find_last_of("\\/") + 1, std::string(name).c_str());
 }
 
-std::vector<std::string> Named(const std::vector<std::string>& paths, std::string_view name) {
+std::vector<std::string> Named(const std::vector<std::string>& paths, const std::vector<std::string_view>& names) {
   std::vector<std::string> named;
-  std::copy_if(paths.begin(), paths.end(), std::back_inserter(named),
-               [name](const std::string& path) { return IsNamed(path, name); });
+  std::copy_if(paths.begin(), paths.end(), std::back_inserter(named), [&names](const std::string& path) {
+    return std::any_of(names.begin(), names.end(), [&path](std::string_view name) { return IsNamed(path, name); });
+  });
   return named;
 }
 
@@ -101,17 +102,18 @@ InstallerStatus DeleteFoldersOfExtension(std::string_view folder, std::string_vi
   return InstallerStatus();
 }
 
-std::vector<std::string> FindFoldersNamed(std::string_view root, std::string_view name, int depth) {
+std::vector<std::string> FindFoldersNamed(std::string_view root, const std::vector<std::string_view>& names,
+                                          int depth) {
   DirectoryListing listing;
   ListTree(root, listing, depth, false);
-  return Named(listing.folders, name);
+  return Named(listing.folders, names);
 }
 
-InstallerStatus DeleteFoldersNamed(std::string_view root, std::string_view name, int depth,
+InstallerStatus DeleteFoldersNamed(std::string_view root, const std::vector<std::string_view>& names, int depth,
                                    const std::vector<std::string>& keep) {
   InstallerStatus status;
   std::vector<std::string> removed;
-  for (const std::string& folder : FindFoldersNamed(root, name, depth)) {
+  for (const std::string& folder : FindFoldersNamed(root, names, depth)) {
     const auto holds = [&folder](const std::string& other) { return other == folder || IsInside(folder, other); };
     // What a removed folder held went with it; what a kept one holds stays with it.
     if (std::any_of(keep.begin(), keep.end(), holds) || std::any_of(removed.begin(), removed.end(), holds)) continue;
@@ -128,7 +130,7 @@ InstallerStatus DeleteFilesNamed(std::string_view folder, std::string_view name,
   InstallerStatus status;
   DirectoryListing listing;
   ListDirectoryTree(folder, listing, depth);
-  for (const std::string& file : Named(listing.files, name)) {
+  for (const std::string& file : Named(listing.files, {name})) {
     if (!File::Delete(file.c_str())) status = NotRemoved("A file", file);
   }
   return status;

@@ -33,14 +33,14 @@ InstallerStatus DeleteFilesWithExtension(std::string_view folder, std::string_vi
 // first) when it is empty by then. Always level 0.
 InstallerStatus DeleteFoldersOfExtension(std::string_view folder, std::string_view extension, int depth);
 
-// The folders of the tree (to the depth) whose name equals `name` ignoring case, in the order the walk
-// found them.
-std::vector<std::string> FindFoldersNamed(std::string_view root, std::string_view name, int depth);
+// The folders of the tree (to the depth) whose name equals one of `names` ignoring case, in the order
+// the walk found them: one walk, however many names.
+std::vector<std::string> FindFoldersNamed(std::string_view root, const std::vector<std::string_view>& names, int depth);
 
 // Removes, with everything in them, the folders that FindFoldersNamed finds, except those in `keep`
 // (paths as FindFoldersNamed gives them for the same root) and what lies inside a kept one. A warning
 // naming a folder that could not be removed whole; level 0 otherwise.
-InstallerStatus DeleteFoldersNamed(std::string_view root, std::string_view name, int depth,
+InstallerStatus DeleteFoldersNamed(std::string_view root, const std::vector<std::string_view>& names, int depth,
                                    const std::vector<std::string>& keep);
 
 // Deletes every file of the tree (to the depth) whose name equals `name` ignoring case. A warning naming

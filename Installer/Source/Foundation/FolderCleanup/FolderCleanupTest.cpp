@@ -133,7 +133,7 @@ class FoldersNamedTest : public ::testing::Test {
 
 TEST_F(FoldersNamedTest, FindsTheFoldersOfTheNameIgnoringCaseToTheDepth) {
   auto found = [&](int depth) {
-    const std::vector<std::string> folders = FindFoldersNamed(Root(), "temp", depth);
+    const std::vector<std::string> folders = FindFoldersNamed(Root(), {"temp"}, depth);
     return std::set<std::string>(folders.begin(), folders.end());
   };
   EXPECT_EQ(found(1), (std::set<std::string>{Found("temp")}));
@@ -141,11 +141,21 @@ TEST_F(FoldersNamedTest, FindsTheFoldersOfTheNameIgnoringCaseToTheDepth) {
   EXPECT_EQ(found(4), (std::set<std::string>{Found("temp"), Found("Sub/TEMP"), Found("Sub/TEMP/temp"),
                                              Found("kept/temp"), Found("deep/1/2/temp")}));
   EXPECT_TRUE(found(0).empty());
-  EXPECT_TRUE(FindFoldersNamed(Root("missing"), "temp", 3).empty());
+  EXPECT_TRUE(FindFoldersNamed(Root("missing"), {"temp"}, 3).empty());
+  // Several names in one walk: the folders of each, the file named temp still left out.
+  const std::vector<std::string> several = FindFoldersNamed(Root(), {"TRASH", "temp", "Tempest"}, 1);
+  EXPECT_EQ(std::set<std::string>(several.begin(), several.end()),
+            (std::set<std::string>{Found("temp"), Found("Trash"), Found("tempest")}));
+}
+
+TEST_F(FoldersNamedTest, RemovesTheFoldersOfEveryNameInOneCall) {
+  EXPECT_EQ(DeleteFoldersNamed(Root(), {"temp", "trash"}, 3, {Found("kept/temp")}).GetLevel(), StatusOk);
+  const std::set<std::string> expected = {"kept/temp/d", "deep/1/2/temp/e", "other/temp", "tempest/f", "links/temp"};
+  EXPECT_EQ(Remaining(), expected);
 }
 
 TEST_F(FoldersNamedTest, RemovesTheFoldersOfTheNameExceptTheKeptOnes) {
-  EXPECT_EQ(DeleteFoldersNamed(Root(), "Temp", 3, {Found("kept/temp")}).GetLevel(), StatusOk);
+  EXPECT_EQ(DeleteFoldersNamed(Root(), {"Temp"}, 3, {Found("kept/temp")}).GetLevel(), StatusOk);
   // deep/1/2/temp lies below the depth; the file named temp, the longer name and the link stay, and
   // the link's target is never entered.
   const std::set<std::string> expected = {"kept/temp/d", "deep/1/2/temp/e", "other/temp",
@@ -157,7 +167,7 @@ TEST_F(FoldersNamedTest, RemovesTheFoldersOfTheNameExceptTheKeptOnes) {
 }
 
 TEST_F(FoldersNamedTest, WhatAKeptFolderHoldsStaysWithIt) {
-  EXPECT_EQ(DeleteFoldersNamed(Root(), "temp", 3, {Found("Sub/TEMP")}).GetLevel(), StatusOk);
+  EXPECT_EQ(DeleteFoldersNamed(Root(), {"temp"}, 3, {Found("Sub/TEMP")}).GetLevel(), StatusOk);
   EXPECT_TRUE(fs::exists(Root("Sub/TEMP/temp/c")));
   EXPECT_FALSE(fs::exists(Root("temp")));
   EXPECT_FALSE(fs::exists(Root("kept/temp")));
@@ -167,11 +177,11 @@ TEST_F(FoldersNamedTest, AFolderThatCannotBeRemovedIsAWarningAndTheOthersStillGo
   Kestrune::Testing::ScopedFileSystemStack stack;
   Kestrune::Testing::FaultFileLayer faults(stack);
   faults.FailNthCall(Kestrune::Testing::FileCallKind::Delete, 1, 5);
-  const InstallerStatus status = DeleteFoldersNamed(Root(), "trash", 1, {});
+  const InstallerStatus status = DeleteFoldersNamed(Root(), {"trash"}, 1, {});
   EXPECT_EQ(status.GetLevel(), StatusWarning);
   EXPECT_NE(status.GetMessage().find(Found("Trash")), std::string::npos) << status.GetMessage();
   EXPECT_TRUE(fs::exists(Root("Trash/g")));
-  EXPECT_EQ(DeleteFoldersNamed(Root(), "temp", 1, {}).GetLevel(), StatusOk);
+  EXPECT_EQ(DeleteFoldersNamed(Root(), {"temp"}, 1, {}).GetLevel(), StatusOk);
   EXPECT_FALSE(fs::exists(Root("temp")));
 }
 

@@ -67,20 +67,24 @@ InstallerStatus Converter::WriteBuffer(RepackTarget& target, const void* data, s
 
 InstallerStatus Converter::CheckDeclaredSize(const RepackObjects& objects, const ResolvedInput& input,
                                              const RepackSource& source, InstalledSize installedSize,
-                                             const RepackJobContext& context) {
+                                             const RepackJobContext& context, std::optional<std::uint32_t> inputSize) {
   if (installedSize == InstalledSize::NotKnown || context.declaredSize == RepackJobContext::NoDeclaredSize)
     return InstallerStatus();
   const int last = installedSize == InstalledSize::LastInputResult ? LastNamedInput(source) : 0;
   if (last < 0) return InstallerStatus();
-  const ResolvedInput sizing =
-      last == 0 ? input : ResolveInput(objects, source.names[last], source.md5s[last].data(), source.channels[last]);
-  VDAFile file;
   std::uint32_t size = 0;
-  // What is wrong with an input is the builder's to report.
-  if (file.OpenFromArchiveWithMD5(sizing.fullName, source.md5s[last].data(), sizing.archive).IsError() ||
-      file.GetSize(&size).IsError() ||
-      (installedSize == InstalledSize::LastInputResult && ResultSizeOf(file, size, &size).IsError())) {
-    return InstallerStatus();
+  if (last == 0 && installedSize == InstalledSize::InputZero && inputSize.has_value()) {
+    size = *inputSize;
+  } else {
+    const ResolvedInput sizing =
+        last == 0 ? input : ResolveInput(objects, source.names[last], source.md5s[last].data(), source.channels[last]);
+    VDAFile file;
+    // What is wrong with an input is the builder's to report.
+    if (file.OpenFromArchiveWithMD5(sizing.fullName, source.md5s[last].data(), sizing.archive).IsError() ||
+        file.GetSize(&size).IsError() ||
+        (installedSize == InstalledSize::LastInputResult && ResultSizeOf(file, size, &size).IsError())) {
+      return InstallerStatus();
+    }
   }
   const double expected = size;
   const double given = context.declaredSize;
@@ -101,15 +105,17 @@ InstallerStatus Converter::RunWorkOrder(InstallRun& run, const RepackObjects& ob
       VDAFile().FindInArchive(input.fullName, source.md5s[0].data(), nullptr).IsError()) {
     return ArchiveFileOpenError(TFILE_ERROR_FILE_NOT_FOUND, input.fullName, input.searched, "Converter::RunWorkOrder");
   }
-  const InstallerStatus sized = CheckDeclaredSize(objects, input, source, installedSize, context);
   RepackSource resolved = source;
   resolved.names[0] = input.fullName;
   const std::uint32_t flags = destination.target->AdjustFileFlags(destination.outputName, BaseOutputFlags);
   RepackJobContext counted = context;
   counted.item = std::make_shared<const ItemInFlight>(objects.state);
+  std::optional<std::uint32_t> inputSize;
+  counted.inputSize = &inputSize;
   InstallerJobController& controller = objects.state;
   InstallerStatus status = builder(input.archive, flags, objects, resolved, destination, counted);
-  if (!status.IsError()) status.MergeWorse(sized);
+  if (!status.IsError())
+    status.MergeWorse(CheckDeclaredSize(objects, input, source, installedSize, context, inputSize));
   if (!status.IsError() && controller.IsAboveHighWater()) status.MergeWorse(run.WaitForJobs(true));
   return status;
 }

@@ -109,9 +109,10 @@ InstallerStatus BuildDecodingChain(HTARCHIVE archive, std::uint32_t fileFlags, c
   // A sound for a file of its own is decoded straight into the file, so its WAV is never held whole.
   const bool soundIntoFile = sound && destination.target->IsFlatTarget() && !destination.target->IsVDAArchive();
   std::uint32_t size = 1;
-  if (Continues(status) && !sound && MergeStep(status, VDAFile::GetFileSize(&size, input->GetHandle())) &&
-      GoesInPieces(destination, size, migration, conversion)) {
-    return ScheduleLargeFilePieces(archive, objects, source, destination, context, std::move(input), size);
+  if (Continues(status) && !sound && MergeStep(status, VDAFile::GetFileSize(&size, input->GetHandle()))) {
+    if (context.inputSize != nullptr) *context.inputSize = size;
+    if (GoesInPieces(destination, size, migration, conversion))
+      return ScheduleLargeFilePieces(archive, objects, source, destination, context, std::move(input), size);
   }
   const bool built =
       Continues(status) && MergeStep(status, AddReadJob(build, input, migration)) &&

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include "Installer/Source/Engine/Repack/Jobs/InstallerJob.h"
@@ -54,6 +55,9 @@ struct RepackJobContext {
   HTARCHIVE sourceArchive = nullptr;  // input 0's archive, or null
   // The operation's item, handed to the job that finishes the output (WriteJobParams::item).
   std::shared_ptr<const ItemInFlight> item;
+  // When set, a builder that opened input 0 and asked for its file size leaves the size here, so the
+  // check of the declared size need not open the file again.
+  std::optional<std::uint32_t>* inputSize = nullptr;
 };
 
 // `archive`: where input 0 was found (null for a loose file); `fileFlags`: from

@@ -71,10 +71,11 @@ class Converter {
  private:
   // A warning when the declared size is far from the size the operation installs (off by more than
   // 64 KiB and by more than half or double), naming input 0 and both sizes; ok otherwise, and when no size
-  // was given or the input that tells the size cannot be opened (the builder reports that).
+  // was given or the input that tells the size cannot be opened (the builder reports that). `inputSize`:
+  // input 0's file size where the builder already read it (only then is input 0 not opened here).
   static InstallerStatus CheckDeclaredSize(const RepackObjects& objects, const ResolvedInput& input,
                                            const RepackSource& source, InstalledSize installedSize,
-                                           const RepackJobContext& context);
+                                           const RepackJobContext& context, std::optional<std::uint32_t> inputSize);
 };
 
 // What sets one job-chain converter apart from another.
