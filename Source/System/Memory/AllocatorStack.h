@@ -4,16 +4,14 @@
 // the generic layer stack (System/Layer/LayerStack.h).
 //
 // A stack starts out holding only the lazy layer; the first request of any kind builds its layers (the
-// standard ones, from the top: debug fill, size header, C heap) and is then served by them. Stacks are
-// constant-initialised, so the process stack serves requests made before any dynamic initialiser runs.
-// After shutdown a stack still releases its blocks, using the size-header layout.
+// standard ones, from the top: locking, debug fill, size header, C heap) and is then served by them.
+// Stacks are constant-initialised, so the process stack serves requests made before any dynamic
+// initialiser runs. After shutdown a stack still releases its blocks, using the size-header layout.
 //
-// Thread safety: requests may be sent from any thread. The standard layers keep no state of their own
-// (each works on the one block of its request, over the C heap, which serves threads side by side), so
-// requests of several threads run at once. A composition with a layer that keeps shared state puts the
-// locking layer above it, and every request then runs under the stack's recursive lock. First requests
-// of several threads at once build the stack once: the others wait for that build and are served by it.
-// Push() and Shutdown() REQUIRE a single thread: the program's shutdown comes from static destruction.
+// Thread safety: requests may be sent from any thread; once the stack is built every request runs under
+// the stack's recursive lock. First requests of several threads at once build the stack once: the others
+// wait for that build and are served by it. Push() and Shutdown() REQUIRE a single thread: the program's
+// shutdown comes from static destruction.
 #pragma once
 
 #include "Source/System/Layer/LayerStack.h"
@@ -78,7 +76,7 @@ extern const AllocatorLayer LazyInitAllocatorLayer;    // every slot builds the 
 extern const AllocatorLayer CrtAllocatorLayer;         // malloc, free, realloc; knows no sizes
 extern const AllocatorLayer SizeHeaderAllocatorLayer;  // the size header in front of every block
 extern const AllocatorLayer DebugFillAllocatorLayer;   // zero and debug fills (flags 1 and 4)
-extern const AllocatorLayer LockingAllocatorLayer;     // the stack's recursive lock around every request below
+extern const AllocatorLayer LockingAllocatorLayer;     // the stack's recursive lock around every request
 
 // The recursive lock of one stack. It is a word of its own, ready without any set-up, so a
 // constant-initialised stack needs no dynamic initialiser. Its holders keep it for one trip down the
@@ -109,10 +107,9 @@ class AllocatorLock {
   std::uint32_t depth_ = 0;                  // written only by the owner
 };
 
-// The layers a stack is built from, bottom first: the C heap at the bottom, the fills on top. None of
-// them needs the lock: threads that allocate side by side do not wait for one another.
+// The layers a stack is built from, bottom first: the C heap at the bottom, the lock on top.
 inline constexpr const AllocatorLayer* StandardAllocatorLayers[] = {&CrtAllocatorLayer, &SizeHeaderAllocatorLayer,
-                                                                    &DebugFillAllocatorLayer};
+                                                                    &DebugFillAllocatorLayer, &LockingAllocatorLayer};
 
 // One allocator stack. Its destructor does nothing: Shutdown() releases the layer records, and the
 // process stack, never destroyed, serves until the module registry shuts it down at exit.

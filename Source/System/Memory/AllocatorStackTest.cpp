@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
-#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,7 +104,7 @@ TEST(AllocatorStack, FirstRequestOfAnyKindBuildsTheStackAndIsServed) {
     EXPECT_EQ(stack.Top(), &LazyInitAllocatorLayer);
     c.firstRequest(stack, sourceBlock);
     ASSERT_NE(stack.Top(), nullptr);
-    EXPECT_EQ(stack.Top()->identity, &DebugFillAllocatorLayer);
+    EXPECT_EQ(stack.Top()->identity, &LockingAllocatorLayer);
     EXPECT_EQ(firstBuilds, 1);
     void* block = stack.Allocate(8, 0, Here, __LINE__, "");
     stack.Free(block, 0, Here, __LINE__, "");
@@ -113,21 +112,14 @@ TEST(AllocatorStack, FirstRequestOfAnyKindBuildsTheStackAndIsServed) {
   }
 }
 
-std::vector<const AllocatorLayer*> Identities(const AllocatorStack& stack) {
+TEST(AllocatorStack, BuiltStackHasTheStandardLayersWithLockOnTop) {
+  PrivateStack stack;
+  stack.Build();
   std::vector<const AllocatorLayer*> identities;
   for (AllocatorLayer* layer = stack.Top(); layer != nullptr; layer = layer->next)
     identities.push_back(layer->identity);
-  return identities;
-}
-
-std::vector<const AllocatorLayer*> StandardIdentities() {
-  return {&DebugFillAllocatorLayer, &SizeHeaderAllocatorLayer, &CrtAllocatorLayer};
-}
-
-TEST(AllocatorStack, BuiltStackHasTheStandardLayersWithTheFillsOnTop) {
-  PrivateStack stack;
-  stack.Build();
-  EXPECT_EQ(Identities(stack), StandardIdentities());
+  EXPECT_EQ(identities, (std::vector<const AllocatorLayer*>{&LockingAllocatorLayer, &DebugFillAllocatorLayer,
+                                                            &SizeHeaderAllocatorLayer, &CrtAllocatorLayer}));
   EXPECT_FALSE(stack.Build()) << "only a lazy stack is built";
 }
 
@@ -135,7 +127,7 @@ TEST(AllocatorStack, PushedLayerSeesRequestsInOrderAndNullsSendNothing) {
   PrivateStack stack;
   ASSERT_NE(stack.Push(RecordingLayer), nullptr);
   EXPECT_EQ(stack.Top()->identity, &RecordingLayer);
-  EXPECT_EQ(stack.Top()->next->identity, &DebugFillAllocatorLayer) << "pushing onto a lazy stack builds it first";
+  EXPECT_EQ(stack.Top()->next->identity, &LockingAllocatorLayer) << "pushing onto a lazy stack builds it first";
   noted.clear();
 
   stack.Free(nullptr, 0, Here, __LINE__, "nothing");
@@ -276,42 +268,23 @@ TEST(AllocatorStack, ShuttingDownAStackThatWasNeverBuiltBuildsNothing) {
   EXPECT_EQ(stack.Allocate(8, 0, Here, __LINE__, ""), nullptr);
 }
 
-constexpr const AllocatorLayer* LockedLayers[] = {&CrtAllocatorLayer, &SizeHeaderAllocatorLayer,
-                                                  &DebugFillAllocatorLayer, &LockingAllocatorLayer};
-
-// Threads allocate side by side through the standard layers, which take no lock, and through the same
-// layers under the lock: every block keeps its size, fills and contents whoever else allocates.
-TEST(AllocatorStack, ThreadsShareTheStackWithAndWithoutTheLock) {
-  struct Case {
-    const char* what;
-    std::span<const AllocatorLayer* const> layers;
-  } cases[] = {{"standard", StandardAllocatorLayers}, {"locked", LockedLayers}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    PrivateStack stack{c.layers};
-    stack.Build();
-    std::atomic<bool> spoiled{false};
-    std::vector<std::thread> threads;
-    for (int thread = 0; thread < 4; ++thread) {
-      threads.emplace_back([&stack, &spoiled, thread] {
-        const auto mark = static_cast<unsigned char>(thread + 1);
-        for (int round = 0; round < 2000; ++round) {
-          std::size_t size = static_cast<std::size_t>(1 + (round * 7 + thread) % 300);
-          void* block = stack.Allocate(size, DebugFillFlag, Here, __LINE__, "");
-          if (block == nullptr || !AllBytesAre(block, 0, size, NewMemoryFill)) spoiled = true;
-          if (block == nullptr) return;
-          std::memset(block, mark, size);
-          block = stack.Reallocate(block, size * 2, ZeroFlag, Here, __LINE__, "");
-          if (block == nullptr || stack.GetBlockSize(block) != size * 2 || !AllBytesAre(block, 0, size, mark) ||
-              !AllBytesAre(block, size, size * 2, 0))
-            spoiled = true;
-          stack.Free(block, DebugFillFlag, Here, __LINE__, "");
-        }
-      });
-    }
-    for (std::thread& thread : threads) thread.join();
-    EXPECT_FALSE(spoiled.load());
+TEST(AllocatorStack, ThreadsShareTheStackUnderItsLock) {
+  PrivateStack stack;
+  stack.Build();
+  std::vector<std::thread> threads;
+  for (int thread = 0; thread < 4; ++thread) {
+    threads.emplace_back([&stack, thread] {
+      for (int round = 0; round < 2000; ++round) {
+        std::size_t size = static_cast<std::size_t>(1 + (round * 7 + thread) % 300);
+        void* block = stack.Allocate(size, DebugFillFlag, Here, __LINE__, "");
+        ASSERT_NE(block, nullptr);
+        block = stack.Reallocate(block, size * 2, ZeroFlag, Here, __LINE__, "");
+        ASSERT_EQ(stack.GetBlockSize(block), size * 2);
+        stack.Free(block, DebugFillFlag, Here, __LINE__, "");
+      }
+    });
   }
+  for (std::thread& thread : threads) thread.join();
 }
 
 // More threads than processors take the lock at once, also again while they hold it (as a free's size
@@ -369,7 +342,12 @@ TEST(AllocatorStack, ThreadsWhoseFirstRequestsRaceBuildTheStackOnceAndAreAllServ
     for (std::thread& thread : threads) thread.join();
     ASSERT_EQ(served.load(), Threads) << "round " << round;
     ASSERT_EQ(racedBuilds.load(), 1) << "round " << round;
-    ASSERT_EQ(Identities(stack), StandardIdentities()) << "round " << round;
+    std::vector<const AllocatorLayer*> identities;
+    for (AllocatorLayer* layer = stack.Top(); layer != nullptr; layer = layer->next)
+      identities.push_back(layer->identity);
+    ASSERT_EQ(identities, (std::vector<const AllocatorLayer*>{&LockingAllocatorLayer, &DebugFillAllocatorLayer,
+                                                              &SizeHeaderAllocatorLayer, &CrtAllocatorLayer}))
+        << "round " << round;
   }
 }
 

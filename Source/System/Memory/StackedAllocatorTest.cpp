@@ -21,7 +21,7 @@ constexpr std::size_t Unservable = std::size_t{MaxBlockSize} + 1;
 TEST(StackedAllocator, ProcessStackIsBuiltAndRegisteredAsTheMemoryModule) {
   AllocatorLayer* top = ProcessAllocatorStack().Top();
   ASSERT_NE(top, nullptr);
-  EXPECT_EQ(top->identity, &DebugFillAllocatorLayer);
+  EXPECT_EQ(top->identity, &LockingAllocatorLayer);
 
   Kestrune::Using::ModuleEntry* memory = Kestrune::Using::GetModule(MemoryModule);
   ASSERT_NE(memory, nullptr);
