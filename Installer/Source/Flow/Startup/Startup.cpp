@@ -302,7 +302,7 @@ FlowObjects FlowObjectsOf(const ProcessObjects& objects) {
   return {objects.state,          objects.engine,  objects.conflicts,      objects.flowContext,    objects.log,
           objects.progressRanges, objects.symbols, objects.productData,    objects.conditions,     GetUsageReport(),
           GetFlowPages(),         GetFlowSounds(), GetFlowFolderDialogs(), GetFlowLicenceDialog(), GetFlowDecisions(),
-          objects.processes};
+          objects.processes,      objects.window};
 }
 
 bool RunStartup(const ProcessObjects& objects, Window::WindowBackend& backend) {

@@ -17,7 +17,8 @@
 #include "Installer/Source/Engine/Progress/HeadlessProgressDisplay.h"
 #include "Installer/Source/Flow/InstallFlow/FileListLoad.h"
 #include "Installer/Source/Flow/InstallFlow/InstallFlow.h"
-#include "Installer/Source/Flow/InstallFlow/Test/ProcessFlowObjects.h"
+#include "Installer/Source/Flow/Startup/ProcessObjects.h"
+#include "Installer/Source/Flow/Startup/Startup.h"
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
@@ -27,7 +28,7 @@ namespace {
 using namespace Kestrune::Installer;
 
 void StartFlow(void*) {
-  BeginInstallFlow(Kestrune::Testing::ProcessFlowObjects(), GetCommandLineOption(CommandLineOption::Conditions));
+  BeginInstallFlow(FlowObjectsOf(MakeProcessObjects()), GetCommandLineOption(CommandLineOption::Conditions));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The flows' objects of a test's own: fresh tables, conditions and installer state (OwnOperationObjects),
 // an engine, conflict manager, installation log, progress ranges and usage report, and the operations'
-// context over them, with the system services of the process. The seams are the flows' do-nothing
+// context over them, with the system services and the main window of the process. The seams are the flows' do-nothing
 // defaults until a case points one at its own. A case that needs a fresh run makes a fresh set. Test
 // code only.
 #pragma once
@@ -15,6 +15,7 @@
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Foundation/ProgressRangeStack/ProgressRangeStack.h"
 #include "Installer/Source/Product/UsageReport/UsageReport.h"
+#include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 #include "Source/System/Process/ProcessPlatform.h"
 
 namespace Kestrune::Testing {
@@ -37,7 +38,8 @@ struct OwnFlowObjects {
             *folderDialogs,
             *licenceDialog,
             *decisions,
-            operations.processes};
+            operations.processes,
+            Installer::GetInstallerWindow()};
   }
 
   Installer::OperationTesting::OwnOperationObjects own;
