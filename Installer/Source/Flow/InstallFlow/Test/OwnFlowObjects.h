@@ -44,7 +44,7 @@ struct OwnFlowObjects {
 
   Installer::OperationTesting::OwnOperationObjects own;
   Installer::InstallerEngine engine{own.state, Process::GetHostProcessPlatform()};
-  Installer::ConflictManager conflicts;
+  Installer::ConflictManager conflicts{own.productData};
   Installer::InstallLog log{own.productData, own.installerLocalization};
   Installer::ProgressRangeStack progress;
   Installer::UsageReport report;
