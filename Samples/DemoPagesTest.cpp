@@ -48,18 +48,18 @@ class DemoPagesTest : public Testing::PageSandbox {
       LocalizationTable& table;
       const char* root;
       const char* file;
-    } tables[] = {{GetInstallerLocalization(), "localization", "ALL/Localization.xml"},
-                  {GetPageLocalization(), "localization", "ALL/PageLocalization.xml"},
-                  {GetPageVisuals(), "metrics", "ALL/PageVisuals.xml"}};
+    } tables[] = {{Own().installerLocalization, "localization", "ALL/Localization.xml"},
+                  {Own().pageLocalization, "localization", "ALL/PageLocalization.xml"},
+                  {Own().pageVisuals, "metrics", "ALL/PageVisuals.xml"}};
     for (const auto& table : tables) {
       SymbolTableParser parser(table.table, table.root, true);
       const InstallerStatus status = parser.LoadXMLFromDisk((StagedData + table.file).c_str());
       ASSERT_EQ(status.GetLevel(), StatusOk) << status.GetMessage();
     }
     // What the page-load hooks publish before these pages show.
-    GetPageLocalization().Set("InstallTargetPath", "C:\\Games\\Ashfall Keep");
-    GetPageLocalization().Set("OriginalInstallPath", "C:\\Games\\Ashfall Keep");
-    GetPageLocalization().Set("InstallEstimatedDiskSpaceInfo", "The game needs 0.01 GB of free disk space.");
+    Own().pageLocalization.Set("InstallTargetPath", "C:\\Games\\Ashfall Keep");
+    Own().pageLocalization.Set("OriginalInstallPath", "C:\\Games\\Ashfall Keep");
+    Own().pageLocalization.Set("InstallEstimatedDiskSpaceInfo", "The game needs 0.01 GB of free disk space.");
     fs::create_directories(Shots);
   }
 };
@@ -75,7 +75,7 @@ TEST_F(DemoPagesTest, EveryPageBuildsWithoutAMessageAndDraws) {
     // The page's redirect would take the view elsewhere on the next frame.
     View().SetRedirect({});
     // The install's slideshow waits for the install to start: it is shown as it runs.
-    GetInstallerEngine().SetInstallStarted(std::string(page) == "Installing");
+    Own().engine.SetInstallStarted(std::string(page) == "Installing");
     for (int frame = 0; frame < 1500 / static_cast<int>(FrameTimerMilliseconds); ++frame) Frame();
     EXPECT_TRUE(Backend().DumpFrame(Shots + page + ".png"));
   }

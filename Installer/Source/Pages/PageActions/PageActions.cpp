@@ -45,9 +45,9 @@ bool IsWithoutDesktop(PageHost& host) {
   return dynamic_cast<Window::HeadlessWindowBackend*>(&host.Backend()) != nullptr;
 }
 
-void ShowCouldNotOpenFile(const std::string& path) {
-  ShowResultBox(ErrorStatus(FormatLocalized("{CouldntOpenFile%s}", WithBackslashes(path).c_str())),
-                FormatLocalized("{UnableToLoadData}"), FormatLocalized("{OK}").c_str(), nullptr, 1);
+void ShowCouldNotOpenFile(const LocalizationTable& messages, const std::string& path) {
+  ShowResultBox(ErrorStatus(FormatLocalized(messages, "{CouldntOpenFile%s}", WithBackslashes(path).c_str())),
+                FormatLocalized(messages, "{UnableToLoadData}"), FormatLocalized(messages, "{OK}").c_str(), nullptr, 1);
 }
 
 bool StartProgram(PageHost& host, const std::string& program, const std::string& commandLine,
@@ -83,8 +83,9 @@ bool SetIndexedMessages(LocalizationTable& localization, const std::string& name
   for (int i = 1; localization.Has(name + std::to_string(i)); ++i) {
     const std::string symbol = name + std::to_string(i);
     const std::string line = key != nullptr ? key + std::to_string(i) : std::string();
-    const std::string value =
-        key != nullptr && localization.Has(line) ? FormatLocalized(("{" + line + "}").c_str()) : std::string();
+    const std::string value = key != nullptr && localization.Has(line)
+                                  ? FormatLocalized(localization, ("{" + line + "}").c_str())
+                                  : std::string();
     if (localization.Expand("{" + symbol + "}") == value) continue;
     localization.Set(symbol, value);
     changed = true;
@@ -110,7 +111,7 @@ bool LaunchBootstrapAction(PageHost& host, Widget& widget) {
   if (StartProgram(host, path, {}, nullptr, nullptr)) {
     QuitInstaller();
   } else {
-    ShowCouldNotOpenFile(path);
+    ShowCouldNotOpenFile(host.Localization(), path);
   }
   return true;
 }
@@ -124,7 +125,7 @@ bool LaunchAndWaitAction(PageHost& host, Widget& widget) {
   if (StartProgram(host, path, {}, &OnLaunchedProgramExit, &host)) {
     host.Page().BeginBusy();
   } else {
-    ShowCouldNotOpenFile(path);
+    ShowCouldNotOpenFile(host.Localization(), path);
   }
   return true;
 }
@@ -142,28 +143,30 @@ bool UrlLinkAction(PageHost& host, Widget& widget) {
   if (OpenAddress(host, widget.data)) {
     PlayLinkSound(host);
   } else {
-    ShowResultBox(WarningStatus(FormatLocalized("{CouldntOpenURL%s}", widget.data.c_str())),
-                  FormatLocalized("{UnableToOpenURL}"), FormatLocalized("{OK}").c_str(), nullptr, 1);
+    const LocalizationTable& messages = host.Localization();
+    ShowResultBox(WarningStatus(FormatLocalized(messages, "{CouldntOpenURL%s}", widget.data.c_str())),
+                  FormatLocalized(messages, "{UnableToOpenURL}"), FormatLocalized(messages, "{OK}").c_str(), nullptr,
+                  1);
   }
   LoadNextPage(host.Page(), widget);
   return true;
 }
 
 // "BrokenExtensionHint" and the upper-cased extension, when the localization has a text for it.
-std::string BrokenExtensionHint(const std::string& path) {
+std::string BrokenExtensionHint(const LocalizationTable& messages, const std::string& path) {
   const std::size_t name = path.find_last_of("\\/");
   const std::size_t dot = path.rfind('.');
   if (dot == std::string::npos || (name != std::string::npos && dot < name)) return {};
   std::string key = "BrokenExtensionHint" + path.substr(dot + 1);
   std::transform(key.begin() + 19, key.end(), key.begin() + 19, [](unsigned char c) { return std::toupper(c); });
-  return LocalizedTextOr(key, "");
+  return LocalizedTextOr(messages, key, "");
 }
 
 bool FileLinkAction(PageHost& host, Widget& widget) {
   const InstallerStatus unpacked =
       UnpackDataItem(host.ProductDefs(), host.Processes(), "ExternalLinks", DataArchiveKind::Default);
   if (unpacked.GetLevel() >= StatusError) {
-    ShowLoadFailureBox(unpacked);
+    ShowLoadFailureBox(host.Localization(), unpacked);
     return true;
   }
   InstallerStatus located;
@@ -176,9 +179,11 @@ bool FileLinkAction(PageHost& host, Widget& widget) {
     PlayLinkSound(host);
   } else {
     const std::string shown = path.empty() ? widget.data : path;
-    ShowResultBox(WarningStatus(FormatLocalized("{CouldntOpenFile%s} ", WithBackslashes(shown).c_str()) +
-                                BrokenExtensionHint(shown)),
-                  FormatLocalized("{UnableToLoadData}"), FormatLocalized("{OK}").c_str(), nullptr, 1);
+    const LocalizationTable& messages = host.Localization();
+    ShowResultBox(WarningStatus(FormatLocalized(messages, "{CouldntOpenFile%s} ", WithBackslashes(shown).c_str()) +
+                                BrokenExtensionHint(messages, shown)),
+                  FormatLocalized(messages, "{UnableToLoadData}"), FormatLocalized(messages, "{OK}").c_str(), nullptr,
+                  1);
   }
   LoadNextPage(host.Page(), widget);
   return true;
@@ -207,10 +212,11 @@ bool LoginAction(PageHost& host, Widget& widget) {
 }
 
 // Asks first while an install runs; Stop cancels it and quits.
-void QuitUnlessResumed(InstallerEngine& engine) {
+void QuitUnlessResumed(PageHost& host) {
+  InstallerEngine& engine = host.Engine();
   if (!engine.IsInstallRunning() || engine.IsCancelRequested()) {
     QuitInstaller();
-  } else if (AskToStopInstall(engine)) {
+  } else if (AskToStopInstall(engine, host.Localization())) {
     QuitInstaller();
   }
 }
@@ -222,7 +228,7 @@ bool CancelInstallAction(PageHost& host, Widget& widget) {
   }
   if (!engine.IsCancelRequested()) {
     PlayLinkSound(host);
-    if (AskToStopInstall(engine)) QuitInstaller();
+    if (AskToStopInstall(engine, host.Localization())) QuitInstaller();
   }
   return true;
 }
@@ -231,7 +237,7 @@ bool SystemButtonAction(PageHost& host, Widget& widget) {
   if (widget.command != CommandToggleSound) PlayLinkSound(host);
   switch (widget.command) {
     case CommandMinimize: host.Backend().Minimise(); break;
-    case CommandClose: QuitUnlessResumed(host.Engine()); break;
+    case CommandClose: QuitUnlessResumed(host); break;
     case CommandToggleSound: ToggleSound(host.Engine()); break;
     case NoCommand: break;
   }
@@ -327,7 +333,7 @@ bool LaunchFromRegistry(PageHost& host, const std::string& programs, const std::
     firewall.SetApplicationAuthorization(&present, &enabled, program, FirewallDisplayName, true);
   }
   if (StartProgram(host, program, arguments, nullptr, nullptr)) return true;
-  ShowCouldNotOpenFile(program);
+  ShowCouldNotOpenFile(host.Localization(), program);
   return false;
 }
 
@@ -350,7 +356,7 @@ void RefreshCurrentPage(PageHost& host) {
   host.Decisions().UpdateFrontEndConditions();
   const std::string current = host.Page().GetCurrentPage();
   const InstallerStatus status = ParsePage(host.Page(), current);
-  if (status.GetLevel() >= StatusError) ShowLoadFailureBox(status);
+  if (status.GetLevel() >= StatusError) ShowLoadFailureBox(host.Localization(), status);
 }
 
 void PollLaunchedPrograms(PageHost& host) {
@@ -362,22 +368,24 @@ void PollLaunchedPrograms(PageHost& host) {
   Process::CheckLaunchedPrograms();
 }
 
-int ConfirmCancelInstall() {
+int ConfirmCancelInstall(const LocalizationTable& messages) {
   if (IsErrorDialogOpen()) return 0;
-  return ShowResultBox(CancelledStatus(FormatLocalized("{CancelWarning}")), FormatLocalized("{CancelInstall}"),
-                       FormatLocalized("{Stop}").c_str(), FormatLocalized("{Resume}").c_str(), 1);
+  return ShowResultBox(CancelledStatus(FormatLocalized(messages, "{CancelWarning}")),
+                       FormatLocalized(messages, "{CancelInstall}"), FormatLocalized(messages, "{Stop}").c_str(),
+                       FormatLocalized(messages, "{Resume}").c_str(), 1);
 }
 
-bool AskToStopInstall(InstallerEngine& engine) {
+bool AskToStopInstall(InstallerEngine& engine, const LocalizationTable& messages) {
   if (!engine.HoldInstall()) {
     // The files are moving into place: a Stop offered now could not be kept.
     if (!IsErrorDialogOpen()) {
-      ShowResultBox(InstallerStatus(StatusInformation, FormatLocalized("{InstallCannotBeStopped}")),
-                    FormatLocalized("{CancelInstall}"), FormatLocalized("{OK}").c_str(), nullptr, 1);
+      ShowResultBox(InstallerStatus(StatusInformation, FormatLocalized(messages, "{InstallCannotBeStopped}")),
+                    FormatLocalized(messages, "{CancelInstall}"), FormatLocalized(messages, "{OK}").c_str(), nullptr,
+                    1);
     }
     return false;
   }
-  const bool stop = ConfirmCancelInstall() == 1;
+  const bool stop = ConfirmCancelInstall(messages) == 1;
   // The cancel comes before the hold is lifted: what was held sees the stop, never a moment of going on.
   if (stop) engine.RequestCancel();
   engine.ResumeInstall();

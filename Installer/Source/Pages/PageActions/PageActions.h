@@ -33,13 +33,14 @@ bool LaunchFromRegistry(PageHost& host, const std::string& programs, const std::
 bool LaunchAndQuit(PageHost& host, const std::string& programs, const std::string& arguments);
 // Recomputes the page conditions and parses the current page again (its widgets are new then).
 void RefreshCurrentPage(PageHost& host);
-// Asks whether to stop the install; 1 means stop. 0, without asking, while the error list is open.
-int ConfirmCancelInstall();
+// Asks whether to stop the install, in the words of `messages`; 1 means stop. 0, without asking, while
+// the error list is open.
+int ConfirmCancelInstall(const LocalizationTable& messages);
 // The stop question as the cancel button and the close buttons ask it: the install is held while it is
 // open (InstallerEngine::HoldInstall) and goes on where it stood on Resume; Stop requests the cancel
 // (true). Once the commit has begun nothing is asked: a box says the install can no longer be stopped
-// (false).
-bool AskToStopInstall(InstallerEngine& engine);
+// (false). The boxes' words come from `messages`.
+bool AskToStopInstall(InstallerEngine& engine, const LocalizationTable& messages);
 // The frame loop calls this: it hears, at most every watch interval, which waited-for programs ended.
 void PollLaunchedPrograms(PageHost& host);
 

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
-#include "Installer/Source/Engine/InstallerEngine/Test/ProcessEngineResets.h"
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/DataFolders/Test/DataArchiveTestSupport.h"
@@ -32,6 +31,7 @@
 using namespace Kestrune::Installer;
 using Kestrune::Installer::Testing::CanSignArchives;
 using Kestrune::Installer::Testing::MakeSignedArchive;
+using Kestrune::Installer::Testing::OwnPageObjects;
 using Kestrune::Installer::Testing::PageSandbox;
 
 namespace {
@@ -41,10 +41,11 @@ const auto* const pageEnvironments = Kestrune::Installer::Testing::AddPageTestEn
 // What the boxes were asked to show; each answers `answer`.
 class RecordingBox : public ErrorListDialog {
  public:
+  explicit RecordingBox(OwnPageObjects& own) : own_(&own) {}
   int ShowErrorList(const InstallerStatusList& statuses, const std::string& title, const char*, const char*,
                     int) override {
     shown.push_back(title + ": " + (statuses.empty() ? std::string() : statuses[0].GetMessage()));
-    held.push_back(GetInstallerEngine().IsInstallHeld() && GetInstallerState().IsHeld());
+    held.push_back(own_->engine.IsInstallHeld() && own_->state.IsHeld());
     return answer;
   }
   void CloseErrorDialog() override {}
@@ -52,34 +53,45 @@ class RecordingBox : public ErrorListDialog {
   std::vector<std::string> shown;
   // Whether the install (and its job pools) stood held while each box was open.
   std::vector<bool> held;
+
+ private:
+  OwnPageObjects* own_;
 };
 
 class RecordingSounds : public FlowSounds {
  public:
+  explicit RecordingSounds(OwnPageObjects& own) : own_(&own) {}
   InstallerStatus Play(const std::string& name, int volume) override {
     played.push_back(name + "@" + std::to_string(volume));
     if (name == "Audio\\InstallFailed.wav") {
       for (const char* condition : {"Full", "ruRU", "Mode2"})
-        failedWith += GetConditions().Test(condition) ? condition : "-";
+        failedWith += own_->conditions.Test(condition) ? condition : "-";
     }
     return failing ? ErrorStatus("no sound") : InstallerStatus();
   }
   bool failing = false;
   std::vector<std::string> played;
   std::string failedWith;  // the conditions set when the install failed
+
+ private:
+  OwnPageObjects* own_;
 };
 
 class RecordingFolderDialogs : public FlowFolderDialogs {
  public:
+  explicit RecordingFolderDialogs(OwnPageObjects& own) : own_(&own) {}
   std::string ChooseInstallFolder(const InstallFolderRequest&) override {
     ++asked;
-    busyMeanwhile = Testing::PageWindowEnvironment::View().IsBusy();
-    findInstallMeanwhile = GetConditions().Test("FindInstall");
+    busyMeanwhile = own_->host.Page().IsBusy();
+    findInstallMeanwhile = own_->conditions.Test("FindInstall");
     return {};
   }
   int asked = 0;
   bool busyMeanwhile = false;
   bool findInstallMeanwhile = false;
+
+ private:
+  OwnPageObjects* own_;
 };
 
 // The condition the pages tell a declined licence by.
@@ -88,14 +100,18 @@ constexpr char Declined[] = "EulaDeclined";
 // Answers `answer`: 1 Agree, 2 Disagree, 0 Escape or closing.
 class RecordingLicence : public FlowLicenceDialog {
  public:
+  explicit RecordingLicence(OwnPageObjects& own) : own_(&own) {}
   int Show(const std::string&, const std::string& title, bool) override {
     shown.push_back(title);
-    busyMeanwhile = Testing::PageWindowEnvironment::View().IsBusy();
+    busyMeanwhile = own_->host.Page().IsBusy();
     return answer;
   }
   std::vector<std::string> shown;
   bool busyMeanwhile = false;
   int answer = 1;
+
+ private:
+  OwnPageObjects* own_;
 };
 
 // Counts the requests to close the window without closing it.
@@ -113,12 +129,26 @@ class PageActionsTest : public PageSandbox {
     SetFlowSounds(&sounds_);
     SetFlowFolderDialogs(&folders_);
     SetFlowLicenceDialog(&licence_);
-    GetInstallerWindow().SetCloseGuard(&closeGuard_);
+    Own().objects.window.SetCloseGuard(&closeGuard_);
     WriteSolidPicture("Back.png", 320, 200, 0xFF101010);
     WriteSolidPicture("Button.png", 40, 20, 0xFF2050A0);
     for (const char* page : {"Next.xml", "Other.xml", "InstallerPage.xml"})
       WritePage(page, "<page backdrop=\"Back.png\"/>");
-    LocalizationTable& texts = GetInstallerLocalization();
+    DefineTexts();
+  }
+  ~PageActionsTest() override {
+    // The front end takes the close guard back.
+    Own().objects.window.SetCloseGuard(&FrontEnd());
+    SetFlowLicenceDialog(nullptr);
+    SetFlowFolderDialogs(nullptr);
+    SetFlowSounds(nullptr);
+    SetErrorListDialog(nullptr);
+    if (IsSoundMuted()) ToggleSound(Own().engine);
+  }
+
+  // The words of the boxes the actions show.
+  void DefineTexts() {
+    LocalizationTable& texts = Own().installerLocalization;
     for (const auto& [name, text] : std::vector<std::pair<const char*, const char*>>{
              {"CouldntOpenFile%s", "Could not open %s."},
              {"CouldntOpenURL%s", "Could not open the address %s."},
@@ -141,18 +171,16 @@ class PageActionsTest : public PageSandbox {
       texts.Set(name, text);
     }
   }
-  ~PageActionsTest() override {
-    // The front end takes the close guard back.
-    GetInstallerWindow().SetCloseGuard(&Testing::PageWindowEnvironment::FrontEnd());
-    SetFlowLicenceDialog(nullptr);
-    SetFlowFolderDialogs(nullptr);
-    SetFlowSounds(nullptr);
-    SetErrorListDialog(nullptr);
-    GetInstallerEngine().SetInstallRunning(false);
-    GetInstallerEngine().ResetRunState(Kestrune::Testing::ProcessEngineResets());
-    GetInstallerLocalization().Clear();
-    for (const char* name : {"InstallComplete", "FindInstall", Declined}) GetConditions().Set(name, false);
-    if (IsSoundMuted()) ToggleSound(GetInstallerEngine());
+  // A case of its own: the objects, the page view and the texts made anew, and recorders over them.
+  void StartCase() {
+    if (IsSoundMuted()) ToggleSound(Own().engine);
+    ShowAfresh();
+    Own().objects.window.SetCloseGuard(&closeGuard_);
+    DefineTexts();
+    box_ = RecordingBox(Own());
+    sounds_ = RecordingSounds(Own());
+    folders_ = RecordingFolderDialogs(Own());
+    licence_ = RecordingLicence(Own());
   }
 
   // A page with the one widget (its element's attributes) at (10, 10), loaded and drawn.
@@ -176,9 +204,9 @@ class PageActionsTest : public PageSandbox {
   }
   void ExpectDeclined() {
     EXPECT_EQ(licence_.shown.size(), 1u);
-    EXPECT_TRUE(GetConditions().Test(Declined));
+    EXPECT_TRUE(Own().conditions.Test(Declined));
     EXPECT_FALSE(View().IsBusy());
-    EXPECT_FALSE(GetInstallerEngine().IsInstallRunning());
+    EXPECT_FALSE(Own().engine.IsInstallRunning());
   }
   std::string Notices() const {
     const std::string path = sandbox_.Prefix() + "/shell-notices.log";
@@ -201,14 +229,14 @@ class PageActionsTest : public PageSandbox {
   // The one question held the install while it was open, and nothing holds it now.
   void ExpectHeldOnlyWhileAsked() const {
     EXPECT_EQ(box_.held, std::vector<bool>{true});
-    EXPECT_FALSE(GetInstallerEngine().IsInstallHeld());
-    EXPECT_FALSE(GetInstallerState().IsHeld());
+    EXPECT_FALSE(Own().engine.IsInstallHeld());
+    EXPECT_FALSE(Own().state.IsHeld());
   }
 
-  RecordingBox box_;
-  RecordingSounds sounds_;
-  RecordingFolderDialogs folders_;
-  RecordingLicence licence_;
+  RecordingBox box_{Own()};
+  RecordingSounds sounds_{Own()};
+  RecordingFolderDialogs folders_{Own()};
+  RecordingLicence licence_{Own()};
   RecordingCloseGuard closeGuard_;
 };
 
@@ -239,7 +267,7 @@ TEST_F(PageActionsTest, EachWidgetTypeDoesWhatItsClickMeans) {
       {"launch and quit without a program: the page is parsed again", "launch_app_and_quit",
        "data=\"Tools\\Missing\"", {}, "Page.xml", {ClickSound}, "", {}, false, {}},
       {"launch and wait without a registry value", "launch_app_and_wait", "data=\"Tools\\Missing\"", {}, "Page.xml",
-       {}, "", {}, false, [] { EXPECT_FALSE(View().IsBusy()); }},
+       {}, "", {}, false, [this] { EXPECT_FALSE(View().IsBusy()); }},
       {"url link: an https address, then the next page", "url_link",
        "data=\"https://example.invalid/help?a=1\" next_page=\"Next.xml\"", {}, "Next.xml", {LinkSound},
        "open-url https://example.invalid/help?a=1\n", {}, false, {}},
@@ -259,57 +287,57 @@ TEST_F(PageActionsTest, EachWidgetTypeDoesWhatItsClickMeans) {
       {"cancel install, answered Resume: held while asked, going on after", "cancel_install", "", {}, "Page.xml",
        {LinkSound}, "", {"Cancel: Stop installing?"}, false,
        [this] {
-         EXPECT_FALSE(GetInstallerEngine().IsCancelRequested());
+         EXPECT_FALSE(Own().engine.IsCancelRequested());
          ExpectHeldOnlyWhileAsked();
        }},
       {"cancel install, answered Stop", "cancel_install", "", [this] { box_.answer = 1; }, "Page.xml", {LinkSound}, "",
        {"Cancel: Stop installing?"}, true,
        [this] {
-         EXPECT_TRUE(GetInstallerEngine().IsCancelRequested());
+         EXPECT_TRUE(Own().engine.IsCancelRequested());
          ExpectHeldOnlyWhileAsked();
        }},
       {"cancel install once the commit has begun: told it can no longer be stopped, not asked", "cancel_install", "",
-       [] {
-         GetInstallerEngine().SetInstallRunning(true);
-         GetInstallerEngine().SetCancelLocked(true);
+       [this] {
+         Own().engine.SetInstallRunning(true);
+         Own().engine.SetCancelLocked(true);
        },
        "Page.xml", {LinkSound}, "", {"Cancel: The files are moving into place."}, false,
        [this] {
-         EXPECT_FALSE(GetInstallerEngine().IsCancelRequested());
+         EXPECT_FALSE(Own().engine.IsCancelRequested());
          EXPECT_EQ(box_.held, std::vector<bool>{false});
        }},
       {"cancel install once a cancel was asked for", "cancel_install", "",
-       [] { GetInstallerEngine().RequestCancel(); }, "Page.xml", {}, "", {}, false, {}},
+       [this] { Own().engine.RequestCancel(); }, "Page.xml", {}, "", {}, false, {}},
       {"cancel install on a staying page after the install: launches the game", "cancel_install",
-       "redirectAfterInstall=\"0\" data=\"Tools\\Game\"", [] { GetConditions().Set("InstallComplete", true); },
+       "redirectAfterInstall=\"0\" data=\"Tools\\Game\"", [this] { Own().conditions.Set("InstallComplete", true); },
        "Page.xml", {ClickSound}, "launch " + program + "\n", {}, true, {}},
       {"cancel install with the default redirect keeps asking after the install", "cancel_install", "",
-       [] { GetConditions().Set("InstallComplete", true); }, "Page.xml", {LinkSound}, "", {"Cancel: Stop installing?"},
+       [this] { Own().conditions.Set("InstallComplete", true); }, "Page.xml", {LinkSound}, "", {"Cancel: Stop installing?"},
        false, {}},
       {"minimise", "system_button", "command=\"minimize\"", {}, "Page.xml", {LinkSound}, "", {}, false, {}},
       {"close without an install quits at once", "system_button", "command=\"close\"", {}, "Page.xml", {LinkSound}, "",
        {}, true, {}},
       {"close during an install asks, and Resume keeps installing", "system_button", "command=\"close\"",
-       [] { GetInstallerEngine().SetInstallRunning(true); }, "Page.xml", {LinkSound}, "", {"Cancel: Stop installing?"},
-       false, [] { EXPECT_FALSE(GetInstallerEngine().IsCancelRequested()); }},
+       [this] { Own().engine.SetInstallRunning(true); }, "Page.xml", {LinkSound}, "", {"Cancel: Stop installing?"},
+       false, [this] { EXPECT_FALSE(Own().engine.IsCancelRequested()); }},
       {"close during an install answered Stop", "system_button", "command=\"close\"",
        [this] {
-         GetInstallerEngine().SetInstallRunning(true);
+         Own().engine.SetInstallRunning(true);
          box_.answer = 1;
        },
        "Page.xml", {LinkSound}, "", {"Cancel: Stop installing?"}, true,
        [this] {
-         EXPECT_TRUE(GetInstallerEngine().IsCancelRequested());
+         EXPECT_TRUE(Own().engine.IsCancelRequested());
          ExpectHeldOnlyWhileAsked();
        }},
       {"close during the commit: told it can no longer be stopped, the window stays", "system_button",
        "command=\"close\"",
-       [] {
-         GetInstallerEngine().SetInstallRunning(true);
-         GetInstallerEngine().SetCancelLocked(true);
+       [this] {
+         Own().engine.SetInstallRunning(true);
+         Own().engine.SetCancelLocked(true);
        },
        "Page.xml", {LinkSound}, "", {"Cancel: The files are moving into place."}, false,
-       [] { EXPECT_FALSE(GetInstallerEngine().IsCancelRequested()); }},
+       [this] { EXPECT_FALSE(Own().engine.IsCancelRequested()); }},
       {"the sound switch mutes without a sound of its own", "system_button", "command=\"togglesound\"", {},
        "Page.xml", {}, "", {}, false, [] { EXPECT_TRUE(IsSoundMuted()); }},
       {"choose folder: the dialog while the page is busy; cancelled, the page is free again", "choose_folder",
@@ -346,25 +374,25 @@ TEST_F(PageActionsTest, EachWidgetTypeDoesWhatItsClickMeans) {
       {"show eula2, left by Escape or closing: declined as well", "show_eula2", "next_page=\"Next.xml\"",
        [this] { DeclineWith(0); }, "InstallCompletePage.xml", {}, "", {}, false, [this] { ExpectDeclined(); }},
       {"show eula, agreed after a decline: the next page, the licence accepted", "show_eula", "next_page=\"Next.xml\"",
-       [] { GetConditions().Set(Declined, true); }, "Next.xml", {"Audio\\Eula.wav@40"}, "", {}, false,
-       [] { EXPECT_FALSE(GetConditions().Test(Declined)); }},
+       [this] { Own().conditions.Set(Declined, true); }, "Next.xml", {"Audio\\Eula.wav@40"}, "", {}, false,
+       [this] { EXPECT_FALSE(Own().conditions.Test(Declined)); }},
       {"begin install past a declined licence: nothing is loaded or made, the completion page", "begin_install",
        "data=\"Full\" next_page=\"Next.xml\"",
        [this] {
-         GetConditions().Set(Declined, true);
+         Own().conditions.Set(Declined, true);
          WritePage("InstallCompletePage.xml", "<page backdrop=\"Back.png\"/>");
        },
        "InstallCompletePage.xml", {"Audio\\BeginInstall.wav@40"}, "", {}, false,
        [this] {
          // The flow never got to the file list (whose absence would have failed it, with its sound).
          EXPECT_EQ(sounds_.failedWith, "");
-         EXPECT_FALSE(GetConditions().Test("Full"));
-         EXPECT_FALSE(GetInstallerEngine().IsInstallRunning());
-         EXPECT_TRUE(GetConditions().Test(Declined));
+         EXPECT_FALSE(Own().conditions.Test("Full"));
+         EXPECT_FALSE(Own().engine.IsInstallRunning());
+         EXPECT_TRUE(Own().conditions.Test(Declined));
        }},
       {"begin install: the next page, then the flow with the data and the chosen radio values", "begin_install",
        "data=\"Full\" next_page=\"Next.xml\"",
-       [] {
+       [this] {
          View().SelectRadio("Locale", "ruRU");
          View().SelectRadio("Mode", "Mode2");
        },
@@ -372,26 +400,17 @@ TEST_F(PageActionsTest, EachWidgetTypeDoesWhatItsClickMeans) {
        [this] {
          // Without a file list the flow fails at once, but it ran with these conditions.
          EXPECT_EQ(sounds_.failedWith, "FullruRUMode2");
-         View().SelectRadio("Locale", "");
-         View().SelectRadio("Mode", "");
-         GetConditions().ClearRound();
        }},
       {"begin install whose sound cannot play: the next page and the flow all the same", "begin_install",
        "data=\"Full\" next_page=\"Next.xml\"", [this] { sounds_.failing = true; }, "Next.xml",
        {"Audio\\BeginInstall.wav@40", "Audio\\InstallFailed.wav@40"}, "", {}, false,
-       [this] {
-         EXPECT_EQ(sounds_.failedWith, "Full--");
-         GetConditions().ClearRound();
-       }},
+       [this] { EXPECT_EQ(sounds_.failedWith, "Full--"); }},
   };
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(sandbox_.Prefix() + "/shell-notices.log");
-    box_ = {};
-    sounds_ = {};
-    folders_ = {};
-    licence_ = {};
+    StartCase();
     ShowWidget(c.element, c.attributes);
     if (c.setUp) c.setUp();
     Move(20, 15);  // the hover sound is the page view's
@@ -407,12 +426,7 @@ TEST_F(PageActionsTest, EachWidgetTypeDoesWhatItsClickMeans) {
     }
     EXPECT_EQ(QuitWasRequested(), c.quit);
     if (c.check) c.check();
-    GetInstallerEngine().SetCancelLocked(false);
-    GetInstallerEngine().SetInstallRunning(false);
-    GetInstallerEngine().ResetRunState(Kestrune::Testing::ProcessEngineResets());
-    for (const char* name : {"InstallComplete", "FindInstall", Declined}) GetConditions().Set(name, false);
     std::filesystem::remove(Temporary("InstallCompletePage.xml"));
-    if (IsSoundMuted()) ToggleSound(GetInstallerEngine());
   }
 }
 
@@ -421,7 +435,7 @@ TEST_F(PageActionsTest, AFileLinkOpensTheUnpackedFileOrTellsWhatIsMissing) {
   // The links' item unpacks first: a product without a locale code keeps it in InstallCD\ExternalLinks\,
   // and its files land in the temporary data folder, where the link finds them.
   MakeSignedArchive(Data(), {{"InstallCD/ExternalLinks/Readme.txt", "links\n"}});
-  ASSERT_FALSE(GetInstallerProductDefs().Has("LocCode"));
+  ASSERT_FALSE(Own().productDefs.Has("LocCode"));
   WriteFile("Manual.pdf", "%PDF-1.4\n");
   struct Case {
     const char* data;
@@ -438,7 +452,7 @@ TEST_F(PageActionsTest, AFileLinkOpensTheUnpackedFileOrTellsWhatIsMissing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.data);
     std::filesystem::remove(sandbox_.Prefix() + "/shell-notices.log");
-    box_ = {};
+    box_ = RecordingBox(Own());
     ShowWidget("file_link", std::string("data=\"") + c.data + "\" next_page=\"Next.xml\"");
     Move(20, 15);
     sounds_.played.clear();
@@ -499,7 +513,7 @@ TEST_F(PageActionsTest, APagesMistakesAreToldHoweverThePageIsReached) {
       const Case& c = cases[i];
       const std::string page = "Mistake" + std::to_string(i) + ".xml";
       SCOPED_TRACE(std::string(c.what) + (redirected ? ", reached by a redirect" : ", reached by a click"));
-      box_ = {};
+      box_ = RecordingBox(Own());
       if (redirected) {
         WritePage("Start.xml",
                   "<page backdrop=\"Back.png\"><page_redirect_on_page_load page=\"" + page + "\"/></page>");
@@ -543,31 +557,31 @@ TEST_F(PageActionsTest, LoginTellsWhatIsMissingAndNeverSendsPlaceholders) {
   };
   const std::vector<Case> cases = {
       {"no name symbol", [] {}, "Enter your account name.", ""},
-      {"an empty name", [] { GetSymbols().Set("VdrkAccountName", ""); }, "Enter your account name.", ""},
-      {"no password symbol", [] { GetSymbols().Set("VdrkAccountName", "player"); }, "Enter your password.", ""},
+      {"an empty name", [this] { Own().symbols.Set("VdrkAccountName", ""); }, "Enter your account name.", ""},
+      {"no password symbol", [this] { Own().symbols.Set("VdrkAccountName", "player"); }, "Enter your password.", ""},
       {"an empty password",
-       [] {
-         GetSymbols().Set("VdrkAccountName", "player");
-         GetSymbols().Set("VdrkAccountPassword", "");
+       [this] {
+         Own().symbols.Set("VdrkAccountName", "player");
+         Own().symbols.Set("VdrkAccountPassword", "");
        },
        "Enter your password.", ""},
       {"a refused login (no login address) shows every line of the message",
-       [] {
-         GetSymbols().Set("VdrkAccountName", "player");
-         GetSymbols().Set("VdrkAccountPassword", "p&ss word");
+       [this] {
+         Own().symbols.Set("VdrkAccountName", "player");
+         Own().symbols.Set("VdrkAccountPassword", "p&ss word");
        },
        "The name or password is wrong.", "Try again."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    GetSymbols().Clear();
-    GetInstallerLocalization().Set("loginError1", "stale");
+    StartCase();
+    Own().installerLocalization.Set("loginError1", "stale");
     c.setUp();
     ShowWidget("login_button", "next_page=\"Next.xml\"");
     Click(20, 15);
     EXPECT_EQ(CurrentPageName(), "Page.xml");
-    EXPECT_EQ(GetInstallerLocalization().Expand("{loginError1}"), c.line1);
-    EXPECT_EQ(GetInstallerLocalization().Expand("{loginError2}"), c.line2);
+    EXPECT_EQ(Own().installerLocalization.Expand("{loginError1}"), c.line1);
+    EXPECT_EQ(Own().installerLocalization.Expand("{loginError2}"), c.line2);
     for (const std::string& shown : box_.shown) EXPECT_EQ(shown.find("p&ss"), std::string::npos) << shown;
   }
 }
@@ -583,7 +597,6 @@ class PageLoginServiceTest : public PageActionsTest {
   void TearDown() override {
     Kestrune::URL::ShutdownWebClient();
     Kestrune::URL::SetCertificateAuthorityFile(nullptr);
-    GetInstallerProductData().Clear();
   }
   Kestrune::Testing::NginxTestServer server_;
 };
@@ -597,13 +610,13 @@ TEST_F(PageLoginServiceTest, AnAcceptedLoginLeadsOnAndARefusedOneSaysSo) {
   for (const Case& c :
        std::vector<Case>{{"/shape", "Next.xml", ""}, {"/login/reject", "Page.xml", "The name or password is wrong."}}) {
     SCOPED_TRACE(c.service);
-    GetInstallerProductData().Set("VdrkLoginURL", server_.TlsUrl(c.service));
-    GetSymbols().Set("VdrkAccountName", "player@example.org");
-    GetSymbols().Set("VdrkAccountPassword", "p&ss w%rd");
+    Own().productData.Set("VdrkLoginURL", server_.TlsUrl(c.service));
+    Own().symbols.Set("VdrkAccountName", "player@example.org");
+    Own().symbols.Set("VdrkAccountPassword", "p&ss w%rd");
     ShowWidget("login_button", "next_page=\"Next.xml\"");
     Click(20, 15);
     EXPECT_EQ(CurrentPageName(), c.page);
-    EXPECT_EQ(GetInstallerLocalization().Expand("{loginError1}"), c.line1);
+    EXPECT_EQ(Own().installerLocalization.Expand("{loginError1}"), c.line1);
   }
   const std::string shape = Kestrune::Testing::NginxTestServer::ReadWrittenLog(server_.ShapeLog());
   EXPECT_EQ(shape.rfind("GET /shape?user=player%40example.org&pw=p%26ss%20w%25rd ", 0), 0u) << shape;
@@ -706,7 +719,7 @@ TEST_F(PageActionsTest, TheCompletionPageStopsTheCaptionMovieEvenWhenItCannotBeL
   caption->Update();  // its clock starts
   Backend().AdvanceClock(300);
   ASSERT_TRUE(caption->Update()) << "the caption plays";
-  GetFlowPages().ShowInstallCompletePage();
+  FrontEnd().ShowInstallCompletePage();
   EXPECT_EQ(CurrentPageName(), "Installing.xml");
   ASSERT_EQ(box_.shown.size(), 1u);
   EXPECT_EQ(box_.shown[0].rfind("Unable to load: ", 0), 0u) << box_.shown[0];

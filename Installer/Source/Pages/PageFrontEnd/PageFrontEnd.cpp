@@ -39,7 +39,7 @@ void PageFrontEnd::AfterDialogLoadPage() {
   PageView& view = host_.Page();
   if (!view.GetPageAfterDialog().empty()) {
     const InstallerStatus status = Kestrune::Installer::LoadPage(view, view.GetPageAfterDialog());
-    if (status.GetLevel() >= StatusWarning) ShowLoadFailureBox(status);
+    if (status.GetLevel() >= StatusWarning) ShowLoadFailureBox(host_.Localization(), status);
   }
   view.EndBusy();
 }
@@ -49,7 +49,9 @@ void PageFrontEnd::ShowInstallCompletePage() {
   host_.Page().Slides().StopCaption();
   const InstallerStatus status = LoadInstallCompletePage(host_.Page());
   // A product without a completion page (one installed unattended needs none) stays on the page it shows.
-  if (status.GetLevel() >= StatusWarning && status.GetCode() != StatusCodeNotInArchive) ShowLoadFailureBox(status);
+  if (status.GetLevel() >= StatusWarning && status.GetCode() != StatusCodeNotInArchive) {
+    ShowLoadFailureBox(host_.Localization(), status);
+  }
 }
 
 bool PageFrontEnd::StaysOnPageAfterInstall() { return !host_.Page().IsRedirectAfterInstall(); }
@@ -141,7 +143,7 @@ bool PageFrontEnd::IsInstallRunning() { return host_.Engine().IsInstallRunning()
 void PageFrontEnd::RequestCancel() {
   if (host_.Engine().IsCancelRequested()) return;
   // Stop requests the cancel; the window stays until the stopped install has been undone.
-  AskToStopInstall(host_.Engine());
+  AskToStopInstall(host_.Engine(), host_.Localization());
 }
 
 bool PageFrontEnd::Launch(const std::string& programs, const std::string& arguments) {

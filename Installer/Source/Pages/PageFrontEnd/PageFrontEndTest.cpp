@@ -33,21 +33,21 @@ class PageFrontEndTest : public Kestrune::Installer::Testing::PageSandbox {
     WritePage("Plain.xml", "<page backdrop=\"Back.png\"/>");
   }
   // The requests for the menu that the input made.
-  static Requests MenuRequestsOf(const std::string& page, const std::function<void()>& input) {
+  Requests MenuRequestsOf(const std::string& page, const std::function<void()>& input) {
     EXPECT_LT(LoadPage(View(), page).GetLevel(), StatusError) << page;
     const std::size_t before = Backend().GetWindowMenuRequests().size();
     input();
     const Requests all = Backend().GetWindowMenuRequests();
     return Requests(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
   }
-  static void AltSpace() {
+  void AltSpace() const {
     Kestrune::Window::InputEvent event;
     event.kind = Kestrune::Window::InputEvent::Kind::KeyDown;
     event.key = Kestrune::Window::KeySpace;
     event.modifiers = Kestrune::Window::ModifierAlt;
-    GetInstallerWindow().OnInput(event);
+    Send(event);
   }
-  static void RightClick(int x, int y) {
+  void RightClick(int x, int y) const {
     Send(Kestrune::Window::InputEvent::Kind::ButtonDown, x, y, Kestrune::Window::ButtonRight);
     Send(Kestrune::Window::InputEvent::Kind::ButtonUp, x, y, Kestrune::Window::ButtonRight);
   }
@@ -61,13 +61,13 @@ TEST_F(PageFrontEndTest, TheMaskPlacesTheSystemMenu) {
     Requests requests;
   };
   const std::vector<Case> cases = {
-      {"a click on the icon: below it", "Masked.xml", [] { Click(10, 10); }, {{8, 40}}},
-      {"Alt+Space: below the icon", "Masked.xml", [] { AltSpace(); }, {{8, 40}}},
-      {"a right click on the title bar: under the pointer", "Masked.xml", [] { RightClick(200, 12); }, {{200, 12}}},
-      {"a right click below the title bar", "Masked.xml", [] { RightClick(200, 100); }, {}},
-      {"a click beside the icon", "Masked.xml", [] { Click(200, 12); }, {}},
-      {"Space alone", "Masked.xml", [] { Key(Kestrune::Window::KeySpace); }, {}},
-      {"Alt+Space on a page without a mask", "Plain.xml", [] { AltSpace(); }, {}},
+      {"a click on the icon: below it", "Masked.xml", [this] { Click(10, 10); }, {{8, 40}}},
+      {"Alt+Space: below the icon", "Masked.xml", [this] { AltSpace(); }, {{8, 40}}},
+      {"a right click on the title bar: under the pointer", "Masked.xml", [this] { RightClick(200, 12); }, {{200, 12}}},
+      {"a right click below the title bar", "Masked.xml", [this] { RightClick(200, 100); }, {}},
+      {"a click beside the icon", "Masked.xml", [this] { Click(200, 12); }, {}},
+      {"Space alone", "Masked.xml", [this] { Key(Kestrune::Window::KeySpace); }, {}},
+      {"Alt+Space on a page without a mask", "Plain.xml", [this] { AltSpace(); }, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(MenuRequestsOf(c.page, c.input), c.requests) << c.what;
 }
@@ -86,28 +86,28 @@ class LaunchButtonTest : public Kestrune::Installer::Testing::PageSandbox {
               "image_over2=\"LaunchOver.png\" redirectAfterInstall=\"0\"/></page>");
     WritePage("Plain.xml", "<page backdrop=\"Back.png\"/>");
   }
-  ~LaunchButtonTest() override { GetConditions().ClearRound(); }
-  static Widget& Cancel() { return *View().GetSlot(SlotCancelButton); }
+  Widget& Cancel() const { return *View().GetSlot(SlotCancelButton); }
 };
 
 TEST_F(LaunchButtonTest, TheCancelButtonShowsItsLaunchPictureAtOnce) {
   for (const bool pointerOnCancel : {false, true}) {
     SCOPED_TRACE(pointerOnCancel ? "the pointer on the button" : "the pointer elsewhere");
+    ShowAfresh();
     ASSERT_LT(LoadPage(View(), "Installing.xml").GetLevel(), StatusError);
     View().EndBusy();
     Move(pointerOnCancel ? 210 : 10, pointerOnCancel ? 155 : 10);
     ASSERT_EQ(Cancel().currentImage, Cancel().GetImage(pointerOnCancel ? ImageOver : ImageNormal));
-    ASSERT_TRUE(GetFlowPages().StaysOnPageAfterInstall());
-    GetConditions().SetForRound("InstallComplete", true);
-    GetFlowPages().ShowLaunchButton();
+    ASSERT_TRUE(FrontEnd().StaysOnPageAfterInstall());
+    Own().conditions.SetForRound("InstallComplete", true);
+    FrontEnd().ShowLaunchButton();
     // Pointed at or not, with no move of the pointer.
     EXPECT_EQ(Cancel().currentImage, Cancel().GetImage(ImageOver2));
     EXPECT_EQ(CurrentPageName(), "Installing.xml");
-    GetConditions().ClearRound();
   }
   // A page without a cancel button stays as it is.
+  ShowAfresh();
   ASSERT_LT(LoadPage(View(), "Plain.xml").GetLevel(), StatusError);
-  GetFlowPages().ShowLaunchButton();
+  FrontEnd().ShowLaunchButton();
   EXPECT_EQ(CurrentPageName(), "Plain.xml");
 }
 

@@ -43,27 +43,24 @@ class PageGoldenTest : public Kestrune::Installer::Testing::PageSandbox {
     // installer's WAV files).
     ASSERT_TRUE(fs::exists(DemoArchive)) << "the build makes the demo data";
     fs::copy_file(DemoArchive, Data(), fs::copy_options::overwrite_existing);
+    Own().productDefs.Define("ProductCode", "ASHK");
+    // The installer data's files are looked for in the product's folder the process's definitions name.
     GetInstallerProductDefs().Define("ProductCode", "ASHK");
     // Where the Installed page's hook finds the game (written with slashes, shown with backslashes).
-    GetSymbols().Define("OriginalInstallPath", "C:/Games/Ashfall Keep/");
-    LoadTable(GetPageLocalization(), "localization", Staged + "ALL/PageLocalization.xml");
-    LoadTable(GetInstallerLocalization(), "localization", Staged + "ALL/Localization.xml");
-    LoadTable(GetPageVisuals(), "metrics", Staged + "ALL/PageVisuals.xml");
+    Own().symbols.Define("OriginalInstallPath", "C:/Games/Ashfall Keep/");
+    LoadTable(Own().pageLocalization, "localization", Staged + "ALL/PageLocalization.xml");
+    LoadTable(Own().installerLocalization, "localization", Staged + "ALL/Localization.xml");
+    LoadTable(Own().pageVisuals, "metrics", Staged + "ALL/PageVisuals.xml");
     Backend().SetProcessorCountOverride(1);
   }
-  void TearDown() override {
-    Backend().SetProcessorCountOverride(6);
-    GetPageLocalization().Clear();
-    GetInstallerLocalization().Clear();
-    GetPageVisuals().Clear();
-  }
+  void TearDown() override { Backend().SetProcessorCountOverride(6); }
   static void LoadTable(SymbolTable& table, const char* root, const std::string& path) {
     SymbolTableParser parser(table, root, true);
     ASSERT_LT(parser.LoadXMLFromDisk(path.c_str()).GetLevel(), StatusError) << path;
   }
   // The page as drawn into the back buffer, without a frame tick (which would follow a redirect).
-  static Surface Draw() {
-    Surface& backBuffer = GetInstallerWindow().GetBackBuffer();
+  Surface Draw() const {
+    Surface& backBuffer = Own().objects.window.GetBackBuffer();
     View().Painter().CollectDirtyRects();
     View().Painter().Draw(backBuffer, backBuffer.Bounds());
     View().Painter().ClearDirtyFlags();
@@ -99,7 +96,7 @@ class PageGoldenTest : public Kestrune::Installer::Testing::PageSandbox {
     part.Copy(picture, area, 0, 0);
     return part;
   }
-  static Widget& WidgetNamed(const std::string& label) {
+  Widget& WidgetNamed(const std::string& label) const {
     Widget* widget = FindWidget(label);
     EXPECT_NE(widget, nullptr) << label;
     static Widget none;
@@ -146,18 +143,18 @@ TEST_F(PageGoldenTest, ThePagesThatFollowAChoiceInTheirOtherState) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.page);
-    GetConditions().Set(c.condition, true);
+    Own().conditions.Set(c.condition, true);
     const InstallerStatus status = LoadPage(View(), std::string(c.page) + ".xml");
     EXPECT_LT(status.GetLevel(), StatusWarning) << status.GetMessage();
     ExpectLikeGolden(Draw(), c.golden);
-    GetConditions().Set(c.condition, false);
+    Own().conditions.Set(c.condition, false);
   }
 }
 
 // After an install that did not finish, the completion page leads with what its box said first, cut to
 // the panel's width; a fresh run's completion page (reached by a link) tells no reason of an earlier one.
 TEST_F(PageGoldenTest, TheCompletionPageAfterAFailureLeadsWithItsCause) {
-  GetInstallerEngine().SetIncompleteReason(
+  Own().engine.SetIncompleteReason(
       "The file C:\\Games\\Ashfall Keep.temp\\Readme.txt.temp could not be made. If this keeps happening, please "
       "contact technical support. (InstallerFile::Create)");
   InstallerStatus status = LoadInstallCompletePage(View());
@@ -166,7 +163,7 @@ TEST_F(PageGoldenTest, TheCompletionPageAfterAFailureLeadsWithItsCause) {
 
   status = LoadPage(View(), "InstallCompletePage.xml");
   EXPECT_LT(status.GetLevel(), StatusWarning) << status.GetMessage();
-  EXPECT_EQ(GetInstallerEngine().GetIncompleteReason(), "");
+  EXPECT_EQ(Own().engine.GetIncompleteReason(), "");
   ExpectLikeGolden(Draw(), "InstallCompletePage.png");
 }
 
@@ -180,7 +177,7 @@ class InstalledGameDecisions : public FlowDecisions {
 TEST_F(PageGoldenTest, TheMainAndFolderPagesOfAnInstalledGame) {
   InstalledGameDecisions decisions;
   SetFlowDecisions(&decisions);
-  GetConditions().Set("Classic-Installed", true);
+  Own().conditions.Set("Classic-Installed", true);
   const struct {
     const char* page;
     const char* golden;
@@ -191,8 +188,6 @@ TEST_F(PageGoldenTest, TheMainAndFolderPagesOfAnInstalledGame) {
     EXPECT_LT(status.GetLevel(), StatusWarning) << status.GetMessage();
     ExpectLikeGolden(Draw(), c.golden);
   }
-  GetConditions().Set("Classic-Installed", false);
-  GetPageLocalization().Clear();
   SetFlowDecisions(nullptr);
 }
 
@@ -218,18 +213,17 @@ TEST_F(PageGoldenTest, TheCompletionPageInOtherLanguages) {
       {"deDE", "Die Burg gehört dir", "Installation abgeschlossen. Erklimm den Turm und entzünde das Leuchtfeuer.",
        "Zur Website von Ashfall Keep", "InstallCompletePage-German.png"},
   };
-  GetConditions().Set("InstallComplete", true);
+  Own().conditions.Set("InstallComplete", true);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.language);
     SetTextLanguage(c.language);
-    GetPageLocalization().Define("CompleteTitle", c.title);
-    GetPageLocalization().Define("CompleteLine1", c.line);
-    GetPageLocalization().Define("VisitSite", c.site);
+    Own().pageLocalization.Define("CompleteTitle", c.title);
+    Own().pageLocalization.Define("CompleteLine1", c.line);
+    Own().pageLocalization.Define("VisitSite", c.site);
     const InstallerStatus status = LoadPage(View(), "InstallCompletePage.xml");
     EXPECT_LT(status.GetLevel(), StatusWarning) << status.GetMessage();
     ExpectLikeGolden(Draw(), c.golden);
   }
-  GetConditions().Set("InstallComplete", false);
 }
 
 // A strip of the widget in each state, side by side.
@@ -267,16 +261,16 @@ const auto Nothing = [](Point) {};
 TEST_F(PageGoldenTest, AButtonAndACheckBoxInTheirVisualStates) {
   ASSERT_LT(LoadPage(View(), "InstallerInfo.xml").GetLevel(), StatusWarning);
   Widget& button = WidgetNamed("|I|nstall");
-  const auto press = [](Point p) { Press(p.x, p.y); };
-  const auto leave = [](Point) {
+  const auto press = [this](Point p) { Press(p.x, p.y); };
+  const auto leave = [this](Point) {
     Move(1, 599);
     Release(1, 599);
   };
   std::vector<Surface> buttonStates = StatesAfter(button.bounds,
-                                                  {Nothing,                          // normal
-                                                   [](Point p) { Move(p.x, p.y); },  // hovered
-                                                   press,                            // pressed
-                                                   [&](Point p) {                    // disabled
+                                                  {Nothing,                              // normal
+                                                   [this](Point p) { Move(p.x, p.y); },  // hovered
+                                                   press,                                // pressed
+                                                   [&](Point p) {                        // disabled
                                                      leave(p);
                                                      button.state = StateDisabled;
                                                      View().SetWidgetImage(button, KindDisabled);
@@ -287,44 +281,43 @@ TEST_F(PageGoldenTest, AButtonAndACheckBoxInTheirVisualStates) {
   buttonStates.push_back(Cut(Draw(), WidgetNamed("|I|nstall").bounds));  // on load
   ExpectLikeGolden(Strip(buttonStates), "ButtonStates.png");
 
-  GetConditions().Set("CreateDesktopShortcut", false);
+  Own().conditions.Set("CreateDesktopShortcut", false);
   ASSERT_LT(LoadPage(View(), "Options.xml").GetLevel(), StatusWarning);
   // A click builds the page again (its line follows the box): the box's place is kept, not the widget.
   const Rect box = WidgetNamed("|D|esktop shortcut").bounds;
-  const std::vector<Surface> boxStates = StatesAfter(box,
-                                                     {
-                                                         Nothing,                          // normal
-                                                         [](Point p) { Move(p.x, p.y); },  // hovered
-                                                         [](Point p) {
-                                                           Press(p.x, p.y);
-                                                           Release(p.x, p.y);
-                                                         },  // selected, on the page built again
-                                                         [](Point p) { Move(p.x + 1, p.y); },  // selected and hovered
-                                                         press,                                // selected and pressed
-                                                         leave,                                // selected
-                                                     },
-                                                     *this);
+  const std::vector<Surface> boxStates =
+      StatesAfter(box,
+                  {
+                      Nothing,                              // normal
+                      [this](Point p) { Move(p.x, p.y); },  // hovered
+                      [this](Point p) {
+                        Press(p.x, p.y);
+                        Release(p.x, p.y);
+                      },                                        // selected, on the page built again
+                      [this](Point p) { Move(p.x + 1, p.y); },  // selected and hovered
+                      press,                                    // selected and pressed
+                      leave,                                    // selected
+                  },
+                  *this);
   ExpectLikeGolden(Strip(boxStates), "CheckBoxStates.png");
-  GetConditions().Set("CreateDesktopShortcut", false);
 }
 
 // The install-folder page and the install-folder dialog write the space the install needs alike.
 TEST_F(PageGoldenTest, ThePageAndTheFolderDialogWriteTheSpaceNeededAlike) {
   for (const char* required : {"60000000", "2500000000"}) {  // "60.0 MB", "2.5 GB"
-    GetInstallerProductData().Define("RequiredSpace", required);
+    Own().productData.Define("RequiredSpace", required);
     ASSERT_LT(LoadPage(View(), "InstallerInfo.xml").GetLevel(), StatusWarning);
     DirectoryRequest request;
-    request.requiredBytes = GetInstallerEngine().GetRequiredSpace(GetInstallerProductData());
+    request.requiredBytes = Own().engine.GetRequiredSpace(Own().productData);
     const std::string dialog =
-        JudgeFolder({GetInstallerLocalization(),
-                     {GetSymbols(), GetInstallerProductData(), Kestrune::Process::GetHostProcessPlatform()}},
+        JudgeFolder({Own().installerLocalization,
+                     {Own().symbols, Own().productData, Kestrune::Process::GetHostProcessPlatform()}},
                     "C:\\Games\\Ashfall Keep", request)
             .required;
-    EXPECT_EQ(GetPageLocalization().Expand("{EstimatedDiskSpace}"), dialog) << required;
-    EXPECT_NE(GetPageLocalization().Expand("{InstallEstimatedDiskSpaceInfo}").find(dialog), std::string::npos)
-        << GetPageLocalization().Expand("{InstallEstimatedDiskSpaceInfo}");
+    EXPECT_EQ(Own().pageLocalization.Expand("{EstimatedDiskSpace}"), dialog) << required;
+    EXPECT_NE(Own().pageLocalization.Expand("{InstallEstimatedDiskSpaceInfo}").find(dialog), std::string::npos)
+        << Own().pageLocalization.Expand("{InstallEstimatedDiskSpaceInfo}");
   }
-  GetInstallerProductData().Clear();
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ bool IsProgressBarInMainWindow(InstallerProductData& product) { return product.H
 
 void MainWindowProgress::Show() {
   const InstallerStatus status = LoadPage(host_.Page(), "Installing.xml");
-  if (status.GetLevel() >= StatusWarning) ShowLoadFailureBox(status);
+  if (status.GetLevel() >= StatusWarning) ShowLoadFailureBox(host_.Localization(), status);
   host_.PageConditions().SetForRound("InstallProgress", true);
 }
 

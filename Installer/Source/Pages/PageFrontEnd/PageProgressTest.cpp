@@ -31,19 +31,16 @@ class PageProgressTest : public Kestrune::Installer::Testing::PageSandbox {
               "<xofn_text position=\"10,50\"/><progress_text position=\"10,80\"/>"
               "<cancel_install label=\"Cancel\" position=\"200,150\" image=\"Button.png\"/>"
               "</page>");
-    own_.installerLocalization.Define("InstallingNumber%s", "Item %s");
+    Own().installerLocalization.Define("InstallingNumber%s", "Item %s");
   }
-  // The slot of the test's own page view.
-  Widget& Slot(PageSlot slot) { return *own_.host.Page().GetSlot(slot); }
-
-  Kestrune::Installer::Testing::OwnPageObjects own_{MakeProcessObjects()};
+  Widget& Slot(PageSlot slot) { return *View().GetSlot(slot); }
 };
 
 TEST_F(PageProgressTest, BarsAndTextsFollowTheFraction) {
-  MainWindowProgress progress(own_.host);
+  MainWindowProgress progress(Own().host);
   progress.Show();
-  EXPECT_EQ(Kestrune::Installer::Testing::ShownPageName(own_.host.Page()), "Installing.xml");
-  EXPECT_TRUE(own_.conditions.Test("InstallProgress"));
+  EXPECT_EQ(CurrentPageName(), "Installing.xml");
+  EXPECT_TRUE(Own().conditions.Test("InstallProgress"));
   struct Case {
     float fraction;
     float bar;
@@ -69,10 +66,9 @@ TEST_F(PageProgressTest, BarsAndTextsFollowTheFraction) {
 }
 
 TEST_F(PageProgressTest, ADisabledCancelButtonIsInvisibleAndCannotBeClicked) {
-  MainWindowProgress progress(View().Host());
+  MainWindowProgress progress(Own().host);
   progress.Show();
   Frame();
-  // Drawn in the main window: the program's page view.
   Widget& cancel = *View().GetSlot(SlotCancelButton);
   EXPECT_EQ(View().Input().WidgetAt({210, 155}), &cancel);
   progress.DisableCancel();
@@ -85,8 +81,8 @@ TEST_F(PageProgressTest, ADisabledCancelButtonIsInvisibleAndCannotBeClicked) {
 
 TEST_F(PageProgressTest, AMissingPageIsReportedAndTheConditionStillSet) {
   std::filesystem::remove(Temporary("Installing.xml"));
-  MainWindowProgress(own_.host).Show();
-  EXPECT_TRUE(own_.conditions.Test("InstallProgress"));
+  MainWindowProgress(Own().host).Show();
+  EXPECT_TRUE(Own().conditions.Test("InstallProgress"));
 }
 
 }  // namespace

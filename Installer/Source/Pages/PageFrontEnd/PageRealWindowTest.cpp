@@ -103,15 +103,8 @@ struct RealScreen {
   }
 };
 
-// The test's own page host, made before the sandbox that shows its pages.
-struct OwnPageHost {
-  ProcessPageHost host{MakeProcessObjects()};
-};
-
-class PageRealWindowTest : private OwnPageHost, public Kestrune::Installer::Testing::PageDataSandbox {
+class PageRealWindowTest : public Kestrune::Installer::Testing::PageDataSandbox {
  protected:
-  PageRealWindowTest() : PageDataSandbox(host.Page()) {}
-
   void SetUp() override {
     KESTRUNE_REQUIRE_TOOLS("Xvfb", "xdotool", "openbox", "import", "compare", "convert-im6.q16");
     RequireDefaultFace();
@@ -129,10 +122,10 @@ class PageRealWindowTest : private OwnPageHost, public Kestrune::Installer::Test
     auto real = Kestrune::Window::MakeSdlWindowBackend(&whyNot);
     ASSERT_NE(real, nullptr) << whyNot;
     Kestrune::Window::SetWindowBackend(real.get());
-    PageFrontEnd frontEnd(host);
+    PageFrontEnd frontEnd(own_.host);
     InstallPageFrontEnd(frontEnd);
     ASSERT_LT(LoadPage(View(), page).GetLevel(), StatusWarning);
-    ASSERT_TRUE(host.MainWindow().CreateMainWindow({*real, host.ProductData(), host.PageConditions()}));
+    ASSERT_TRUE(own_.host.MainWindow().CreateMainWindow({*real, own_.host.ProductData(), own_.host.PageConditions()}));
     RealScreen screen{xvfb, *real, Temporary("drawn.png"), Temporary("screen.png"), {}};
     std::thread person([&] {
       steps(screen);
@@ -144,6 +137,12 @@ class PageRealWindowTest : private OwnPageHost, public Kestrune::Installer::Test
     View().Clear();
     Kestrune::Window::SetWindowBackend(nullptr);
   }
+  PageView& View() { return own_.host.Page(); }
+  std::string CurrentPageName() { return Kestrune::Installer::Testing::ShownPageName(View()); }
+  Widget* FindWidget(const std::string& label) { return Kestrune::Installer::Testing::FindShownWidget(View(), label); }
+
+  // The test's own objects and the page host over them; they go before the sandbox.
+  Kestrune::Installer::Testing::OwnPageObjects own_{MakeProcessObjects()};
 };
 
 TEST_F(PageRealWindowTest, TheScreenShowsThePageAndTheRealPointerWorksIt) {
@@ -172,7 +171,7 @@ TEST_F(PageRealWindowTest, TheScreenShowsThePageAndTheRealPointerWorksIt) {
       return state == StateHovered && screen.DrawnEqualsScreen();
     })) << "state "
         << state << ", " << screen.differences << " pixels differ";
-    OnUIThread([&] { EXPECT_EQ(GetInstallerWindow().GetBackBuffer().Pixel(45, 65), Over); });
+    OnUIThread([&] { EXPECT_EQ(own_.host.MainWindow().GetBackBuffer().Pixel(45, 65), Over); });
 
     RunCommand("timeout 10 xdotool click 1");
     std::string page;
@@ -335,15 +334,14 @@ TEST_F(PageRealWindowTest, TheProgressDialogStaysInFrontOfTheNextPageAndLeavesTh
   WritePage("Installing.xml",
             "<page backdrop=\"Back.png\"><static_text label=\"Installing\" position=\"20,20\"/></page>");
   WritePage("Complete.xml", "<page backdrop=\"Other.png\"><static_text label=\"Complete\" position=\"20,20\"/></page>");
-  GetInstallerLocalization().Define("Cancel", "Cancel");
+  own_.installerLocalization.Define("Cancel", "Cancel");
 
   RunOnScreen("Installing.xml", [&](RealScreen& screen) {
     ASSERT_TRUE(Eventually([&] { return screen.DrawnEqualsScreen(); })) << screen.differences << " pixels differ";
     std::string title;
     OnUIThread([&] {
-      ProgressDialog::Create({screen.backend, GetInstallerEngine(), GetInstallerProductData(),
-                              GetInstallerLocalization(), Kestrune::Process::GetHostProcessPlatform()},
-                             "");
+      ProgressDialog::Create(
+          {screen.backend, own_.engine, own_.productData, own_.installerLocalization, own_.objects.processes}, "");
       ProgressDialog::SetStatusText("Copying the keep");
       ProgressDialog::SetProgress(0.4f, "");
       title = ProgressDialog::GetTitle();

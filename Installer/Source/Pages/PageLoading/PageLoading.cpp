@@ -87,7 +87,7 @@ InstallerStatus LoadPage(PageView& view, std::string_view asked) {
     // Nobody waits for the deferred load's status: its failure is shown as a click's would be.
     view.Loads().DeferUntilParsed([&view, name] {
       const InstallerStatus status = LoadPage(view, name);
-      if (status.GetLevel() >= StatusWarning) ShowLoadFailureBox(status);
+      if (status.GetLevel() >= StatusWarning) ShowLoadFailureBox(view.Host().Localization(), status);
     });
     return {};
   }
@@ -158,7 +158,8 @@ InstallerStatus PageLoadHook(PageHost& host, std::string_view name) {
       conditions.Set("FileListFirstTimeLoaded", true);
     }
     // The size as the install-folder dialog shows it, unit and all, so the page and the dialog agree.
-    texts.Set("EstimatedDiskSpace", FormatByteSize(host.Engine().GetRequiredSpace(host.ProductData()), true));
+    texts.Set("EstimatedDiskSpace",
+              FormatByteSize(host.Localization(), host.Engine().GetRequiredSpace(host.ProductData()), true));
     const std::int32_t check = CheckDefaultInstallPath(host.Flow());
     const std::string info = check != InstallPathOk
                                  ? GetInstallPathErrorText(host.Localization(), host.ProductData(), check)

@@ -39,13 +39,17 @@ class InstallerInfoHookTest : public Kestrune::Installer::Testing::PageSandbox {
     WritePage("InstallerInfo.xml", "<page backdrop=\"Back.png\"/>");
     WriteFile("InstallerFileList.xml",
               "<install><target location=\"user\"><create_folder path=\"Saves\"/></target></install>");
-    own_.state.Paths().SetInstallPath("C:\\Games\\Tower\\");
+    Own().state.Paths().SetInstallPath("C:\\Games\\Tower\\");
     SetFlowDecisions(&decisions_);
   }
   ~InstallerInfoHookTest() override { SetFlowDecisions(nullptr); }
-  InstallerStatus LoadInfoPage() { return LoadPage(own_.host.Page(), "InstallerInfo.xml"); }
+  InstallerStatus LoadInfoPage() { return LoadPage(View(), "InstallerInfo.xml"); }
+  // A case's own objects, the install path set as the fixture sets it.
+  void StartCase() {
+    ShowAfresh();
+    Own().state.Paths().SetInstallPath("C:\\Games\\Tower\\");
+  }
 
-  Kestrune::Installer::Testing::OwnPageObjects own_{MakeProcessObjects()};
   CountingDecisions decisions_;
 };
 
@@ -53,8 +57,9 @@ class InstallerInfoHookTest : public Kestrune::Installer::Testing::PageSandbox {
 // is; a folder the person chose in this run (the path, or the page text kept from an earlier visit) still
 // wins, and without an installed game the default location is offered.
 TEST_F(InstallerInfoHookTest, TheFolderOfferedIsTheInstalledGamesUnlessOneWasChosen) {
-  own_.productData.Define("AppendToInstallLocation", "Ashfall Keep");
-  const std::string defaultFolder = GetInstallLocation(own_.productData);
+  InstallerProductData product;
+  product.Define("AppendToInstallLocation", "Ashfall Keep");
+  const std::string defaultFolder = GetInstallLocation(product);
   struct Case {
     const char* what;
     const char* installed;  // the installed game's folder, empty for none
@@ -68,19 +73,20 @@ TEST_F(InstallerInfoHookTest, TheFolderOfferedIsTheInstalledGamesUnlessOneWasCho
       {"a folder chosen in this run", "C:\\Games\\Keep\\", "D:\\Other\\", nullptr, "D:\\Other\\"},
       {"a folder shown before", "C:\\Games\\Keep\\", "", "E:\\Shown\\", "E:\\Shown\\"},
   };
-  Conditions& conditions = own_.conditions;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    StartCase();
+    Own().productData.Define("AppendToInstallLocation", "Ashfall Keep");
     decisions_.installedFolder = c.installed;
-    own_.state.Paths().SetInstallPath(c.path);
-    own_.pageLocalization.Clear();
-    if (c.shown != nullptr) own_.pageLocalization.Set("InstallTargetPath", c.shown);
+    Own().state.Paths().SetInstallPath(c.path);
+    if (c.shown != nullptr) Own().pageLocalization.Set("InstallTargetPath", c.shown);
+    Conditions& conditions = Own().conditions;
     conditions.Set("FileListFirstTimeLoaded", true);
     conditions.Set("OptionsChanged", false);
 
     ASSERT_LT(LoadInfoPage().GetLevel(), StatusError);
-    EXPECT_EQ(own_.state.Paths().GetInstallPath(), c.offered);
-    EXPECT_EQ(own_.pageLocalization.Expand("{InstallTargetPath}"), c.offered);
+    EXPECT_EQ(Own().state.Paths().GetInstallPath(), c.offered);
+    EXPECT_EQ(Own().pageLocalization.Expand("{InstallTargetPath}"), c.offered);
   }
 }
 
@@ -102,25 +108,24 @@ TEST_F(InstallerInfoHookTest, AGameInstalledAtThisBoxLevelIsInstalledAgainForTri
       {"a lower box level", true, false, true, "ruRU", false},
       {"another major version", false, true, true, "koKR", false},
   };
-  Conditions& conditions = own_.conditions;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    StartCase();
+    Conditions& conditions = Own().conditions;
     conditions.Set("4x-Installed", c.fourX);
     conditions.Set("HigherOrEqualBoxLevel-Installed", c.boxLevel);
     conditions.Set("IsTrial", c.trial);
-    own_.productDefs.Define("LocCode", c.locale);
+    Own().productDefs.Define("LocCode", c.locale);
     // The file list is loaded already and no option changed since.
     conditions.Set("FileListFirstTimeLoaded", true);
     conditions.Set("OptionsChanged", false);
-    conditions.ClearRound();
-    own_.engine.GetOperations().Clear();
     decisions_.updates = 0;
 
     ASSERT_LT(LoadInfoPage().GetLevel(), StatusError);
     EXPECT_EQ(conditions.Test("InstallAgainButtonClicked"), c.again);
     EXPECT_EQ(decisions_.updates, c.again ? 1 : 0);
     // Installing again changes the options: the file list is loaded for them.
-    EXPECT_EQ(own_.engine.GetOperations().IsEmpty(), !c.again);
+    EXPECT_EQ(Own().engine.GetOperations().IsEmpty(), !c.again);
     EXPECT_FALSE(conditions.Test("OptionsChanged"));
   }
 }

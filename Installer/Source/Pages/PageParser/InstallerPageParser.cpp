@@ -51,11 +51,13 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 bool TrueText(std::string_view text) { return EqualsIgnoringCase(text, "true"); }
 int Int(const std::string& text) { return std::atoi(text.c_str()); }
 // A size or a width: a negative one would lay out text in less than no room, so it is refused.
-InstallerStatus ReadNonNegative(const char* attribute, const std::string& text, std::int32_t& value) {
+InstallerStatus ReadNonNegative(InstallerPageParser& parser, const char* attribute, const std::string& text,
+                                std::int32_t& value) {
   const int read = Int(text);
   if (read < 0)
     return ErrorStatus(
-        FormatLocalized("The %s attribute must not be negative (it is \"%s\"). (InstallerPageParser::ParseAttributes)",
+        FormatLocalized(parser.View().Host().Localization(),
+                        "The %s attribute must not be negative (it is \"%s\"). (InstallerPageParser::ParseAttributes)",
                         attribute, text));
   value = read;
   return {};
@@ -147,7 +149,8 @@ InstallerStatus AlignAttribute(WidgetTarget& target, const char* value) {
     }
   }
   return ErrorStatus(
-      FormatLocalized("Unrecognized alignment type \"%s\". {ContactTechSupport} (GetAlignmentFromString)", text));
+      FormatLocalized(target.parser.View().Host().Localization(),
+                      "Unrecognized alignment type \"%s\". {ContactTechSupport} (GetAlignmentFromString)", text));
 }
 
 InstallerStatus CommandAttribute(WidgetTarget& target, const char* value) {
@@ -206,7 +209,7 @@ const WidgetAttributes& WidgetAttributeTable() {
   // clang-format off
   static const NoDestructor<WidgetAttributes> table({
       {"label", [](WidgetTarget& t, const char* v) { t.widget.label = L(t.parser, v); return InstallerStatus(); }},
-      {"size", [](WidgetTarget& t, const char* v) { return ReadNonNegative("size", V(t.parser, v), t.widget.fontSize); }},
+      {"size", [](WidgetTarget& t, const char* v) { return ReadNonNegative(t.parser, "size", V(t.parser, v), t.widget.fontSize); }},
       {"data", [](WidgetTarget& t, const char* v) { t.widget.data = L(t.parser, v); return InstallerStatus(); }},
       {"options", [](WidgetTarget& t, const char* v) { t.widget.options = L(t.parser, v); return InstallerStatus(); }},
       {"position", [](WidgetTarget& t, const char* v) { t.widget.position = ReadPoint(V(t.parser, v)); return InstallerStatus(); }},
@@ -280,7 +283,7 @@ const WidgetAttributes& WidgetAttributeTable() {
          // Written so that a value that is not a number gives 0, not an undefined conversion.
          t.widget.downloadAlpha = static_cast<std::uint8_t>(alpha >= 1 ? 255 : alpha > 0 ? alpha * 255 : 0);
          return InstallerStatus(); }},
-      {"maxPixelWidth", [](WidgetTarget& t, const char* v) { return ReadNonNegative("maxPixelWidth", V(t.parser, v), t.widget.maxPixelWidth); }},
+      {"maxPixelWidth", [](WidgetTarget& t, const char* v) { return ReadNonNegative(t.parser, "maxPixelWidth", V(t.parser, v), t.widget.maxPixelWidth); }},
       {"play_global", [](WidgetTarget& t, const char* v) { t.widget.sound.playGlobal = Int(L(t.parser, v)) != 0; return InstallerStatus(); }},
       {"command", &CommandAttribute},
       {"clip", [](WidgetTarget& t, const char* v) {
@@ -425,7 +428,7 @@ InstallerStatus ParseInstallOnPageLoad(InstallerPageParser& parser, const char* 
   parser.View().Loads().DeferUntilParsed([target, &view = parser.View()] {
     if (!target.nextPage.empty()) {
       const InstallerStatus loaded = LoadPageThroughView(view, target.nextPage);
-      if (loaded.GetLevel() >= StatusWarning) ShowLoadFailureBox(loaded);
+      if (loaded.GetLevel() >= StatusWarning) ShowLoadFailureBox(view.Host().Localization(), loaded);
     }
     BeginInstallFlow(view.Host().Flow(), target.data);
   });
@@ -688,13 +691,15 @@ InstallerStatus InstallerPageParser::CheckHotkey(Widget& widget) const {
       widget.hotkey = labelled;
     } else if (widget.hotkey != labelled) {
       status.MergeWorse(
-          ErrorStatus(FormatLocalized("Inconsistent hotkey for \"%s\": labeled as '%.1s', XML hotkeyed as '%.1s'. "
+          ErrorStatus(FormatLocalized(view_.Host().Localization(),
+                                      "Inconsistent hotkey for \"%s\": labeled as '%.1s', XML hotkeyed as '%.1s'. "
                                       "(InstallerPageParser::CreateWidgetOfType)",
                                       widget.label, HotkeyText(labelled), HotkeyText(widget.hotkey))));
     }
     if (const Widget* other = view_.Input().FindWidgetByKey(static_cast<unsigned char>(widget.hotkey));
         other != nullptr) {
       status.MergeWorse(ErrorStatus(FormatLocalized(
+          view_.Host().Localization(),
           "Hotkey '%.1s' used multiple times ('%s' and '%s'). (InstallerPageParser::CreateWidgetOfType)",
           HotkeyText(widget.hotkey), other->label, widget.label)));
     }
@@ -709,8 +714,12 @@ InstallerStatus InstallerPageParser::ReadChoice(Widget& widget) {
   if (type == RadioButton) {
     const std::string group = GetDelimitedField(widget.data, '/', 0);
     const std::string value = GetDelimitedField(widget.data, '/', 1);
-    if (group.empty()) return ErrorStatus(FormatLocalized("Radio button \"%s\" has no group", widget.label));
-    if (value.empty()) return ErrorStatus(FormatLocalized("Radio button \"%s\" has no option", widget.label));
+    if (group.empty())
+      return ErrorStatus(
+          FormatLocalized(view_.Host().Localization(), "Radio button \"%s\" has no group", widget.label));
+    if (value.empty())
+      return ErrorStatus(
+          FormatLocalized(view_.Host().Localization(), "Radio button \"%s\" has no option", widget.label));
     if (!GetDelimitedField(widget.data, '/', 2).empty() && view_.GetRadioSelection(group).empty()) {
       view_.SelectRadio(group, value);
     }
@@ -718,8 +727,10 @@ InstallerStatus InstallerPageParser::ReadChoice(Widget& widget) {
   if (type == CheckBox) {
     const std::string group = GetDelimitedField(widget.data, '/', 0);
     const std::string option = GetDelimitedField(widget.data, '/', 1);
-    if (group.empty()) return ErrorStatus(FormatLocalized("Check box \"%s\" has no group", widget.label));
-    if (option.empty()) return ErrorStatus(FormatLocalized("Check box \"%s\" has no option", widget.label));
+    if (group.empty())
+      return ErrorStatus(FormatLocalized(view_.Host().Localization(), "Check box \"%s\" has no group", widget.label));
+    if (option.empty())
+      return ErrorStatus(FormatLocalized(view_.Host().Localization(), "Check box \"%s\" has no option", widget.label));
     widget.selected = view_.Host().PageConditions().Test(option);
   }
   return {};

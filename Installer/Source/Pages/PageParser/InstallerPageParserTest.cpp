@@ -138,8 +138,8 @@ TEST_F(InstallerPageParserTest, ElementsAndAttributesBecomeWidgetFieldsOrTheirMe
        "<page><text_entry bound_symbol=\"AccountName=guest\"/><text_entry bound_symbol=\"Password\"/></page>", "",
        [](const PageView& view) {
          EXPECT_EQ(view.GetWidgets()[0]->textField.boundSymbol, "AccountName");
-         EXPECT_EQ(GetInstallerLocalization().Expand("{AccountName}"), "guest");
-         EXPECT_EQ(GetInstallerLocalization().Expand("{Password}"), "");
+         EXPECT_EQ(view.Host().Localization().Expand("{AccountName}"), "guest");
+         EXPECT_EQ(view.Host().Localization().Expand("{Password}"), "");
        }},
       {"system_button commands ignore case",
        "<page><system_button command=\"Minimize\"/><system_button command=\"CLOSE\"/>"
@@ -186,7 +186,7 @@ TEST_F(InstallerPageParserTest, ElementsAndAttributesBecomeWidgetFieldsOrTheirMe
        "",
        [](const PageView& view) {
          EXPECT_EQ(First(view).label, "seen");
-         EXPECT_TRUE(GetConditions().Test("ParserTestRound"));
+         EXPECT_TRUE(view.Host().PageConditions().Test("ParserTestRound"));
        }},
       {"an empty show_eula2 parses like any widget", "<page><show_eula2></show_eula2></page>", "",
        [](const PageView& view) { EXPECT_EQ(First(view).type, ShowEula2); }},
@@ -311,9 +311,9 @@ TEST_F(InstallerPageParserTest, ParseGoesOnAfterAnErrorAndKeepsWhatItBuilt) {
 }
 
 TEST_F(InstallerPageParserTest, ValuesAreExpandedThroughTheirTables) {
-  GetPageVisuals().Define("ParserX", "30");
-  GetPageLocalization().Define("ParserLabel", "Play");
-  GetPageLocalization().Define("ParserX", "999");
+  Own().pageVisuals.Define("ParserX", "30");
+  Own().pageLocalization.Define("ParserLabel", "Play");
+  Own().pageLocalization.Define("ParserX", "999");
   WritePage("Case.xml", "<page><static_text label=\"{ParserLabel}\" position=\"{ParserX},5\"/></page>");
   ASSERT_LT(LoadPage(View(), "Case.xml").GetLevel(), StatusWarning);
   EXPECT_EQ(OnlyWidget().label, "Play");

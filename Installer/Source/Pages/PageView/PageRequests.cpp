@@ -45,7 +45,7 @@ bool PageRequestQueue::Process(bool force) {
   if (!force) {
     // The requester does not wait for the status: a page that cannot be shown is told as a click's.
     const InstallerStatus status = LoadPageThroughView(view_, taken.back()->name);
-    if (status.GetLevel() >= StatusWarning) ShowLoadFailureBox(status);
+    if (status.GetLevel() >= StatusWarning) ShowLoadFailureBox(view_.Host().Localization(), status);
   }
   for (const auto& request : taken) {
     std::lock_guard<std::mutex> hold(request->lock);

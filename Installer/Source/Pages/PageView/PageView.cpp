@@ -91,7 +91,7 @@ bool PageLinkAction(PageHost& host, Widget& widget) {
     PlayClickSound(host);
     return false;
   }
-  ShowLoadFailureBox(status);
+  ShowLoadFailureBox(host.Localization(), status);
   if (host.Engine().IsInstallRunning()) {
     host.Engine().RequestCancel();
   } else {
@@ -123,15 +123,16 @@ void PlayLinkSound(PageHost& host) {
   IgnoreStatus(host.Sounds().Play("Audio\\ExternalLink.wav", 40), "a sound that cannot play leaves the page silent");
 }
 
-void ShowLoadFailureBox(const InstallerStatus& status) {
-  ShowResultBox(status, FormatLocalized("{UnableToLoadData}"), FormatLocalized("{OK}").c_str(), nullptr, 1);
+void ShowLoadFailureBox(const LocalizationTable& messages, const InstallerStatus& status) {
+  ShowResultBox(status, FormatLocalized(messages, "{UnableToLoadData}"), FormatLocalized(messages, "{OK}").c_str(),
+                nullptr, 1);
 }
 
 bool LoadNextPage(PageView& view, const Widget& widget) {
   if (widget.nextPage.empty()) return true;
   const InstallerStatus status = LoadPageThroughView(view, widget.nextPage);
   if (status.GetLevel() < StatusWarning) return true;
-  ShowLoadFailureBox(status);
+  ShowLoadFailureBox(view.Host().Localization(), status);
   return false;
 }
 
@@ -159,7 +160,7 @@ bool PageView::Tick() {
     redirect_.clear();
     // The page reached so is told about like one reached by a click.
     const InstallerStatus status = LoadPageThroughView(*this, page);
-    if (status.GetLevel() >= StatusWarning) ShowLoadFailureBox(status);
+    if (status.GetLevel() >= StatusWarning) ShowLoadFailureBox(host_.Localization(), status);
   } else if (!loadsWait && requests_.Process(false)) {
     // The new page draws on this tick.
   } else {

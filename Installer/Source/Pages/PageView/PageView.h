@@ -231,8 +231,8 @@ void SetWidgetAction(WidgetType type, WidgetAction action);
 void PlayClickSound(PageHost& host);
 void PlayLinkSound(PageHost& host);
 
-// Shows a failed page load ("{UnableToLoadData}", "{OK}").
-void ShowLoadFailureBox(const InstallerStatus& status);
+// Shows a failed page load ("{UnableToLoadData}", "{OK}" in the words of `messages`).
+void ShowLoadFailureBox(const LocalizationTable& messages, const InstallerStatus& status);
 // Loads the widget's next page into the view, showing the failure box when the load gives a warning or
 // worse (false then; true without a next page).
 bool LoadNextPage(PageView& view, const Widget& widget);

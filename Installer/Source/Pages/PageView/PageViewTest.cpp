@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
-#include "Installer/Source/Engine/InstallerEngine/Test/ProcessEngineResets.h"
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
@@ -71,9 +70,9 @@ TEST_F(PageViewTest, PointerAndKeysActivateOnlyWhatTheyMean) {
     const char* page;
   };
   const std::vector<Case> cases = {
-      {"press and release on a link", [] { Click(20, 15); }, "B.xml"},
+      {"press and release on a link", [this] { Click(20, 15); }, "B.xml"},
       {"press on one link, release on another",
-       [] {
+       [this] {
          Move(20, 15);
          Press(20, 15);
          Move(110, 15);
@@ -81,26 +80,26 @@ TEST_F(PageViewTest, PointerAndKeysActivateOnlyWhatTheyMean) {
        },
        "Start.xml"},
       {"press beside the links, release on one",
-       [] {
+       [this] {
          Press(5, 150);
          Move(20, 15);
          Release(20, 15);
        },
        "Start.xml"},
       {"press, leave the window, come back and release",
-       [] {
+       [this] {
          Press(20, 15);
          Send(Kestrune::Window::InputEvent::Kind::PointerLeave, 0, 0);
          Release(20, 15);
        },
        "Start.xml"},
-      {"the hotkey in lower case", [] { Key('n'); }, "B.xml"},
-      {"the hotkey in upper case", [] { Key('N'); }, "B.xml"},
-      {"Esc finds the escape widget", [] { Key(Kestrune::Window::KeyEscape); }, "E.xml"},
-      {"a key no widget has", [] { Key('q'); }, "Start.xml"},
-      {"a special key", [] { Key(Kestrune::Window::KeyLeft); }, "Start.xml"},
+      {"the hotkey in lower case", [this] { Key('n'); }, "B.xml"},
+      {"the hotkey in upper case", [this] { Key('N'); }, "B.xml"},
+      {"Esc finds the escape widget", [this] { Key(Kestrune::Window::KeyEscape); }, "E.xml"},
+      {"a key no widget has", [this] { Key('q'); }, "Start.xml"},
+      {"a special key", [this] { Key(Kestrune::Window::KeyLeft); }, "Start.xml"},
       {"the right button",
-       [] {
+       [this] {
          Send(Kestrune::Window::InputEvent::Kind::ButtonDown, 20, 15, Kestrune::Window::ButtonRight);
          Send(Kestrune::Window::InputEvent::Kind::ButtonUp, 20, 15, Kestrune::Window::ButtonRight);
        },
@@ -118,12 +117,12 @@ TEST_F(PageViewTest, PointerAndKeysActivateOnlyWhatTheyMean) {
 // button to button in page order (Shift+Tab back), around the end; Enter and Space press the button that
 // has it.
 TEST_F(PageViewTest, TabMovesTheFocusAndEnterOrSpacePressesIt) {
-  const auto key = [](std::uint32_t key, bool shift = false) {
+  const auto key = [this](std::uint32_t key, bool shift = false) {
     Kestrune::Window::InputEvent event;
     event.kind = Kestrune::Window::InputEvent::Kind::KeyDown;
     event.key = key;
     event.modifiers = shift ? std::uint32_t{Kestrune::Window::ModifierShift} : 0u;
-    GetInstallerWindow().OnInput(event);
+    Own().objects.window.OnInput(event);
   };
   using Kestrune::Window::KeyReturn;
   using Kestrune::Window::KeySpace;
@@ -180,7 +179,7 @@ TEST_F(PageViewTest, TabMovesTheFocusAndEnterOrSpacePressesIt) {
   Kestrune::Window::InputEvent typed;
   typed.kind = Kestrune::Window::InputEvent::Kind::TextInput;
   typed.text = "keeper";
-  GetInstallerWindow().OnInput(typed);
+  Own().objects.window.OnInput(typed);
   EXPECT_EQ(CurrentPageName(), "Field.xml");
   EXPECT_EQ(View().Input().GetFocusedTextEntry()->textField.entry->GetText(), "keeper");
   key(KeyTab);
@@ -243,10 +242,10 @@ TEST_F(PageViewTest, HoverAndPressShowTheirPicturesAndIdleFramesPaintNothing) {
     std::uint32_t pixel;
   };
   const std::vector<Step> steps = {
-      {[] { Move(20, 15); }, StateHovered, Over},
-      {[] { Press(20, 15); }, StatePressed, Down},
-      {[] { Move(300, 150); }, StateNormal, Normal},
-      {[] { Move(21, 16); }, StatePressed, Down},  // the button is still down on it
+      {[this] { Move(20, 15); }, StateHovered, Over},
+      {[this] { Press(20, 15); }, StatePressed, Down},
+      {[this] { Move(300, 150); }, StateNormal, Normal},
+      {[this] { Move(21, 16); }, StatePressed, Down},  // the button is still down on it
   };
   for (const Step& step : steps) {
     step.input();
@@ -271,7 +270,7 @@ TEST_F(PageViewTest, AnIdlePageAndAnUnseenWindowPresentNothing) {
             "<static_text label=\"words\" position=\"100,100\"/>"
             "</page>");
   ASSERT_LT(LoadPage(View(), "Idle.xml").GetLevel(), StatusWarning);
-  const auto framesPresenting = [](int frames) {
+  const auto framesPresenting = [this](int frames) {
     const std::uint64_t before = Backend().GetPresentCount();
     for (int i = 0; i < frames; ++i) Frame();
     return Backend().GetPresentCount() - before;
@@ -296,12 +295,12 @@ TEST_F(PageViewTest, ThePointerShowsTheWaitCursorWhileTheInstallAsksForIt) {
   LoadStart();
   Move(20, 15);
   ASSERT_EQ(Backend().GetCurrentCursor(), Kestrune::Window::ArrowCursor);
-  std::thread([] { GetFlowPages().ShowWaitCursor(true); }).join();
+  std::thread([this] { FrontEnd().ShowWaitCursor(true); }).join();
   Frame();
   EXPECT_EQ(Backend().GetCurrentCursor(), Kestrune::Window::WaitCursor);
   Move(150, 100);
   EXPECT_EQ(Backend().GetCurrentCursor(), Kestrune::Window::WaitCursor);
-  GetFlowPages().ShowWaitCursor(false);
+  FrontEnd().ShowWaitCursor(false);
   Frame();
   EXPECT_EQ(Backend().GetCurrentCursor(), Kestrune::Window::ArrowCursor);
 }
@@ -370,20 +369,18 @@ TEST_F(PageViewTest, TheMainPageStartsAFreshRunUnlessAnInstallRuns) {
       {"MainPage.xml", true, false},
       {"Other.xml", false, false},
   };
-  InstallerEngine& engine = GetInstallerEngine();
+  InstallerEngine& engine = Own().engine;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.page) + (c.installing ? " while installing" : ""));
     WritePage(c.page, "<page backdrop=\"Back.png\"/>");
-    GetConditions().Set("OptionsChanged", false);
+    Own().conditions.Set("OptionsChanged", false);
     engine.SetInstallSucceeded(true);
     engine.SetInstallRunning(c.installing);
     EXPECT_LT(LoadPage(View(), c.page).GetLevel(), StatusWarning);
     engine.SetInstallRunning(false);
     EXPECT_EQ(engine.HasInstallSucceeded(), !c.reset);
-    EXPECT_EQ(GetConditions().Test("OptionsChanged"), c.reset);
+    EXPECT_EQ(Own().conditions.Test("OptionsChanged"), c.reset);
   }
-  engine.ResetRunState(Kestrune::Testing::ProcessEngineResets());
-  GetConditions().Set("OptionsChanged", false);
 }
 
 // While an install runs, the page animates only when the progress shows in the main window; in the
@@ -393,23 +390,23 @@ TEST_F(PageViewTest, AnInstallAnimatesThePageOnlyInTheMainWindowForm) {
             "<page backdrop=\"Back.png\">"
             "<page_link data=\"B.xml\" position=\"10,10\" image=\"Normal.png\" fade=\"0,1,0,1\"/>"
             "</page>");
-  InstallerEngine& engine = GetInstallerEngine();
   for (const bool mainWindow : {true, false}) {
     SCOPED_TRACE(mainWindow ? "main window" : "progress dialog");
-    if (mainWindow) GetInstallerProductData().Define("ProgressBarInMainWindow", "1");
+    ShowAfresh();
+    InstallerEngine& engine = Own().engine;
+    if (mainWindow) Own().productData.Define("ProgressBarInMainWindow", "1");
     ASSERT_LT(LoadPage(View(), "Fading.xml").GetLevel(), StatusWarning);
     Frame();
     const std::uint32_t before = Shown(20, 15);
     engine.SetInstallRunning(true);
     Frame(500);
     engine.SetInstallRunning(false);
-    GetInstallerProductData().Clear();  // the page view's tests use no other product values
     EXPECT_EQ(Shown(20, 15) != before, mainWindow) << std::hex << before;
   }
 }
 
 TEST_F(PageViewTest, RadioButtonsChooseOneAndCheckBoxesToggleTheirCondition) {
-  GetConditions().Set("ViewTestBox", false);
+  Own().conditions.Set("ViewTestBox", false);
   // The group's choice outlives pages: start without one, so the default applies.
   View().SelectRadio("viewmode", "");
   WritePage(
@@ -436,13 +433,13 @@ TEST_F(PageViewTest, RadioButtonsChooseOneAndCheckBoxesToggleTheirCondition) {
   EXPECT_EQ(View().GetRadioSelection("viewmode"), "lite");
 
   Click(20, 75);
-  EXPECT_TRUE(GetConditions().Test("ViewTestBox"));
-  EXPECT_TRUE(GetConditions().Test("ViewTestBoxHasChanged"));
-  EXPECT_TRUE(GetConditions().Test("OptionsChanged"));
+  EXPECT_TRUE(Own().conditions.Test("ViewTestBox"));
+  EXPECT_TRUE(Own().conditions.Test("ViewTestBoxHasChanged"));
+  EXPECT_TRUE(Own().conditions.Test("OptionsChanged"));
   EXPECT_EQ(Shown(20, 75), 0xFF30C030u);
   Move(300, 150);
   Click(20, 75);
-  EXPECT_FALSE(GetConditions().Test("ViewTestBox"));
+  EXPECT_FALSE(Own().conditions.Test("ViewTestBox"));
   // Choices stay across pages.
   ASSERT_LT(LoadPage(View(), "Options.xml").GetLevel(), StatusWarning);
   EXPECT_TRUE(View().GetWidgets()[1]->selected);
@@ -451,7 +448,7 @@ TEST_F(PageViewTest, RadioButtonsChooseOneAndCheckBoxesToggleTheirCondition) {
 // A choice is a condition at once (the file list, read on the folder page before Install is pressed, is
 // read with it), in place of the group's earlier choice; a change asks for the file list again.
 TEST_F(PageViewTest, ARadioChoiceIsAConditionInPlaceOfTheGroupsEarlierOne) {
-  Conditions& conditions = GetConditions();
+  Conditions& conditions = Own().conditions;
   for (const char* name : {"deDE", "frFR", "OptionsChanged"}) conditions.Set(name, false);
   View().SelectRadio("ViewTestLanguage", "");
   WritePage("Language.xml",
@@ -476,7 +473,7 @@ TEST_F(PageViewTest, ARadioChoiceIsAConditionInPlaceOfTheGroupsEarlierOne) {
 }
 
 TEST_F(PageViewTest, ACheckBoxThatNamesItsPageBuildsItAgainSoTheLinesUnderItFollowTheBox) {
-  GetConditions().Set("ViewTestLine", false);
+  Own().conditions.Set("ViewTestLine", false);
   const std::string box =
       "<check_box label=\"Box\" data=\"opts/ViewTestLine\" position=\"10,70\" image=\"Normal.png\" "
       "image_selected=\"Selected.png\"";
@@ -486,17 +483,17 @@ TEST_F(PageViewTest, ACheckBoxThatNamesItsPageBuildsItAgainSoTheLinesUnderItFoll
   WritePage("Following.xml",
             "<page backdrop=\"Back.png\">" + box + " next_page=\"Following.xml\"/>" + lines + "</page>");
   WritePage("Staying.xml", "<page backdrop=\"Back.png\">" + box + "/>" + lines + "</page>");
-  const auto shows = [](const char* line) { return FindWidget(line) != nullptr; };
+  const auto shows = [this](const char* line) { return FindWidget(line) != nullptr; };
   ASSERT_LT(LoadPage(View(), "Following.xml").GetLevel(), StatusWarning);
   EXPECT_TRUE(shows("off"));
   Click(20, 75);
-  EXPECT_TRUE(GetConditions().Test("ViewTestLine"));
+  EXPECT_TRUE(Own().conditions.Test("ViewTestLine"));
   EXPECT_TRUE(FindWidget("Box")->selected);
   EXPECT_TRUE(shows("on"));
   EXPECT_FALSE(shows("off"));
   EXPECT_EQ(Shown(20, 75), 0xFF30C030u);
   Click(20, 75);
-  EXPECT_FALSE(GetConditions().Test("ViewTestLine"));
+  EXPECT_FALSE(Own().conditions.Test("ViewTestLine"));
   EXPECT_TRUE(shows("off"));
   // Without a next page the box keeps its page, and the page its lines.
   ASSERT_LT(LoadPage(View(), "Staying.xml").GetLevel(), StatusWarning);
@@ -505,7 +502,7 @@ TEST_F(PageViewTest, ACheckBoxThatNamesItsPageBuildsItAgainSoTheLinesUnderItFoll
   EXPECT_EQ(FindWidget("Box"), staying);
   EXPECT_TRUE(staying->selected);
   EXPECT_TRUE(shows("off"));
-  GetConditions().Set("ViewTestLine", false);
+  Own().conditions.Set("ViewTestLine", false);
 }
 
 TEST_F(PageViewTest, TextFieldsTakeTypingWhileFocusedAndTheirTextReachesTheBoundSymbols) {
@@ -532,8 +529,8 @@ TEST_F(PageViewTest, TextFieldsTakeTypingWhileFocusedAndTheirTextReachesTheBound
   Click(300, 100);  // beside everything: no field has the focus
   Key('l');
   EXPECT_EQ(CurrentPageName(), "B.xml");
-  EXPECT_EQ(GetSymbols().Expand("{ViewTestName}"), "gues");
-  EXPECT_EQ(GetSymbols().Expand("{ViewTestPassword}"), "s3cret");
+  EXPECT_EQ(Own().symbols.Expand("{ViewTestName}"), "gues");
+  EXPECT_EQ(Own().symbols.Expand("{ViewTestPassword}"), "s3cret");
 }
 
 // The fields of a login page edit as text fields do: keys with Shift and Control, clicks that place the
@@ -549,7 +546,7 @@ TEST_F(PageViewTest, TextFieldsEditWithKeysClicksAndTheClipboard) {
       "size=\"16\" color=\"ffffff\"/>"
       "<page_link label=\"|L|ogin\" hotkey=\"*\" data=\"B.xml\" position=\"250,150\" image=\"Normal.png\"/>"
       "</page>");
-  const auto name = [] { return View().Input().GetFocusedTextEntry()->textField.entry->GetText(); };
+  const auto name = [this] { return View().Input().GetFocusedTextEntry()->textField.entry->GetText(); };
   ASSERT_LT(LoadPage(View(), "Login.xml").GetLevel(), StatusWarning);
   Backend().SetClipboardText("");
   Click(20, 20);
@@ -606,8 +603,8 @@ TEST_F(PageViewTest, TextFieldsEditWithKeysClicksAndTheClipboard) {
   Click(300, 100);  // beside everything: no field has the focus
   Key('l');
   EXPECT_EQ(CurrentPageName(), "B.xml");
-  EXPECT_EQ(GetSymbols().Expand("{ViewTestName}"), "<KestrelRider");
-  EXPECT_EQ(GetSymbols().Expand("{ViewTestPassword}"), "<Kestrel Rider!");
+  EXPECT_EQ(Own().symbols.Expand("{ViewTestName}"), "<KestrelRider");
+  EXPECT_EQ(Own().symbols.Expand("{ViewTestPassword}"), "<Kestrel Rider!");
 }
 
 // A text longer than its field stays inside it: the field scrolls to keep the caret in view, and what is
@@ -681,16 +678,16 @@ TEST_F(PageViewTest, HoverAndClickSounds) {
     std::vector<std::string> played;
   };
   const std::vector<Step> steps = {
-      {"onto a link", [] { Move(20, 15); }, {"Audio\\Hover.wav@35"}},
-      {"within it", [] { Move(22, 16); }, {}},
-      {"pressed", [] { Press(22, 16); }, {}},
+      {"onto a link", [this] { Move(20, 15); }, {"Audio\\Hover.wav@35"}},
+      {"within it", [this] { Move(22, 16); }, {}},
+      {"pressed", [this] { Press(22, 16); }, {}},
       {"off it, and back",
-       [] {
+       [this] {
          Move(300, 150);
          Move(20, 15);
        },
        {"Audio\\Hover.wav@35"}},
-      {"released on it: the page link", [] { Release(20, 15); }, {"Audio\\PageLink.wav@40"}},
+      {"released on it: the page link", [this] { Release(20, 15); }, {"Audio\\PageLink.wav@40"}},
   };
   for (const Step& step : steps) {
     sounds.played.clear();
@@ -750,7 +747,7 @@ TEST_F(PageViewTest, AChangeIsDrawnOnlyWhereItIsPresentedAndShowsWhatAFullDrawSh
             "</page>");
   ASSERT_LT(LoadPage(View(), "Stack.xml").GetLevel(), StatusWarning);
   Frame();
-  Kestrune::Window::Surface& backBuffer = GetInstallerWindow().GetBackBuffer();
+  Kestrune::Window::Surface& backBuffer = Own().objects.window.GetBackBuffer();
   constexpr std::uint32_t Untouched = 0xFF00FF00;
   backBuffer.Row(100)[200] = Untouched;
   Move(20, 15);
@@ -773,10 +770,10 @@ TEST_F(PageViewTest, AChangeIsDrawnOnlyWhereItIsPresentedAndShowsWhatAFullDrawSh
 TEST_F(PageViewTest, APageWithoutABackgroundDrawsNothing) {
   WritePage("Bare.xml", "<page><static_text position=\"10,10\" image=\"Normal.png\"/></page>");
   ASSERT_LT(LoadPage(View(), "Bare.xml").GetLevel(), StatusWarning);
-  GetInstallerWindow().GetBackBuffer().Fill({0, 0, 640, 480}, 0xFF00FF00);
+  Own().objects.window.GetBackBuffer().Fill({0, 0, 640, 480}, 0xFF00FF00);
   Frame();
-  EXPECT_EQ(GetInstallerWindow().GetClientWidth(), 640);
-  EXPECT_EQ(GetInstallerWindow().GetBackBuffer().Pixel(20, 15), 0xFF00FF00u);
+  EXPECT_EQ(Own().objects.window.GetClientWidth(), 640);
+  EXPECT_EQ(Own().objects.window.GetBackBuffer().Pixel(20, 15), 0xFF00FF00u);
 }
 
 TEST_F(PageViewTest, ARedirectLoadsOnTheNextFrame) {
@@ -849,40 +846,42 @@ TEST_F(PageViewTest, ClosingDuringAnInstallAsksToCancel) {
   LoadStart();
   ScriptedBox box;
   SetErrorListDialog(&box);
-  InstallerEngine& engine = GetInstallerEngine();
+  InstallerEngine& engine = Own().engine;
   engine.SetInstallRunning(true);
-  GetInstallerWindow().OnClose();
+  Own().objects.window.OnClose();
   EXPECT_EQ(box.shown, 1);
   EXPECT_EQ(box.lastMessage, "<CancelWarning>");
   EXPECT_FALSE(engine.IsCancelRequested());  // Resume
   box.answer = 1;
-  GetInstallerWindow().OnClose();
+  Own().objects.window.OnClose();
   EXPECT_TRUE(engine.IsCancelRequested());
-  EXPECT_TRUE(GetInstallerWindow().Exists());
-  GetInstallerWindow().OnClose();  // a cancel already asked for is not asked again
+  EXPECT_TRUE(Own().objects.window.Exists());
+  Own().objects.window.OnClose();  // a cancel already asked for is not asked again
   EXPECT_EQ(box.shown, 2);
   engine.SetInstallRunning(false);
-  engine.ResetRunState(Kestrune::Testing::ProcessEngineResets());
   SetErrorListDialog(nullptr);
 }
 
 // A box that loads a page while it shows, as a page action inside a modal dialog could.
 class LoadingBox : public ScriptedBox {
  public:
+  explicit LoadingBox(PageView& view) : view_(view) {}
   int ShowErrorList(const InstallerStatusList& statuses, const std::string& title, const char* first,
                     const char* second, int preset) override {
-    PageView& view = Kestrune::Installer::Testing::PageWindowEnvironment::View();
-    loaded = LoadPage(view, "C.xml");
-    pageDuringTheBox = Kestrune::Installer::Testing::ShownPageName(view);
+    loaded = LoadPage(view_, "C.xml");
+    pageDuringTheBox = Kestrune::Installer::Testing::ShownPageName(view_);
     return ScriptedBox::ShowErrorList(statuses, title, first, second, preset);
   }
   InstallerStatus loaded;
   std::string pageDuringTheBox;
+
+ private:
+  PageView& view_;
 };
 
 TEST_F(PageViewTest, ALoadWhileABoxShowsWaitsForTheBox) {
   LoadStart();
-  LoadingBox box;
+  LoadingBox box(View());
   SetErrorListDialog(&box);
   ShowResultBox(WarningStatus("look"), "Title", "OK", nullptr, 1);
   SetErrorListDialog(nullptr);
@@ -917,7 +916,7 @@ TEST_F(PageViewTest, ARequestedOrDeferredPageThatCannotBeShownIsTold) {
 // waits until the dialog has its answer.
 TEST_F(PageViewTest, ALoadWhileAModalDialogRunsWaitsForTheDialog) {
   LoadStart();
-  Kestrune::Window::WindowBackend& backend = Kestrune::Window::GetWindowBackend();
+  Kestrune::Window::WindowBackend& backend = Own().host.Backend();
   InstallerStatus loaded(StatusError, "not asked");
   std::string pageDuringTheDialog;
   backend.Post([&] {
@@ -941,7 +940,7 @@ TEST_F(PageViewTest, TheMaskIsTheDragArea) {
                                                                     {300, 19, Kestrune::Window::HitArea::Drag},
                                                                     {5, 20, Kestrune::Window::HitArea::Client},
                                                                     {5, 199, Kestrune::Window::HitArea::Client}}) {
-    EXPECT_EQ(GetInstallerWindow().HitTest(x, y), area) << x << "," << y;
+    EXPECT_EQ(Own().objects.window.HitTest(x, y), area) << x << "," << y;
   }
 }
 
@@ -987,23 +986,23 @@ TEST_F(PageViewTest, EachSlideShowsForItsPacingWithItsCaptionAndTheSlideButtonsS
     std::uint32_t slide, caption, previous, next;
   };
   const std::vector<Step> steps = {
-      {"just before the pacing time", [] { Frame(1990); }, First, FirstCaption, Hidden, Normal},
-      {"just after it", [] { Frame(20); }, Second, Hidden, Normal, Hidden},
-      {"long after: the last slide stays", [] { Frame(5000); }, Second, Hidden, Normal, Hidden},
+      {"just before the pacing time", [this] { Frame(1990); }, First, FirstCaption, Hidden, Normal},
+      {"just after it", [this] { Frame(20); }, Second, Hidden, Normal, Hidden},
+      {"long after: the last slide stays", [this] { Frame(5000); }, Second, Hidden, Normal, Hidden},
       {"next at the last slide does nothing",
-       [] {
+       [this] {
          Click(160, 65);
          Frame();
        },
        Second, Hidden, Normal, Hidden},
       {"previous steps back",
-       [] {
+       [this] {
          Click(110, 65);
          Frame();
        },
        First, FirstCaption, Hidden, Normal},
-      {"the stepped-to slide keeps its full pacing", [] { Frame(1900); }, First, FirstCaption, Hidden, Normal},
-      {"and then moves on", [] { Frame(200); }, Second, Hidden, Normal, Hidden},
+      {"the stepped-to slide keeps its full pacing", [this] { Frame(1900); }, First, FirstCaption, Hidden, Normal},
+      {"and then moves on", [this] { Frame(200); }, Second, Hidden, Normal, Hidden},
   };
   for (const Step& step : steps) {
     step.script();
@@ -1046,7 +1045,7 @@ TEST_F(PageViewTest, ATimedLaunchStartsAtItsDelayAndQuitsOnlyAfterItStarted) {
       {"the program fails to start: no quit", false, {"launch Game\\Path -play"}},
   };
   LaunchTarget* const installed = View().GetLaunchTarget();
-  InstallerEngine& engine = GetInstallerEngine();
+  InstallerEngine& engine = Own().engine;
   for (const Case& c : cases) {
     RecordedLaunches launches(c.starts);
     View().SetLaunchTarget(&launches);
@@ -1119,7 +1118,7 @@ TEST_F(PageViewTest, TheSoundToggleMutesTheCaptionMovieAndShowsTheMuteAndAPageCh
   for (const Step& step : steps) {
     Click(110, 15);
     EXPECT_EQ(caption.muted, step.muted) << step.what;
-    EXPECT_EQ(GetInstallerEngine().IsSoundMuted(), step.muted) << step.what;
+    EXPECT_EQ(Own().engine.IsSoundMuted(), step.muted) << step.what;
     Frame();
     EXPECT_EQ(Shown(110, 15), step.toggle) << step.what;
   }
@@ -1158,9 +1157,8 @@ TEST_F(PageViewTest, AnInstallFolderThatFailsItsCheckDisablesBeginInstallAndOpen
   };
   CountedFolderDialogs dialogs;
   SetFlowFolderDialogs(&dialogs);
-  const std::string kept = GetInstallerState().Paths().GetInstallPath();
   for (const Case& c : cases) {
-    GetInstallerState().Paths().SetInstallPath(c.installPath);
+    Own().state.Paths().SetInstallPath(c.installPath);
     dialogs.asked = 0;
     EXPECT_LT(LoadPage(View(), "FindInstall.xml").GetLevel(), StatusWarning) << c.what;
     Frame();
@@ -1184,10 +1182,9 @@ TEST_F(PageViewTest, AnInstallFolderThatFailsItsCheckDisablesBeginInstallAndOpen
     EXPECT_EQ(Shown(20, 15), 0xFF30C030u) << c.what << ": clicked";
     EXPECT_EQ(dialogs.asked, 1) << c.what << ": the click asked again";
     EXPECT_EQ(CurrentPageName(), "FindInstall.xml") << c.what;
-    EXPECT_FALSE(GetInstallerEngine().IsInstallRunning()) << c.what;
+    EXPECT_FALSE(Own().engine.IsInstallRunning()) << c.what;
     Move(300, 300);
   }
-  GetInstallerState().Paths().SetInstallPath(kept);
   SetFlowFolderDialogs(nullptr);
 }
 
@@ -1303,16 +1300,16 @@ TEST_F(PageViewTest, ASoundWidgetPlaysOnTheFirstFrameOfItsPageAndAgainWhenThePag
     std::vector<std::string> opened;
   };
   const std::vector<Step> steps = {
-      {"the page is built", [] { EXPECT_LT(LoadPage(View(), "Music.xml").GetLevel(), StatusWarning); }, {}},
-      {"its first frame", [] { Frame(); }, {"Theme.ogg"}},
+      {"the page is built", [this] { EXPECT_LT(LoadPage(View(), "Music.xml").GetLevel(), StatusWarning); }, {}},
+      {"its first frame", [this] { Frame(); }, {"Theme.ogg"}},
       {"the frames after",
-       [] {
+       [this] {
          Frame();
          Frame();
        },
        {"Theme.ogg"}},
       {"the page loads again: the opened stream starts again",
-       [] {
+       [this] {
          EXPECT_LT(LoadPage(View(), "Music.xml").GetLevel(), StatusWarning);
          Frame();
        },

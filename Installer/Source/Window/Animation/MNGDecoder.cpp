@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "Source/System/Memory/AllocatorStack.h"
@@ -23,43 +24,109 @@ std::uint32_t ReadWord(const std::uint8_t* bytes) {
 
 bool IsChunk(const std::uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
 
-// libmng repeats a TERM's or a LOOP's span without ever returning when the span shows no image, and
-// mishandles images of no size or above the size limit, so such a stream is refused before libmng reads
-// it: the reason, or null. Chunks are walked as stored, after the 8-byte signature, until the bytes end
-// or a length passes them (libmng then fails itself). An image after a DEFI that hides its object is
-// not shown; SHOW and PAST show objects.
-const char* FindUnsafeStream(const std::uint8_t* bytes, std::uint32_t size) {
-  bool repeatsAll = false;
-  bool hidden = false;
-  std::uint64_t images = 0;               // shown
-  std::vector<std::uint64_t> loopStarts;  // images seen when each open LOOP began
-  for (std::uint64_t at = 8; at + 12 <= size;) {
-    const std::uint32_t length = ReadWord(bytes + at);
-    if (length > size - at - 12) break;
-    const std::uint8_t* type = bytes + at + 4;
-    const std::uint8_t* data = type + 4;
-    if (IsChunk(type, "DEFI")) hidden = length >= 3 && data[2] != 0;  // libmng hides for any value but 0
+std::uint16_t ReadHalf(const std::uint8_t* bytes) { return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]); }
+
+// libmng repeats a TERM's or a LOOP's span without ever returning when the span shows no image, walks
+// some ranges of object ids without end, and mishandles images of no size or above the size limit, so
+// such a stream is refused before libmng reads it. Chunks are walked as stored, after the 8-byte
+// signature, until the bytes end or a length passes them (libmng then fails itself). An image counts as
+// shown unless a DEFI hides its object; SHOW counts only where it shows an object the stream made and
+// did not discard, and PAST always shows its target.
+class StreamScan {
+ public:
+  // The reason the stream is refused, or null.
+  const char* Scan(const std::uint8_t* bytes, std::uint32_t size) {
+    for (std::uint64_t at = 8; at + 12 <= size && refusal_ == nullptr;) {
+      const std::uint32_t length = ReadWord(bytes + at);
+      if (length > size - at - 12) break;
+      Visit(bytes + at + 4, bytes + at + 8, length);
+      at += 12ull + length;
+    }
+    if (refusal_ != nullptr) return refusal_;
+    if (!loopStarts_.empty() && loopStarts_.back() == images_) return "a loop repeats without an image to show";
+    return repeatsAll_ && images_ == 0 ? "it repeats without an image to show" : nullptr;
+  }
+
+ private:
+  void Visit(const std::uint8_t* type, const std::uint8_t* data, std::uint32_t length) {
+    if (IsChunk(type, "DEFI")) {
+      defined_ = length >= 2 ? ReadHalf(data) : 0;
+      hidden_ = length >= 3 && data[2] != 0;  // libmng hides for any value but 0
+    }
     if (IsChunk(type, "IHDR") || IsChunk(type, "JHDR") || IsChunk(type, "BASI")) {
       // libmng keeps no pixels for an empty image, and sizes the pixels of a huge one in 32 bits: it
       // then reads or stores rows outside what it allocated.
-      if (length < 8 || !Window::IsAcceptableImageSize(ReadWord(data), ReadWord(data + 4)))
-        return "an image is empty or larger than a picture may be";
-      if (!hidden) ++images;
+      if (length < 8 || !Window::IsAcceptableImageSize(ReadWord(data), ReadWord(data + 4))) {
+        refusal_ = "an image is empty or larger than a picture may be";
+        return;
+      }
+      if (!hidden_) ++images_;
+      if (defined_ != 0) visible_[defined_] = !hidden_;
     }
-    if (IsChunk(type, "SHOW") || IsChunk(type, "PAST")) ++images;
+    if (IsChunk(type, "CLON") && length >= 4 && visible_.count(ReadHalf(data)) != 0)
+      visible_[ReadHalf(data + 2)] = length >= 6 ? data[5] == 0 : visible_[ReadHalf(data)];
+    if (IsChunk(type, "DISC")) Discard(data, length);
+    if (IsChunk(type, "SHOW")) Show(data, length);
+    if (IsChunk(type, "PAST")) ++images_;
+    // libmng counts these ranges up in 16 bits, so one that ends at the largest id wraps round for ever
+    // (a range given by its first id alone ends there).
+    if ((IsChunk(type, "MOVE") || IsChunk(type, "CLIP") || IsChunk(type, "MAGN")) && length >= 2 &&
+        ReadHalf(length >= 4 ? data + 2 : data) == 0xFFFF)
+      refusal_ = "a range of objects never ends";
     // libmng goes back to the chunks after the TERM both to repeat them (3) and to show their first frame (2).
-    if (IsChunk(type, "TERM") && length >= 1 && (data[0] == 2 || data[0] == 3)) repeatsAll = true;
+    if (IsChunk(type, "TERM") && length >= 1 && (data[0] == 2 || data[0] == 3)) repeatsAll_ = true;
     // A LOOP of one iteration repeats nothing.
-    if (IsChunk(type, "LOOP")) loopStarts.push_back(length >= 5 && ReadWord(data + 1) > 1 ? images : UINT64_MAX);
-    if (IsChunk(type, "ENDL") && !loopStarts.empty()) {
-      if (loopStarts.back() == images) return "a loop repeats without an image to show";
-      loopStarts.pop_back();
+    if (IsChunk(type, "LOOP")) loopStarts_.push_back(length >= 5 && ReadWord(data + 1) > 1 ? images_ : UINT64_MAX);
+    if (IsChunk(type, "ENDL") && !loopStarts_.empty()) {
+      if (loopStarts_.back() == images_) refusal_ = "a loop repeats without an image to show";
+      loopStarts_.pop_back();
     }
-    at += 12ull + length;
   }
-  if (!loopStarts.empty() && loopStarts.back() == images) return "a loop repeats without an image to show";
-  return repeatsAll && images == 0 ? "it repeats without an image to show" : nullptr;
-}
+
+  void Discard(const std::uint8_t* data, std::uint32_t length) {
+    if (length == 0) visible_.clear();
+    for (std::uint32_t at = 0; at + 2 <= length; at += 2) visible_.erase(ReadHalf(data + at));
+  }
+
+  // SHOW walks its ids as signed 16-bit numbers, up when the last id is not below the first (as
+  // unsigned), down otherwise, stopping past the last: a last id of 0x7FFF up or 0x8000 down is never
+  // passed. Modes 0, 2 and 4 show the objects they leave visible; 6 shows one object of the range and
+  // hides the rest, which this scan counts as hiding them all.
+  void Show(const std::uint8_t* data, std::uint32_t length) {
+    const std::uint16_t first = length >= 2 ? ReadHalf(data) : 1;
+    const std::uint16_t last = length >= 4 ? ReadHalf(data + 2) : length >= 2 ? first : 0xFFFF;
+    const std::uint8_t mode = length >= 5 ? data[4] : length >= 2 ? 0 : 2;
+    const bool up = last >= first;
+    if ((up && last == 0x7FFF) || (!up && last == 0x8000)) {
+      refusal_ = "a range of objects never ends";
+      return;
+    }
+    const auto from = static_cast<std::int16_t>(first);
+    const auto to = static_cast<std::int16_t>(last);
+    const std::int16_t low = up ? from : std::min(from, to);
+    const std::int16_t high = up ? std::max(from, to) : from;
+    bool shows = false;
+    for (auto& [id, visible] : visible_) {
+      const auto signedId = static_cast<std::int16_t>(id);
+      if (signedId < low || signedId > high) continue;
+      if (mode == 0 || mode == 3) visible = true;
+      if (mode == 1 || mode == 6 || mode == 7) visible = false;
+      if (mode == 4 || mode == 5) visible = !visible;
+      if ((mode == 0 || mode == 2 || mode == 4) && visible) shows = true;
+    }
+    if (shows) ++images_;
+  }
+
+  const char* refusal_ = nullptr;
+  bool repeatsAll_ = false;
+  bool hidden_ = false;
+  std::uint16_t defined_ = 0;              // the object the next image makes; 0 makes none
+  std::map<std::uint16_t, bool> visible_;  // the objects made and not discarded, and whether shown
+  std::uint64_t images_ = 0;               // shown
+  std::vector<std::uint64_t> loopStarts_;  // images shown when each open LOOP began
+};
+
+const char* FindUnsafeStream(const std::uint8_t* bytes, std::uint32_t size) { return StreamScan().Scan(bytes, size); }
 
 }  // namespace
 
@@ -82,6 +149,12 @@ struct MNGCallbacks {
       if (working->refusal_ != nullptr) return nullptr;
       if (size > working->MemoryLimit() - std::min(working->libraryMemory_, working->MemoryLimit())) {
         working->refusal_ = "it needs more memory than a picture of its size";
+        return nullptr;
+      }
+      working->bytesThisUpdate_ += size;
+      if (++working->allocationsThisUpdate_ > MNGDecoder::MaxAllocationsPerUpdate ||
+          working->bytesThisUpdate_ > MNGDecoder::MaxBytesPerUpdateInLimits * working->MemoryLimit()) {
+        working->refusal_ = "it draws without end";
         return nullptr;
       }
       mng_ptr block = Memory::AllocateBlockFlags(size, Memory::ZeroFlag);
@@ -173,6 +246,12 @@ std::uint64_t MNGDecoder::MemoryLimit() const {
   return std::min(BaseMemory + MemoryPerPixel * pixels, Window::MaxImageBytes);
 }
 
+void MNGDecoder::ResetWork() {
+  rowsThisUpdate_ = 0;
+  allocationsThisUpdate_ = 0;
+  bytesThisUpdate_ = 0;
+}
+
 void MNGDecoder::Refuse(bool whileReading) {
   halted_ = true;
   if (whileReading) width_ = height_ = 0;
@@ -203,6 +282,7 @@ void MNGDecoder::Start() {
   halted_ = false;
   refusal_ = FindUnsafeStream(bytes_, size_);
   if (refusal_ != nullptr) return Refuse(true);
+  ResetWork();
   MNGCallbacks::Working working(*this);
   mng_handle handle = mng_initialize(this, MNGCallbacks::Allocate, MNGCallbacks::Free, MNG_NULL);
   handle_ = handle;
@@ -229,7 +309,7 @@ void MNGDecoder::Close() {
 
 bool MNGDecoder::Update(std::uint32_t* canvas) {
   changed_ = false;
-  rowsThisUpdate_ = 0;
+  ResetWork();
   MNGCallbacks::Working working(*this);
   for (int frame = 0; frame < MaxFramesPerUpdate && !halted_; ++frame) {
     if (Now() < dueTime_) break;

@@ -28,6 +28,12 @@ class MNGDecoder {
   // Canvas rows libmng may draw in one Update, per row of the canvas: frames of many layers redraw
   // rows, but an animation without delays that libmng repeats inside one call would draw for ever.
   static constexpr std::uint64_t MaxRowsPerCanvasRow = 64 * MaxFramesPerUpdate;
+  // Allocations libmng may make in one Update, or in the read, and the bytes they may ask for together
+  // (as a share of what it may hold): a frame takes a few. A repeat of images that draw few canvas rows
+  // or none (outside the canvas, or small in a tall one) would churn memory for a long time before the
+  // rows above run out.
+  static constexpr std::uint64_t MaxAllocationsPerUpdate = 256 * MaxFramesPerUpdate;
+  static constexpr std::uint64_t MaxBytesPerUpdateInLimits = 4;
   // The memory libmng may hold for one picture: a base for its own records and, per canvas pixel, room
   // for a few 64-bit copies of it; never more than the largest picture itself.
   static constexpr std::uint64_t BaseMemory = 16ull << 20;
@@ -67,6 +73,8 @@ class MNGDecoder {
   // Ends the display of a refused stream; refused while reading, it also has no size.
   void Refuse(bool whileReading);
   std::uint64_t MemoryLimit() const;
+  // Starts an Update's, or the read's, count of rows drawn and memory asked for.
+  void ResetWork();
 
   const std::uint8_t* bytes_ = nullptr;
   std::uint32_t size_ = 0;
@@ -86,6 +94,8 @@ class MNGDecoder {
   const char* refusal_ = nullptr;
   std::uint64_t libraryMemory_ = 0;  // what libmng holds now
   std::uint64_t rowsThisUpdate_ = 0;
+  std::uint64_t allocationsThisUpdate_ = 0;
+  std::uint64_t bytesThisUpdate_ = 0;        // asked for by this Update's allocations, freed or not
   std::vector<std::uint32_t> discardedRow_;  // where rows outside the canvas go
 
   friend struct MNGCallbacks;

@@ -21,6 +21,23 @@ namespace {
 constexpr std::uint32_t Red = 0xFFFF0000;
 constexpr std::uint32_t Lime = 0xFF00FF00;
 
+// A chunk whose data is 16-bit object ids, then the given bytes.
+Bytes IdChunk(const char (&type)[5], std::initializer_list<std::uint16_t> ids, const Bytes& rest = {}) {
+  Bytes data;
+  for (std::uint16_t id : ids)
+    data.insert(data.end(), {static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id)});
+  data.insert(data.end(), rest.begin(), rest.end());
+  return Chunk(type, data);
+}
+
+// A SHOW of the objects first to last in the mode (0 shows them, 1 hides them).
+Bytes Show(std::uint16_t first, std::uint16_t last, std::uint8_t mode) {
+  return IdChunk("SHOW", {first, last}, {mode});
+}
+
+// A DEFI that makes the next image object 5, shown.
+const Bytes Object5 = IdChunk("DEFI", {5}, {0, 0});
+
 class MNGDecoderTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -163,6 +180,31 @@ TEST_F(MNGDecoderTest, HostileStreamsAreRefusedWithTheirReason) {
       {"an image of 30000 x 30000 in a canvas of 4 x 4",
        Stream({AnimationHeader(4, 4), ImageHeader(30000, 30000, 16, 6), Chunk("IEND"), Chunk("MEND")}),
        "an image is empty or larger than a picture may be"},
+      {"a repeat of a show of an object never made",
+       Stream({AnimationHeader(4, 4), RepeatForEver(), Show(5, 5, 0), Chunk("MEND")}),
+       "it repeats without an image to show"},
+      {"a loop of a show of a discarded object",
+       Stream({AnimationHeader(4, 4), Object5, shown, IdChunk("DISC", {5}), Loop(0x7FFFFFFF), Show(5, 5, 0),
+               Chunk("ENDL", {0}), Chunk("MEND")}),
+       "a loop repeats without an image to show"},
+      {"a loop of a show that hides its object",
+       Stream(
+           {AnimationHeader(4, 4), Object5, shown, Loop(0x7FFFFFFF), Show(5, 5, 1), Chunk("ENDL", {0}), Chunk("MEND")}),
+       "a loop repeats without an image to show"},
+      {"a show counted up to 0x7FFF", Stream({AnimationHeader(4, 4), Show(0x5000, 0x7FFF, 0), Chunk("MEND")}),
+       "a range of objects never ends"},
+      {"a show counted down to 0x8000", Stream({AnimationHeader(4, 4), Show(0x9000, 0x8000, 2), Chunk("MEND")}),
+       "a range of objects never ends"},
+      {"a show of object 0x7FFF alone", Stream({AnimationHeader(4, 4), IdChunk("SHOW", {0x7FFF}), Chunk("MEND")}),
+       "a range of objects never ends"},
+      {"a move up to the largest id",
+       Stream({AnimationHeader(4, 4), IdChunk("MOVE", {1, 0xFFFF}, Bytes(9, 0)), Chunk("MEND")}),
+       "a range of objects never ends"},
+      {"a clip up to the largest id",
+       Stream({AnimationHeader(4, 4), IdChunk("CLIP", {1, 0xFFFF}, Bytes(17, 0)), Chunk("MEND")}),
+       "a range of objects never ends"},
+      {"a magnification of the largest id alone",
+       Stream({AnimationHeader(4, 4), IdChunk("MAGN", {0xFFFF}), Chunk("MEND")}), "a range of objects never ends"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -191,6 +233,22 @@ TEST_F(MNGDecoderTest, AnAnimationThatWouldDrawForEverInOneUpdateHalts) {
   EXPECT_TRUE(decoder_.IsHalted());
 }
 
+// An image placed outside the canvas draws no rows, so only the memory libmng asks for while it repeats
+// the image shows the repeat: the update stops it as well.
+TEST_F(MNGDecoderTest, ARepeatThatDrawsNothingHaltsInOneUpdate) {
+  Bytes outside = {0, 1, 0, 0};
+  AppendWord(outside, 1000);  // left of the image, far right of the canvas
+  AppendWord(outside, 0);
+  bytes_ =
+      Stream({AnimationHeader(4, 4), RepeatForEver(), Frame(0), Chunk("DEFI", outside), RedImage(4, 4), Chunk("MEND")});
+  OpenBytes();
+  ASSERT_EQ(decoder_.GetWidth(), 4);
+  EXPECT_EQ(decoder_.GetRefusal(), nullptr);
+  Update();
+  EXPECT_TRUE(decoder_.IsHalted());
+  EXPECT_STREQ(decoder_.GetRefusal(), "it draws without end");
+}
+
 // The limits leave ordinary animations alone: a loop of shown images, and a repeat of one, play.
 TEST_F(MNGDecoderTest, RepeatsAndLoopsOfImagesPlay) {
   const std::vector<Bytes> streams = {
@@ -198,6 +256,9 @@ TEST_F(MNGDecoderTest, RepeatsAndLoopsOfImagesPlay) {
       Stream({AnimationHeader(4, 4), RepeatForEver(), Frame(10), Hidden(1), RedImage(4, 4), Chunk("DEFI", {0, 2, 0, 0}),
               RedImage(4, 4), Chunk("MEND")}),
       Stream({AnimationHeader(4, 4), Loop(0x7FFFFFFF), Frame(10), RedImage(4, 4), Chunk("ENDL", {0}), Chunk("MEND")}),
+      // An object made hidden, then shown again and again.
+      Stream({AnimationHeader(4, 4), Frame(10), Hidden(5), RedImage(4, 4), Loop(0x7FFFFFFF), Show(1, 9, 0),
+              Chunk("ENDL", {0}), Chunk("MEND")}),
   };
   for (const Bytes& stream : streams) {
     bytes_ = stream;

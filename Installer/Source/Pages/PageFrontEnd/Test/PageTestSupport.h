@@ -1,7 +1,8 @@
 // The sandbox of the page tests: installer data in a folder of its own (pages, pictures and the default
 // face written by the test), the headless window with its virtual clock, made once per process since
-// the main window is one per process, and the test program's page host and front end installed into it. Input goes through the
-// main window as the backend delivers it. Test code only.
+// the main window is one per process, and each test's own page objects, whose front end the window
+// shows while the test runs. Input goes through the main window as the backend delivers it. Test code
+// only.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,13 +14,16 @@
 #include <memory>
 #include <string>
 
+#include "Installer/Source/Engine/Commit/ConflictManager.h"
 #include "Installer/Source/Engine/FileList/InstallContext/InstallStateContext.h"
 #include "Installer/Source/Engine/FileList/Operations/Test/OperationTestSupport.h"
 #include "Installer/Source/Engine/InstallerData/Test/InstallerDataTestSupport.h"
+#include "Installer/Source/Engine/InstallLog/InstallLog.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Engine/Repack/Target/RepackObjects.h"
 #include "Installer/Source/Flow/Startup/ProcessObjects.h"
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
+#include "Installer/Source/Foundation/ProgressRangeStack/ProgressRangeStack.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Pages/PageFrontEnd/PageFrontEnd.h"
 #include "Installer/Source/Pages/PageLoading/PageLoading.h"
@@ -36,62 +40,39 @@
 
 namespace Kestrune::Installer::Testing {
 
-// The headless backend, the main window in it and the page host and front end shown there, for the
-// whole test program.
+// The headless backend and the main window in it, for the whole test program; each test shows its own
+// page objects there (PageShow).
 class PageWindowEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     backend_ = Window::MakeHeadlessWindowBackend();
     backend_->UseVirtualClock(1000);
     Window::SetWindowBackend(backend_.get());
-    const ProcessObjects& objects = MakeProcessObjects();
-    host_ = std::make_unique<ProcessPageHost>(objects);
-    frontEnd_ = std::make_unique<PageFrontEnd>(*host_);
-    InstallPageFrontEnd(*frontEnd_);
-    ASSERT_TRUE(objects.window.CreateMainWindow({*backend_, objects.productData, objects.conditions}));
-  }
-  void TearDown() override {
-    host_->Page().Clear();
-    RemovePageFrontEnd(*frontEnd_);
-    frontEnd_.reset();
-    host_.reset();
+    ASSERT_TRUE(MakeProcessObjects().window.CreateMainWindow({*backend_, productData_, conditions_}));
   }
   static Window::HeadlessWindowBackend& Backend() { return *backend_; }
-  static PageView& View() { return host_->Page(); }
-  static PageFrontEnd& FrontEnd() { return *frontEnd_; }
 
  private:
   static inline std::unique_ptr<Window::HeadlessWindowBackend> backend_;
-  static inline std::unique_ptr<ProcessPageHost> host_;
-  static inline std::unique_ptr<PageFrontEnd> frontEnd_;
+  // The product the window's class is named from and the conditions its closing reads: none set.
+  InstallerProductData productData_;
+  Conditions conditions_;
 };
 
-// A page host over objects of a test's own: fresh tables, conditions, installer state and install
-// controller, with the process's main window, log, conflict manager, progress stack and system
-// services. Its page view is the test's too (the main window shows the program's): pages load,
-// build and run their hooks in it, and the flows they start work on the same objects.
+// A page host over objects of a test's own: fresh tables, conditions, installer state, install
+// controller, log, conflict manager and progress ranges, with the process's main window and system
+// services. Its page view is the test's too: pages load, build and run their hooks in it, and the flows
+// they start work on the same objects.
 struct OwnPageObjects {
   explicit OwnPageObjects(const ProcessObjects& process)
       : engine(state, process.processes),
         operations(OperationTesting::ObjectsOver(symbols, productData, productDefs, pageLocalization,
                                                  installerLocalization, conditions, state)),
-        repack{state, engine, process.log, productData, process.conflicts, conditions, symbols, installerLocalization},
-        flowContext(operations, process.progressRanges, process.log, process.conflicts, engine, repack),
-        objects{process.window,
-                state,
-                engine,
-                installerLocalization,
-                pageLocalization,
-                pageVisuals,
-                conditions,
-                productData,
-                productDefs,
-                process.log,
-                symbols,
-                process.conflicts,
-                process.progressRanges,
-                process.processes,
-                flowContext},
+        repack{state, engine, log, productData, conflicts, conditions, symbols, installerLocalization},
+        flowContext(operations, progressRanges, log, conflicts, engine, repack),
+        objects{process.window, state,      engine,         installerLocalization, pageLocalization,
+                pageVisuals,    conditions, productData,    productDefs,           log,
+                symbols,        conflicts,  progressRanges, process.processes,     flowContext},
         host(objects) {}
   // The archives a case left open in the state are closed with it.
   ~OwnPageObjects() { state.Reset(); }
@@ -105,6 +86,9 @@ struct OwnPageObjects {
   Conditions conditions;
   InstallerState state{installerLocalization};
   InstallerEngine engine;
+  InstallLog log{productData, installerLocalization};
+  ConflictManager conflicts;
+  ProgressRangeStack progressRanges;
   const OperationObjects operations;
   const RepackObjects repack;
   InstallStateContext flowContext;
@@ -112,8 +96,23 @@ struct OwnPageObjects {
   ProcessPageHost host;
 };
 
-// The environments of a headless page test program: a temporary data folder, then the page front end
-// over a headless main window. Called once, at namespace scope, by each such program.
+// A test's own page objects shown in the main window: their front end is the window's content, close
+// guard and the process's pages while it stands.
+struct PageShow {
+  explicit PageShow(const ProcessObjects& process) : own(process), frontEnd(own.host) { InstallPageFrontEnd(frontEnd); }
+  ~PageShow() {
+    own.host.Page().Clear();
+    RemovePageFrontEnd(frontEnd);
+  }
+  PageShow(const PageShow&) = delete;
+  PageShow& operator=(const PageShow&) = delete;
+
+  OwnPageObjects own;
+  PageFrontEnd frontEnd;
+};
+
+// The environments of a headless page test program: a temporary data folder, then the headless main
+// window its tests show their pages in. Called once, at namespace scope, by each such program.
 inline const ::testing::Environment* AddPageTestEnvironments() {
   ::testing::AddGlobalTestEnvironment(new TemporaryFolderEnvironment);
   return ::testing::AddGlobalTestEnvironment(new PageWindowEnvironment);
@@ -132,21 +131,17 @@ inline Widget* FindShownWidget(const PageView& view, const std::string& label) {
   return nullptr;
 }
 
-// Installer data of the test's own: pages, pictures and the default face written by the test, shown in
-// `view` (which outlives the sandbox).
+// Installer data of the test's own: pages, pictures and the default face written by the test. The page
+// view they are shown in goes before the sandbox.
 class PageDataSandbox : public InstallerDataSandbox {
  protected:
-  explicit PageDataSandbox(PageView& view) : view_(view) {
+  PageDataSandbox() {
     if (std::filesystem::exists(SystemDejaVu)) {
       std::filesystem::copy_file(SystemDejaVu, Temporary(DefaultFontFile),
                                  std::filesystem::copy_options::overwrite_existing);
     }
   }
   ~PageDataSandbox() override {
-    view_.Clear();
-    view_.SetRedirect({});
-    // A step deferred by this test would otherwise run in the next one's first frame.
-    view_.Loads().TakeDeferred();
     ReleaseImageCache();
     ReleaseFontCache();
     ClearGlyphRunCache();
@@ -182,50 +177,51 @@ class PageDataSandbox : public InstallerDataSandbox {
   void WriteSolidPicture(const std::string& name, int width, int height, std::uint32_t colour) const {
     WritePicture(name, width, height, [colour](int, int) { return colour; });
   }
-
-  // The page view the pages are shown in.
-  PageView& View() const { return view_; }
-  std::string CurrentPageName() const { return ShownPageName(view_); }
-  Widget* FindWidget(const std::string& label) const { return FindShownWidget(view_, label); }
-
- private:
-  PageView& view_;
 };
 
-// The page data sandbox in the headless window of PageWindowEnvironment.
+// The page data sandbox in the headless window of PageWindowEnvironment, showing the test's own page
+// objects.
 class PageSandbox : public PageDataSandbox {
  protected:
-  PageSandbox() : PageDataSandbox(PageWindowEnvironment::View()) { Backend().SetProcessorCountOverride(6); }
+  PageSandbox() { Backend().SetProcessorCountOverride(6); }
 
   static Window::HeadlessWindowBackend& Backend() { return PageWindowEnvironment::Backend(); }
-  // The test program's page view, for the cases' static helpers and tables too.
-  static PageView& View() { return PageWindowEnvironment::View(); }
-  static std::string CurrentPageName() { return ShownPageName(View()); }
-  static Widget* FindWidget(const std::string& label) { return FindShownWidget(View(), label); }
+  // The test's objects and the page view the main window shows.
+  OwnPageObjects& Own() const { return show_->own; }
+  PageView& View() const { return show_->own.host.Page(); }
+  PageFrontEnd& FrontEnd() const { return show_->frontEnd; }
+  std::string CurrentPageName() const { return ShownPageName(View()); }
+  Widget* FindWidget(const std::string& label) const { return FindShownWidget(View(), label); }
+  // Objects and a page view made anew take the place of the test's, for a case that must not meet what
+  // the cases before it left.
+  void ShowAfresh() {
+    show_.reset();
+    show_ = std::make_unique<PageShow>(MakeProcessObjects());
+  }
 
   // Input as the backend delivers it to the main window.
-  static void Send(Window::InputEvent::Kind kind, int x, int y, std::uint32_t buttons = 0, std::uint32_t key = 0) {
+  void Send(Window::InputEvent::Kind kind, int x, int y, std::uint32_t buttons = 0, std::uint32_t key = 0) const {
     Window::InputEvent event;
     event.kind = kind;
     event.x = x;
     event.y = y;
     event.buttons = buttons;
     event.key = key;
-    GetInstallerWindow().OnInput(event);
+    Send(event);
   }
-  static void Send(Window::InputEvent event) { GetInstallerWindow().OnInput(event); }
-  static void Move(int x, int y) { Send(Window::InputEvent::Kind::PointerMove, x, y); }
+  void Send(const Window::InputEvent& event) const { Own().objects.window.OnInput(event); }
+  void Move(int x, int y) const { Send(Window::InputEvent::Kind::PointerMove, x, y); }
   // The left button down and up; `clicks` 2 for the second press of a double click, 3 for a triple's.
-  static void Press(int x, int y, int clicks = 1) { SendButton(Window::InputEvent::Kind::ButtonDown, x, y, clicks); }
-  static void Release(int x, int y, int clicks = 1) { SendButton(Window::InputEvent::Kind::ButtonUp, x, y, clicks); }
-  static void Click(int x, int y) {
+  void Press(int x, int y, int clicks = 1) const { SendButton(Window::InputEvent::Kind::ButtonDown, x, y, clicks); }
+  void Release(int x, int y, int clicks = 1) const { SendButton(Window::InputEvent::Kind::ButtonUp, x, y, clicks); }
+  void Click(int x, int y) const {
     Move(x, y);
     Press(x, y);
     Release(x, y);
   }
   // The pointer moved with the left button held.
-  static void Drag(int x, int y) { Send(Window::InputEvent::Kind::PointerMove, x, y, Window::ButtonLeft); }
-  static void Key(std::uint32_t key, std::uint32_t modifiers = 0) {
+  void Drag(int x, int y) const { Send(Window::InputEvent::Kind::PointerMove, x, y, Window::ButtonLeft); }
+  void Key(std::uint32_t key, std::uint32_t modifiers = 0) const {
     Window::InputEvent event;
     event.kind = Window::InputEvent::Kind::KeyDown;
     event.key = key;
@@ -233,13 +229,13 @@ class PageSandbox : public PageDataSandbox {
     Send(event);
   }
   // Text typed (committed), or what an input method is composing.
-  static void Type(const std::string& text, Window::InputEvent::Kind kind = Window::InputEvent::Kind::TextInput) {
+  void Type(const std::string& text, Window::InputEvent::Kind kind = Window::InputEvent::Kind::TextInput) const {
     Window::InputEvent event;
     event.kind = kind;
     event.text = text;
     Send(event);
   }
-  static void SendButton(Window::InputEvent::Kind kind, int x, int y, int clicks) {
+  void SendButton(Window::InputEvent::Kind kind, int x, int y, int clicks) const {
     Window::InputEvent event;
     event.kind = kind;
     event.x = x;
@@ -249,10 +245,13 @@ class PageSandbox : public PageDataSandbox {
     Send(event);
   }
   // One frame of the frame timer, after the clock moved on by `milliseconds`.
-  static void Frame(std::uint64_t milliseconds = FrameTimerMilliseconds) {
+  void Frame(std::uint64_t milliseconds = FrameTimerMilliseconds) const {
     Backend().AdvanceClock(milliseconds);
-    GetInstallerWindow().OnTimer(FrameTimerId);
+    Own().objects.window.OnTimer(FrameTimerId);
   }
+
+ private:
+  std::unique_ptr<PageShow> show_ = std::make_unique<PageShow>(MakeProcessObjects());
 };
 
 }  // namespace Kestrune::Installer::Testing

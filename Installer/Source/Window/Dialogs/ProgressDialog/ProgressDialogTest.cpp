@@ -6,9 +6,12 @@
 #include <atomic>
 #include <thread>
 
+#include "Installer/Source/Engine/Commit/ConflictManager.h"
+#include "Installer/Source/Engine/InstallLog/InstallLog.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
-#include "Installer/Source/Engine/InstallerEngine/Test/ProcessEngineResets.h"
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
+#include "Installer/Source/Foundation/ProgressRangeStack/ProgressRangeStack.h"
+#include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Window/DialogToolkit/Test/DialogTestSupport.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
 #include "Installer/Source/Window/SkinnedControls/SkinnedDialogs.h"
@@ -31,24 +34,26 @@ class ProgressDialogTest : public Kestrune::Installer::Testing::DialogSandbox {
     messages_.Define("OK", "OK");
     EXPECT_TRUE(GetInstallerWindow().CreateMainWindow({Backend(), product_, conditions_}));
   }
-  ~ProgressDialogTest() override {
-    ProgressDialog::Destroy();
-    GetInstallerEngine().ResetRunState(Kestrune::Testing::ProcessEngineResets());
-  }
+  ~ProgressDialogTest() override { ProgressDialog::Destroy(); }
   const Kestrune::Window::Rect ButtonRect() {
     // The button's place without the web area: the right end of the lowest row.
     const Kestrune::Window::Surface& frame = Backend().GetDialogFrame(ProgressDialog::WindowId());
     return {frame.Width() - 12 - DialogUnitsToPixelsX(76), 41, frame.Width() - 12, 60};
   }
-  // The dialog over the process's install, whose product data names it.
+  // The dialog over the test's install, whose product data names it.
   ProgressDialogObjects Objects() {
-    return {Backend(),      GetInstallerEngine(), product_, messages_, Kestrune::Process::GetHostProcessPlatform(),
-            &skin_.Holder()};
+    return {Backend(), engine_, product_, messages_, Kestrune::Process::GetHostProcessPlatform(), &skin_.Holder()};
   }
   Conditions conditions_;
   // Outlive the dialog, which the destructor closes; the skin is worn only while the switch is on.
   InstallerProductData product_;
   MessageTable messages_;
+  InstallerState state_{messages_};
+  InstallerEngine engine_{state_, Kestrune::Process::GetHostProcessPlatform()};
+  // What a new run of the engine empties.
+  ProgressRangeStack progressRanges_;
+  ConflictManager conflicts_;
+  InstallLog log_{product_, messages_};
   Kestrune::Installer::Testing::DialogSkin skin_;
 };
 
@@ -105,10 +110,11 @@ TEST_F(ProgressDialogTest, CancelAsksTheInstallToStopUntilDisabledAndOkEndsTheWa
   ExpectGolden(Shot(ProgressDialog::WindowId()), "Installer/Source/Window/Dialogs/ProgressDialog", "progress-105.png");
 
   Script({[&] { Click(ButtonRect()); }});
-  WaitInLoop("a cancel request", [] { return GetInstallerEngine().IsCancelRequested(); });
-  EXPECT_TRUE(GetInstallerEngine().IsCancelRequested());
-  GetInstallerEngine().ResetRunState(Kestrune::Testing::ProcessEngineResets());
+  WaitInLoop("a cancel request", [this] { return engine_.IsCancelRequested(); });
+  EXPECT_TRUE(engine_.IsCancelRequested());
 
+  // The next run starts: the same dialog, whose cancel the display then disables.
+  engine_.ResetRunState({conditions_, progressRanges_, conflicts_, log_});
   DialogProgressDisplay display(Objects());
   std::thread disabler([&] { display.DisableCancel(); });
   WaitInLoop("the button to be disabled", [] { return !ProgressDialog::IsButtonEnabled(); });
@@ -116,7 +122,7 @@ TEST_F(ProgressDialogTest, CancelAsksTheInstallToStopUntilDisabledAndOkEndsTheWa
   bool clicked = false;
   Script({[&] { Click(ButtonRect()); }, [&] { clicked = true; }});
   WaitInLoop("the scripted click", [&] { return clicked; });
-  EXPECT_FALSE(GetInstallerEngine().IsCancelRequested());  // disabled: nothing
+  EXPECT_FALSE(engine_.IsCancelRequested());  // disabled: nothing
 
   std::atomic<bool> okReturned{false};
   std::thread waiter([&] {
@@ -133,7 +139,7 @@ TEST_F(ProgressDialogTest, CancelAsksTheInstallToStopUntilDisabledAndOkEndsTheWa
   // Pressed again, OK asks for nothing more: it never turns back into Cancel.
   Script({[&] { Key(Kestrune::Window::KeyReturn); }, [&] { clicked = false; }});
   WaitInLoop("the second scripted press", [&] { return !clicked; });
-  EXPECT_FALSE(GetInstallerEngine().IsCancelRequested());
+  EXPECT_FALSE(engine_.IsCancelRequested());
 }
 
 TEST_F(ProgressDialogTest, ToggleShowsAndHides) {
@@ -225,12 +231,12 @@ TEST_F(ProgressDialogTest, WithTheSkinSwitchOnTheDialogIsTheSkinnedOne) {
   WaitInLoop("the dialog to be looked at", [&] { return looked; });
   EXPECT_TRUE(minimised);
   EXPECT_TRUE(ProgressDialog::IsOpen());
-  EXPECT_FALSE(GetInstallerEngine().IsCancelRequested());
+  EXPECT_FALSE(engine_.IsCancelRequested());
   // The skin's Cancel button asks the install to stop.
   const Kestrune::Window::Rect button{399, 419 - 48, 399 + 111, 419 - 48 + 33};
   Script({[&] { Click(button); }});
-  WaitInLoop("a cancel request", [] { return GetInstallerEngine().IsCancelRequested(); });
-  EXPECT_TRUE(GetInstallerEngine().IsCancelRequested());
+  WaitInLoop("a cancel request", [this] { return engine_.IsCancelRequested(); });
+  EXPECT_TRUE(engine_.IsCancelRequested());
   bool pressed = false;
   ProgressDialog::WaitForOk([&] { pressed = true; });
   Script({[&] { Click(button); }});
@@ -268,9 +274,8 @@ TEST_F(ProgressDialogTest, TheSkinnedFrameShowsTheIconAndADoubleClickOnItCloses)
     bool looked = false;
     Script({[&] { ClickAt(15, 15, c.clicks); }, [&] { looked = true; }});
     WaitInLoop("the dialog to be looked at", [&] { return looked; });
-    EXPECT_EQ(GetInstallerEngine().IsCancelRequested(), c.closes) << c.clicks;
+    EXPECT_EQ(engine_.IsCancelRequested(), c.closes) << c.clicks;
   }
-  GetInstallerEngine().ResetRunState(Kestrune::Testing::ProcessEngineResets());
   ProgressDialog::Destroy();
 }
 
