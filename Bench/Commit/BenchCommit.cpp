@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Installer/Source/Engine/Commit/ConflictManager.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Source/System/File/File.h"
 
 namespace {
@@ -68,7 +69,8 @@ int Stage(const std::string& folder, int files) {
 }
 
 int Commit(const std::string& folder, int files, bool journal, bool preflush) {
-  ConflictManager manager;
+  const InstallerProductData product;
+  ConflictManager manager(product);
   if (journal) manager.SetJournalPath(folder + "/Journals/Commit.journal");
   const std::string game = folder + "/Game";
   if (!File::CreateDirectory(game.c_str(), true, false)) return Fail("cannot make the install folder");

@@ -13,6 +13,7 @@
 #include "Tests/Support/ChildPrograms.h"
 #include "Tests/Support/FaultFileLayer.h"
 #include "Tests/Support/TemporaryFolder.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 
 namespace Kestrune::Installer {
 namespace {
@@ -54,6 +55,7 @@ class CommitSweepTest : public ::testing::Test {
   void SweepPowerCuts(const std::vector<Change>& changes, const Tree& oldTree, const Tree& newTree, int stride);
 
   Testing::SandboxPrefix sandbox_;
+  const InstallerProductData product_;
   int olds_ = 0;
   int news_ = 0;
 };
@@ -93,7 +95,7 @@ TEST_F(CommitSweepTest, AFailureAtEveryCallOfTheCommitEndsInTheOldOrTheNewInstal
   {
     ResetInstall();
     Testing::ScopedFileSystemStack stack;
-    ConflictManager manager;
+    ConflictManager manager(product_);
     InstallerStatusList list;
     ASSERT_TRUE(PrepareCommit(manager, SweepChanges(), list));
     Testing::RecordingFileLayer recorder(stack);
@@ -112,7 +114,7 @@ TEST_F(CommitSweepTest, AFailureAtEveryCallOfTheCommitEndsInTheOldOrTheNewInstal
     {
       Testing::ScopedFileSystemStack stack;
       Testing::FaultFileLayer faults(stack);
-      ConflictManager manager;
+      ConflictManager manager(product_);
       ASSERT_TRUE(PrepareCommit(manager, SweepChanges(), list));
       faults.FailNthCall(Testing::FileCallKind::Any, static_cast<int>(n), Debug::ErrorFailed);
       TestCommitContext context;
@@ -154,7 +156,7 @@ void CommitSweepTest::SweepPowerCuts(const std::vector<Change>& changes, const T
     ResetInstall(oldTree);
     Testing::ScopedFileSystemStack stack;
     Testing::FaultFileLayer faults(stack);
-    ConflictManager manager;
+    ConflictManager manager(product_);
     InstallerStatusList list;
     ASSERT_TRUE(CheckChanges(manager, changes, list));
     const int before = faults.Count(Testing::FileCallKind::Any);
@@ -170,7 +172,7 @@ void CommitSweepTest::SweepPowerCuts(const std::vector<Change>& changes, const T
       // The install writes through the layer, so what it did not make durable is lost at the cut.
       Testing::ScopedFileSystemStack stack;
       Testing::FaultFileLayer faults(stack);
-      ConflictManager manager;
+      ConflictManager manager(product_);
       InstallerStatusList list;
       ASSERT_TRUE(CheckChanges(manager, changes, list));
       faults.CutPowerAfter(Testing::FileCallKind::Any, n - 1, Debug::ErrorFailed);

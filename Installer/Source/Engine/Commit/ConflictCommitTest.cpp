@@ -16,6 +16,7 @@
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/TemporaryFolder.h"
 #include "Tests/Support/TreeSnapshot.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 
 namespace Kestrune::Installer {
 namespace {
@@ -117,7 +118,8 @@ class ConflictCommitTest : public ::testing::Test {
   Testing::SandboxPrefix sandbox_;
   Testing::ScopedFileSystemStack stack_;
   Testing::FaultFileLayer faults_{stack_};
-  ConflictManager manager_;
+  const InstallerProductData product_;
+  ConflictManager manager_{product_};
   TestCommitContext context_;
 };
 

@@ -9,6 +9,7 @@
 #include "Installer/Source/Engine/Commit/internal/DiskObjects.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Foundation/Text/FormatString.h"
 #include "Source/System/File/File.h"
 #include "Source/System/String/PathText.h"
@@ -74,7 +75,7 @@ InstallerStatus IsAbsolutePath(std::string_view path) {
 }
 
 ConflictManager& GetConflictManager() {
-  static ConflictManager manager;
+  static ConflictManager manager(GetInstallerProductData());
   return manager;
 }
 

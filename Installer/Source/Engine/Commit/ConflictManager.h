@@ -93,7 +93,8 @@ class CommitCrew;
 
 class ConflictManager : public Kestrune::Using::GlobalUse, public Replacements::Keeper {
  public:
-  ConflictManager() = default;
+  // The already-installed messages of the registrations name `productData`'s product.
+  explicit ConflictManager(const InstallerProductData& productData) : productData_(productData) {}
   // Withdraws the manager from keeping replaced files.
   ~ConflictManager() override {
     std::lock_guard lock(tableLock_);
@@ -320,6 +321,7 @@ class ConflictManager : public Kestrune::Using::GlobalUse, public Replacements::
   // Stops keeping replaced files; those kept return.
   std::vector<JournalKept> StopKeeping();
 
+  const InstallerProductData& productData_;
   // Guards every field below.
   mutable std::mutex tableLock_;
   PathMap nodes_;

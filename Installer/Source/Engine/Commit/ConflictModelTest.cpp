@@ -11,6 +11,7 @@
 #include "Source/System/String/String.h"
 #include "Tests/Support/TemporaryFolder.h"
 #include "Tests/Support/TreeSnapshot.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 
 namespace Kestrune::Installer {
 namespace {
@@ -25,7 +26,8 @@ class ConflictModelTest : public ::testing::Test {
   void Write(const Testing::Tree& tree) { Testing::WriteTree(sandbox_.DriveC("Game"), tree); }
 
   Testing::SandboxPrefix sandbox_;
-  ConflictManager manager_;
+  const InstallerProductData product_;
+  ConflictManager manager_{product_};
 };
 
 TEST_F(ConflictModelTest, AnEmptyModel) {

@@ -130,7 +130,7 @@ InstallerStatus ConflictManager::AddFile(std::uint32_t pass, std::string_view pa
     case ObjectState::FileKept:
       entry.state = ObjectState::FileReplaced;
       entry.owner = &uninstall;
-      status.MergeWorse(conflict.ReplaceFile(key, node.readOnly));
+      status.MergeWorse(conflict.ReplaceFile(key, node.readOnly, productData_));
       break;
     case ObjectState::FolderDeleted:
       entry.state = ObjectState::FolderReplacedByFile;
@@ -318,8 +318,9 @@ InstallerStatus ConflictManager::ResolveConflictsAgainstFolderContentsLocked(std
   switch (conflict.GetStrategy()) {
     case ConflictWarn: return GetPathStateClassLocked(pass, key) == KindFolder ? Warning(exists) : InstallerStatus();
     case ConflictAlreadyInstalled:
-      return GetPathStateClassLocked(pass, key) == KindFolder ? Error(text.empty() ? AlreadyInstalledMessage() : text)
-                                                              : InstallerStatus();
+      return GetPathStateClassLocked(pass, key) == KindFolder
+                 ? Error(text.empty() ? AlreadyInstalledMessage(productData_) : text)
+                 : InstallerStatus();
     case ConflictOverlayFolders: return InstallerStatus();
     case ConflictReplace: break;
   }

@@ -7,6 +7,7 @@
 #include "Installer/Source/Engine/Commit/ConflictManager.h"
 #include "Tests/Support/TemporaryFolder.h"
 #include "Tests/Support/TreeSnapshot.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 
 namespace Kestrune::Installer {
 namespace {
@@ -42,7 +43,8 @@ class ConflictRegistrationsTest : public ::testing::Test {
   }
 
   Testing::SandboxPrefix sandbox_;
-  ConflictManager manager_;
+  const InstallerProductData product_;
+  ConflictManager manager_{product_};
 };
 
 TEST_F(ConflictRegistrationsTest, EveryRegistrationNeedsAPass) {

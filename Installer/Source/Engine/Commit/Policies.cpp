@@ -86,10 +86,11 @@ InstallerStatus ConflictResolution::Parse(std::string_view text) {
       "Unrecognized conflict resolution \"%s\". {ContactTechSupport} (ConflictResolution::Parse)", std::string(text)));
 }
 
-InstallerStatus ConflictResolution::ReplaceFile(std::string_view path, bool readOnly) const {
+InstallerStatus ConflictResolution::ReplaceFile(std::string_view path, bool readOnly,
+                                                const InstallerProductData& product) const {
   const std::string shown = ToShownPath(path);
   if (strategy_ == ConflictAlreadyInstalled)
-    return InstallerStatus(StatusError, text_.empty() ? AlreadyInstalledMessage() : text_,
+    return InstallerStatus(StatusError, text_.empty() ? AlreadyInstalledMessage(product) : text_,
                            StatusDetail(StatusCodeFileNotOpened, ""));
   if (strategy_ == ConflictOverlayFolders)
     return ErrorStatus(
@@ -102,8 +103,8 @@ InstallerStatus ConflictResolution::ReplaceFile(std::string_view path, bool read
   return InstallerStatus(StatusWarning, text_.empty() ? FormatLocalized("{File%sWillBeOverwritten}", shown) : text_);
 }
 
-std::string AlreadyInstalledMessage() {
-  return FormatLocalized("{%sAlreadyInstalled}", GetInstallerProductData().Expand("{DisplayProductName}"));
+std::string AlreadyInstalledMessage(const InstallerProductData& product) {
+  return FormatLocalized("{%sAlreadyInstalled}", product.Expand("{DisplayProductName}"));
 }
 
 }  // namespace Kestrune::Installer

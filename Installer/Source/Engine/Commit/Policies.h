@@ -16,6 +16,8 @@
 
 namespace Kestrune::Installer {
 
+class InstallerProductData;
+
 enum UninstallType : std::int32_t {
   UninstallNormal = 0,
   UninstallSkip = 1,       // not listed in the uninstall description
@@ -70,9 +72,10 @@ class ConflictResolution {
   InstallerStatus Parse(std::string_view text);
 
   // The verdict when a registered file would replace the existing file at `path`, in this order:
-  // already_installed is an error (code 108), overlay_folders an error (code 109), a read-only file an
-  // error ("{File%sIsReadOnly}", code 108), replace is ok and warn a warning.
-  InstallerStatus ReplaceFile(std::string_view path, bool readOnly) const;
+  // already_installed is an error (code 108; without a text of its own it names `product`),
+  // overlay_folders an error (code 109), a read-only file an error ("{File%sIsReadOnly}", code 108),
+  // replace is ok and warn a warning.
+  InstallerStatus ReplaceFile(std::string_view path, bool readOnly, const InstallerProductData& product) const;
 
   ConflictStrategy GetStrategy() const { return strategy_; }
   const std::string& GetText() const { return text_; }
@@ -84,7 +87,7 @@ class ConflictResolution {
 
 // The message of already_installed without a text of its own: "{%sAlreadyInstalled}" with the product's
 // display name.
-std::string AlreadyInstalledMessage();
+std::string AlreadyInstalledMessage(const InstallerProductData& product);
 
 // Policies of the installer's own objects: normal objects no operation claims, the uninstall description
 // itself (defer), and forced replacement.

@@ -88,7 +88,8 @@ TEST(ConflictResolution, ParseSplitsStrategyAndText) {
 }
 
 TEST(ConflictResolution, ReplaceFileChecksReadOnlyBeforeReplaceAndWarn) {
-  GetInstallerProductData().Set("DisplayProductName", "Tower");
+  InstallerProductData product;
+  product.Set("DisplayProductName", "Tower");
   struct Case {
     const char* policy;
     bool readOnly;
@@ -111,12 +112,11 @@ TEST(ConflictResolution, ReplaceFileChecksReadOnlyBeforeReplaceAndWarn) {
   for (const Case& c : cases) {
     ConflictResolution resolution;
     EXPECT_FALSE(resolution.Parse(c.policy).IsError());
-    InstallerStatus status = resolution.ReplaceFile("C:/Game/a.dat", c.readOnly);
+    InstallerStatus status = resolution.ReplaceFile("C:/Game/a.dat", c.readOnly, product);
     EXPECT_EQ(status.GetLevel(), c.level) << c.policy << " " << c.readOnly;
     EXPECT_EQ(status.GetCode(), c.code) << c.policy << " " << c.readOnly;
     EXPECT_EQ(status.GetMessage(), c.message) << c.policy << " " << c.readOnly;
   }
-  GetInstallerProductData().Clear();
 }
 
 }  // namespace

@@ -121,8 +121,8 @@ class InstallerEngineTest : public ::testing::Test {
   // What the engine's resets empty, the test's own.
   Conditions conditions_;
   ProgressRangeStack progressRanges_;
-  ConflictManager conflicts_;
   InstallerProductData productData_;
+  ConflictManager conflicts_{productData_};
   InstallLog log_{productData_, messages_};
   const EngineResets resets_{conditions_, progressRanges_, conflicts_, log_};
 };

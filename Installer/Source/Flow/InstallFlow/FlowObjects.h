@@ -1,9 +1,9 @@
 // What the install flows work on: the install's state, engine, conflict manager and operation context,
 // the installation log, the progress ranges, the run-time symbols, the product data, the conditions,
-// the usage report, the seams of the front end (FlowSeams.h) and the process platform. The entry points of the flows (start-up,
-// the pages) hand them in as they stand at the call, since a seam may change between calls; the install
-// thread keeps a copy of its own until the completion step has run. Each object outlives the flow or
-// install that uses it.
+// the usage report, the seams of the front end (FlowSeams.h), the process platform and the main window.
+// The entry points of the flows (start-up, the pages) hand them in as they stand at the call, since a
+// seam may change between calls; the install thread keeps a copy of its own until the completion step
+// has run. Each object outlives the flow or install that uses it.
 //
 // Thread safety: the objects are the ones the installer shares; each says which thread may use it.
 #pragma once
@@ -29,6 +29,7 @@ class InstallerData;
 class InstallerEngine;
 class InstallerProductData;
 class InstallerState;
+class InstallerWindow;
 class ProgressRangeStack;
 class SymbolTable;
 class UsageReport;
@@ -51,6 +52,7 @@ struct FlowObjects {
   FlowDecisions& decisions;
   Process::ProcessPlatform& processes;
   InstallerData& installerData;
+  InstallerWindow& window;
 };
 
 // What the engine's resets of the run and of an attempt empty, of `objects`.

@@ -8,12 +8,13 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "Installer/Source/Flow/InstallFlow/Test/ProcessFlowObjects.h"
+#include "Installer/Source/Flow/InstallFlow/Test/OwnFlowObjects.h"
 #include "Installer/Source/Flow/InstallFlow/Test/RecordedFlowSounds.h"
 #include "Installer/Source/Foundation/CommandLine/CommandLine.h"
 #include "Installer/Source/Foundation/DataFolders/DataFolders.h"
@@ -27,7 +28,6 @@
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/Commit/ConflictManager.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
-#include "Installer/Source/Engine/InstallerEngine/Test/ProcessEngineResets.h"
 #include "Installer/Source/Flow/InstallFlow/FileListLoad.h"
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Flow/InstallFlow/InstallCompletion.h"
@@ -51,13 +51,7 @@
 namespace Kestrune::Installer {
 namespace {
 
-using Testing::ProcessFlowObjects;
-
-// The main window over the process's objects, as the flow's run has it.
-bool CreateProcessMainWindow() {
-  return GetInstallerWindow().CreateMainWindow(
-      {Window::GetWindowBackend(), GetInstallerProductData(), GetConditions()});
-}
+using Testing::OwnFlowObjects;
 
 // An operation whose preflight and postflight do what the test says.
 class ScriptedOperation : public FileOperation {
@@ -72,8 +66,8 @@ class ScriptedOperation : public FileOperation {
   InstallerStatus Postflight() override { return postflight(); }
 };
 
-// The steps of the flow run in this process, over a file list beside the installer and the engine of
-// the process, unattended (every box goes to the errors file).
+// The steps of the flow run in this process, over a file list beside the installer and objects of the
+// case's own, unattended (every box goes to the errors file).
 class InstallFlowSteps : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -84,25 +78,37 @@ class InstallFlowSteps : public ::testing::Test {
     const std::string errors = "--errors=" + ErrorsFile();
     const char* arguments[] = {"installer", errors.c_str()};
     ASSERT_TRUE(ParseCommandLine(2, arguments).accepted);
-    InstallerProductData& product = GetInstallerProductData();
-    product.Define("ProductName", "Tower");
-    product.Define("DisplayProductName", "Tower Demo");
-    product.Define("LogFileName", "Tower Install Log");
+    MakeObjects();
   }
   void TearDown() override {
     // A run's completion with no message loop running (a close it asks for) leaves its calls queued:
     // they run out here, so that the next case's loop starts with its own calls only.
     Window::GetWindowBackend().Quit(0);
     RunMessageLoop(Window::GetWindowBackend());
-    GetInstallerEngine().ResetRunState(Kestrune::Testing::ProcessEngineResets());
-    GetConditions().Set("FileListFirstTimeLoaded", false);
-    GetConditions().Set("FindInstall", false);
-    GetConditions().Set("OptionsChanged", false);
     const char* none[] = {"installer"};
     ParseCommandLine(1, none);
-    GetInstallerProductData().Clear();
-    GetSymbols().Clear();
-    SetFlowPages(nullptr);
+  }
+
+  // The objects of the case's next run (its first is made before the case starts), with the game's names.
+  void MakeObjects() {
+    objects_.emplace();
+    InstallerProductData& product = objects_->own.productData;
+    product.Define("ProductName", "Tower");
+    product.Define("DisplayProductName", "Tower Demo");
+    product.Define("LogFileName", "Tower Install Log");
+  }
+  OwnFlowObjects& Objects() { return *objects_; }
+  FlowObjects Flow() { return objects_->Flow(); }
+  InstallerEngine& Engine() { return objects_->engine; }
+  InstallerState& State() { return objects_->own.state; }
+  Conditions& CaseConditions() { return objects_->own.conditions; }
+  InstallerProductData& Product() { return objects_->own.productData; }
+
+  // The main window over the case's objects, as the flow's run has it. The window closes within the case
+  // (each run ends the installer, or the case's end runs the close it asked for out), so its closing
+  // steps see the case's conditions.
+  bool CreateMainWindow() {
+    return GetInstallerWindow().CreateMainWindow({Window::GetWindowBackend(), Product(), CaseConditions()});
   }
 
   std::string ErrorsFile() const { return sandbox_.Join("errors.txt"); }
@@ -115,22 +121,31 @@ class InstallFlowSteps : public ::testing::Test {
   void LoadGameFolders(std::unique_ptr<FileOperation> extra) {
     Testing::WriteFileText(sandbox_.Join("bin/InstallerFileList.xml"),
                            "<install><target location=\"user\"><create_folder path=\"Saves\"/></target></install>");
-    ASSERT_FALSE(LoadFileList(ProcessFlowObjects()).IsError()) << Errors();
-    GetInstallerEngine().GetOperations().Append(std::move(extra));
-    GetInstallerState().Paths().SetInstallPath("C:\\Games\\Tower\\");
+    ASSERT_FALSE(LoadFileList(Flow()).IsError()) << Errors();
+    Engine().GetOperations().Append(std::move(extra));
+    State().Paths().SetInstallPath("C:\\Games\\Tower\\");
   }
 
   // What the main flow does before it hands over: the conflict check and the placeholders.
   void MakePlaceholders() {
     InstallerStatusList statuses;
-    ASSERT_TRUE(GetInstallerEngine().GetOperations().ConflictCheck(statuses, MakeProcessObjects().flowContext));
-    ASSERT_TRUE(GetConflictManager().CreateAllObjects(statuses));
+    ASSERT_TRUE(Engine().GetOperations().ConflictCheck(statuses, Objects().flowContext));
+    ASSERT_TRUE(Objects().conflicts.CreateAllObjects(statuses));
   }
 
-  // Starts the flow on the UI thread and runs the message loop until the attempt ends the installer;
-  // false when it did not within 30 s (the run is then ended here).
-  static bool RunUntilTheAttemptEnds(void (*start)(void*)) {
-    CallOnUIThread(start, nullptr, false);
+  // Starts the main flow with the conditions on the UI thread and runs the message loop until the attempt
+  // ends the installer; false when it did not within 30 s (the run is then ended here).
+  bool RunUntilTheAttemptEnds(const char* conditions) {
+    struct Start {
+      FlowObjects flow;
+      const char* conditions;
+    } start{Flow(), conditions};
+    CallOnUIThread(
+        [](void* data) {
+          const Start& start = *static_cast<const Start*>(data);
+          BeginInstallFlow(start.flow, start.conditions);
+        },
+        &start, false);
     std::promise<void> ended;
     std::atomic<bool> endedByTest{false};
     std::thread watchdog([&, done = ended.get_future()] {
@@ -144,11 +159,14 @@ class InstallFlowSteps : public ::testing::Test {
     return !endedByTest.load();
   }
 
-  // The install thread's body, here, over the objects of the process and the page view installed now.
-  static void RunInstallProcedure() { InstallProcedure(ProcessFlowObjects()); }
+  // The install thread's body, here, over the case's objects.
+  void RunInstallProcedure() { InstallProcedure(Flow()); }
 
   Testing::SandboxPrefix sandbox_;
   Testing::ScopedEnvironment temporary_;
+
+ private:
+  std::optional<OwnFlowObjects> objects_;
 };
 
 // A postflight step after the commit that reports `outcome`; whatever it reports, the committed folder
@@ -173,7 +191,7 @@ TEST_P(InstallFlowPostflight, TheCommittedInstallStays) {
   // No window: the completion step runs on this thread when the procedure ends.
   RunInstallProcedure();
 
-  EXPECT_EQ(GetInstallerEngine().GetRunOutcome(), which.run);
+  EXPECT_EQ(Engine().GetRunOutcome(), which.run);
   EXPECT_TRUE(std::filesystem::is_directory(Game("Saves")));
   const std::string errors = Errors();
   EXPECT_NE(errors.find(which.outcome.GetMessage()), std::string::npos) << errors;
@@ -207,7 +225,7 @@ TEST_F(InstallFlowSteps, AFailingStepEndsTheRunAsAFailureNotAsAStop) {
   MakePlaceholders();
   RunInstallProcedure();
 
-  EXPECT_EQ(GetInstallerEngine().GetRunOutcome(), RunOutcome::Failed) << Errors();
+  EXPECT_EQ(Engine().GetRunOutcome(), RunOutcome::Failed) << Errors();
   const std::string errors = Errors();
   const std::size_t firstLine = errors.find("  ERROR: ");
   ASSERT_NE(firstLine, std::string::npos) << errors;
@@ -215,20 +233,20 @@ TEST_F(InstallFlowSteps, AFailingStepEndsTheRunAsAFailureNotAsAStop) {
   EXPECT_EQ(errors.compare(firstLine, 26, "  ERROR: The disk is full."), 0) << errors;
   // The completion page leads with the box's first line.
   const std::size_t words = firstLine + std::string_view("  ERROR: ").size();
-  EXPECT_EQ(GetInstallerEngine().GetIncompleteReason(), errors.substr(words, errors.find("\r\n", words) - words));
+  EXPECT_EQ(Engine().GetIncompleteReason(), errors.substr(words, errors.find("\r\n", words) - words));
 }
 
 TEST_F(InstallFlowSteps, AStopAskedForEndsTheRunAsCancelled) {
   auto step = std::make_unique<ScriptedOperation>();
-  step->execute = [] {
-    GetInstallerEngine().RequestCancel();
+  step->execute = [this] {
+    Engine().RequestCancel();
     return InstallerStatus();
   };
   LoadGameFolders(std::move(step));
   MakePlaceholders();
   RunInstallProcedure();
 
-  EXPECT_EQ(GetInstallerEngine().GetRunOutcome(), RunOutcome::Cancelled) << Errors();
+  EXPECT_EQ(Engine().GetRunOutcome(), RunOutcome::Cancelled) << Errors();
   EXPECT_EQ(Errors().find("  ERROR: "), std::string::npos) << Errors();
 }
 
@@ -240,7 +258,7 @@ TEST_F(InstallFlowSteps, ALogThatCannotBeWrittenIsAWarningOfTheInstall) {
   MakePlaceholders();
   RunInstallProcedure();
 
-  EXPECT_EQ(GetInstallerEngine().GetRunOutcome(), RunOutcome::Installed) << Errors();
+  EXPECT_EQ(Engine().GetRunOutcome(), RunOutcome::Installed) << Errors();
   const std::string errors = Errors();
   EXPECT_NE(errors.find("WARNING: <CouldntCreateFileC:\\Games\\Tower\\Tower Install Log.html>"), std::string::npos)
       << errors;
@@ -278,11 +296,11 @@ TEST_P(InstallFlowScratch, OnlyTheScratchFoldersOfTheInstallGo) {
   };
   step->postflight = [&] { return GetParam().postflight; };
   LoadGameFolders(std::move(step));
-  GetSymbols().Define("OriginalInstallPath", "C:\\Games\\OLD TOWER");
+  Objects().own.symbols.Define("OriginalInstallPath", "C:\\Games\\OLD TOWER");
   MakePlaceholders();
   RunInstallProcedure();
 
-  EXPECT_EQ(GetInstallerEngine().GetRunOutcome() == RunOutcome::Installed, GetParam().removed) << Errors();
+  EXPECT_EQ(Engine().GetRunOutcome() == RunOutcome::Installed, GetParam().removed) << Errors();
   for (const std::string& file : before) EXPECT_TRUE(std::filesystem::exists(file)) << file;
   EXPECT_TRUE(std::filesystem::exists(Game("Trash/new.dat")));
   for (const std::string& file : made) {
@@ -302,9 +320,8 @@ INSTANTIATE_TEST_SUITE_P(
 // files would hide the installed ones: a successful install deletes those, and nothing else there.
 TEST_F(InstallFlowSteps, AnInstallUnderProgramFilesDeletesTheStaleVirtualStoreFiles) {
   LoadGameFolders(std::make_unique<ScriptedOperation>());
-  GetInstallerState().Paths().SetInstallPath("C:\\Program Files\\Tower\\");
-  const std::string store = GetVirtualStorePath(Kestrune::OperatingSystem::GetOperatingSystem(),
-                                                GetInstallerState().Paths().GetInstallPath());
+  State().Paths().SetInstallPath("C:\\Program Files\\Tower\\");
+  const std::string store = GetVirtualStorePath(Objects().operations.operatingSystem, State().Paths().GetInstallPath());
   ASSERT_EQ(store.rfind("C:\\", 0), 0u) << store;
   std::string relative = store.substr(3);
   std::replace(relative.begin(), relative.end(), '\\', '/');
@@ -313,7 +330,7 @@ TEST_F(InstallFlowSteps, AnInstallUnderProgramFilesDeletesTheStaleVirtualStoreFi
   MakePlaceholders();
   RunInstallProcedure();
 
-  ASSERT_EQ(GetInstallerEngine().GetRunOutcome(), RunOutcome::Installed) << Errors();
+  ASSERT_EQ(Engine().GetRunOutcome(), RunOutcome::Installed) << Errors();
   EXPECT_FALSE(std::filesystem::exists(host + "kvf"));
   EXPECT_TRUE(std::filesystem::exists(host + "other.dat"));
   EXPECT_TRUE(std::filesystem::exists(host + "deeper/kvf"));
@@ -322,28 +339,32 @@ TEST_F(InstallFlowSteps, AnInstallUnderProgramFilesDeletesTheStaleVirtualStoreFi
 // A box still open when the attempt ends (the completion arrives while it waits for its button).
 class CompletingDialog : public ErrorListDialog {
  public:
+  explicit CompletingDialog(const FlowObjects& flow) : flow_(flow) {}
   int ShowErrorList(const InstallerStatusList&, const std::string&, const char*, const char*, int preset) override {
     if (!completed) {
       completed = true;
-      OnInstallComplete(ProcessFlowObjects());
+      OnInstallComplete(flow_);
     }
     return preset;
   }
   void CloseErrorDialog() override { ++closes; }
   bool completed = false;
   int closes = 0;
+
+ private:
+  const FlowObjects flow_;
 };
 
 TEST_F(InstallFlowSteps, TheCompletionClosesABoxThatIsStillOpen) {
   const char* attended[] = {"installer"};
   ASSERT_TRUE(ParseCommandLine(1, attended).accepted);
-  CompletingDialog dialog;
+  CompletingDialog dialog(Flow());
   SetErrorListDialog(&dialog);
   ShowResultBox(WarningStatus("Still open"), "Title", "OK", nullptr, 1);
   SetErrorListDialog(nullptr);
   EXPECT_TRUE(dialog.completed);
   EXPECT_EQ(dialog.closes, 1);
-  EXPECT_FALSE(GetInstallerEngine().IsErrorBoxShown());
+  EXPECT_FALSE(Engine().IsErrorBoxShown());
 }
 
 // Answers every box with its second button (Cancel) and notes whether the skinned dialogs were on.
@@ -468,16 +489,15 @@ TEST_F(InstallFlowSteps, TheFileListsWarningsAreShownAndCancelGivesTheLoadUp) {
     AnsweringDialog dialog(c.answer);
     SetErrorListDialog(&dialog);
     Testing::RecordedFlowSounds sounds;
-    SetFlowSounds(&sounds);
-    const InstallerStatus loaded = LoadFileList(ProcessFlowObjects());
-    SetFlowSounds(nullptr);
+    MakeObjects();
+    Objects().sounds = &sounds;
+    const InstallerStatus loaded = LoadFileList(Flow());
     SetErrorListDialog(nullptr);
     EXPECT_EQ(loaded.GetLevel(), c.level) << loaded.GetMessage();
     ASSERT_EQ(dialog.shown.size(), 1u);
     EXPECT_NE(dialog.shown[0].find("The <copy> and <extract> tags are deprecated."), std::string::npos)
         << dialog.shown[0];
     EXPECT_EQ(sounds.played, c.sounds);
-    GetInstallerEngine().ResetRunState(Kestrune::Testing::ProcessEngineResets());
   }
 }
 
@@ -512,7 +532,7 @@ class InstallFlowReport : public InstallFlowSteps, public ::testing::WithParamIn
     Testing::WriteFileText(manifest, "version=2\r\nserver=main\r\n\tlocation=" + server_.Url("/files/") +
                                          "\r\nfile=Tower.vda\r\n\tname=Tower.vda\r\n\tsize=5\r\n");
     ASSERT_TRUE(Streaming::InitializeStreaming(manifest.c_str(), sandbox_.Join("bin").c_str()));
-    GetInstallerProductData().Define("UsageReportURL_US", server_.Url("/shape"));
+    Product().Define("UsageReportURL_US", server_.Url("/shape"));
     // Attended: the boxes show, so their titles can be seen.
     const char* attended[] = {"installer"};
     ASSERT_TRUE(ParseCommandLine(1, attended).accepted);
@@ -536,7 +556,6 @@ class InstallFlowReport : public InstallFlowSteps, public ::testing::WithParamIn
 
   Testing::NginxTestServer server_;
   TitleRecordingDialog dialog_;
-  UsageReport report_;
 };
 
 TEST_P(InstallFlowReport, TheShutdownReportTellsTheInstallsStageResultAndTime) {
@@ -550,10 +569,11 @@ TEST_P(InstallFlowReport, TheShutdownReportTellsTheInstallsStageResultAndTime) {
   };
   LoadGameFolders(std::move(step));
   MakePlaceholders();
-  report_.ReportInitStage();
-  report_.ReportStartOfRun(GetInstallerProductData(), "RYT", "77", "enUS");
-  InstallProcedure(ProcessFlowObjects(report_));
-  report_.ReportShutdown();
+  UsageReport& report = Objects().report;
+  report.ReportInitStage();
+  report.ReportStartOfRun(Product(), "RYT", "77", "enUS");
+  RunInstallProcedure();
+  report.ReportShutdown();
 
   // A started and a stopped announce at the start of the run and at shutdown; the started ones carry the stats.
   const std::vector<std::string> stats = ReportedStats(4);
@@ -590,10 +610,11 @@ TEST_F(InstallFlowSteps, OnlyAFailureNotACancelPlaysTheFailureSound) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    MakeObjects();
     auto step = std::make_unique<ScriptedOperation>();
     if (c.cancel) {
-      step->preflight = [] {
-        GetInstallerEngine().RequestCancel();
+      step->preflight = [this] {
+        Engine().RequestCancel();
         return CancelledStatus("");
       };
     } else {
@@ -602,18 +623,16 @@ TEST_F(InstallFlowSteps, OnlyAFailureNotACancelPlaysTheFailureSound) {
     LoadGameFolders(std::move(step));
     MakePlaceholders();
     Testing::RecordedFlowSounds sounds;
-    SetFlowSounds(&sounds);
+    Objects().sounds = &sounds;
     // On an install thread of its own, as the flow runs it, with the window's loop serving its calls.
-    ASSERT_TRUE(CreateProcessMainWindow());
-    std::thread install([] {
+    ASSERT_TRUE(CreateMainWindow());
+    std::thread install([this] {
       RunInstallProcedure();
       CallOnUIThread([](void*) { Window::GetWindowBackend().Quit(0); }, nullptr, false);
     });
     RunMessageLoop(Window::GetWindowBackend());
     install.join();
-    SetFlowSounds(nullptr);
     EXPECT_EQ(sounds.played, c.sounds);
-    GetInstallerEngine().ResetRunState(Kestrune::Testing::ProcessEngineResets());
   }
 }
 
@@ -632,7 +651,7 @@ class WaitCursorPages : public FlowPages {
 // page; not while the files are written (the page's Stop answers then), nor once the install has ended.
 TEST_F(InstallFlowSteps, TheWaitCursorShowsWhileTheInstallPreparesAndCommits) {
   WaitCursorPages pages;
-  SetFlowPages(&pages);
+  Objects().pages = &pages;
   bool duringPreflight = false, duringPostflight = true;
   auto step = std::make_unique<ScriptedOperation>();
   step->preflight = [&] {
@@ -647,7 +666,7 @@ TEST_F(InstallFlowSteps, TheWaitCursorShowsWhileTheInstallPreparesAndCommits) {
   MakePlaceholders();
   RunInstallProcedure();
 
-  EXPECT_TRUE(GetInstallerEngine().HasInstallSucceeded()) << Errors();
+  EXPECT_TRUE(Engine().HasInstallSucceeded()) << Errors();
   EXPECT_TRUE(duringPreflight);
   EXPECT_FALSE(duringPostflight);
   // On for preparing, off, on for the commit, off, and off at the end.
@@ -661,14 +680,13 @@ TEST_F(InstallFlowSteps, EveryFlowStartsTheRuntimesInstaller) {
   const std::string start =
       "shell-open " + GetInstallerTempFolder() + "vcredist_x86.exe [/q:a /c:\"msiexec /i vcredist.msi /qnx22]\n";
   ASSERT_FALSE(std::filesystem::exists(GetInstallerTempFolder() + "vcredist_x86.exe"));
-  InstallerEngine& engine = GetInstallerEngine();
-  engine.SetInstallRunning(true);
-  BeginInstallFlow(ProcessFlowObjects(), "");
-  BeginInstallFlow(ProcessFlowObjects(), "");
-  engine.SetInstallRunning(false);
+  Engine().SetInstallRunning(true);
+  BeginInstallFlow(Flow(), "");
+  BeginInstallFlow(Flow(), "");
+  Engine().SetInstallRunning(false);
   ASSERT_TRUE(std::filesystem::exists(notices));
   EXPECT_EQ(Testing::ReadFileText(notices), start + start);
-  EXPECT_FALSE(GetConditions().Test("FileListFirstTimeLoaded"));  // nothing else began
+  EXPECT_FALSE(CaseConditions().Test("FileListFirstTimeLoaded"));  // nothing else began
 }
 
 // What the completion asks of the pages.
@@ -696,12 +714,11 @@ TEST_F(InstallFlowSteps, TheCompletionKeepsThePageOnlyAfterASuccessThatStays) {
                         Case{false, true, "completion page"}, Case{false, false, "completion page"}}) {
     SCOPED_TRACE(std::string(c.succeeded ? "success" : "failure") + (c.stays ? ", stays" : ", redirects"));
     CompletionPages pages(c.stays);
-    SetFlowPages(&pages);
-    GetInstallerEngine().SetInstallSucceeded(c.succeeded);
-    OnInstallComplete(ProcessFlowObjects());
+    MakeObjects();
+    Objects().pages = &pages;
+    Engine().SetInstallSucceeded(c.succeeded);
+    OnInstallComplete(Flow());
     EXPECT_EQ(pages.shown, std::vector<std::string>{c.shown});
-    SetFlowPages(nullptr);
-    GetInstallerEngine().ResetRunState(Kestrune::Testing::ProcessEngineResets());
   }
 }
 
@@ -709,24 +726,21 @@ TEST_F(InstallFlowSteps, TheCompletionKeepsThePageOnlyAfterASuccessThatStays) {
 // the window about to close, and the licence does not stand declined; closed by the person, it does.
 TEST_F(InstallFlowSteps, ALicenceClosedByAStopRequestMakesNoPageAndDeclinesNothing) {
   CompletionPages pages(false);
-  SetFlowPages(&pages);
+  Objects().pages = &pages;
   ASSERT_TRUE(Kestrune::Process::WatchStopRequests(Kestrune::Process::GetHostProcessPlatform(), [] {}));
   kill(getpid(), SIGTERM);
   for (int answer : {0, 2}) {
-    EulaAnswered(ProcessFlowObjects(), answer);
+    EulaAnswered(Flow(), answer);
     EXPECT_EQ(pages.shown, std::vector<std::string>{}) << answer;
-    EXPECT_FALSE(GetConditions().Test(EulaDeclinedCondition)) << answer;
+    EXPECT_FALSE(CaseConditions().Test(EulaDeclinedCondition)) << answer;
   }
   Kestrune::Process::EndStopRequestWatch(Kestrune::Process::GetHostProcessPlatform());
   // A later watch starts with no request: the rest of this process runs as it should.
   ASSERT_TRUE(Kestrune::Process::WatchStopRequests(Kestrune::Process::GetHostProcessPlatform(), [] {}));
   Kestrune::Process::EndStopRequestWatch(Kestrune::Process::GetHostProcessPlatform());
-  EulaAnswered(ProcessFlowObjects(), 2);
+  EulaAnswered(Flow(), 2);
   EXPECT_EQ(pages.shown, std::vector<std::string>{"completion page"});
-  EXPECT_TRUE(GetConditions().Test(EulaDeclinedCondition));
-  GetConditions().Set(EulaDeclinedCondition, false);
-  SetFlowPages(nullptr);
-  GetInstallerEngine().ResetRunState(Kestrune::Testing::ProcessEngineResets());
+  EXPECT_TRUE(CaseConditions().Test(EulaDeclinedCondition));
 }
 
 // Quits the message loop once the completion page would be shown.
@@ -750,22 +764,23 @@ TEST_F(InstallFlowSteps, TheFlowStaysBusyWhileItHandsOverToTheInstallThread) {
     return InstallerStatus();
   };
   LoadGameFolders(std::move(gate));
-  GetConditions().Set("FileListFirstTimeLoaded", true);
+  CaseConditions().Set("FileListFirstTimeLoaded", true);
   QuittingPages pages;
-  SetFlowPages(&pages);
+  Objects().pages = &pages;
 
   struct Press {
+    FlowObjects flow;
     bool busyAfterFirst = false;
     std::promise<void>* release;
-  } press{false, &release};
-  ASSERT_TRUE(CreateProcessMainWindow());
+  } press{Flow(), false, &release};
+  ASSERT_TRUE(CreateMainWindow());
   CallOnUIThread(
       [](void* argument) {
         auto& press = *static_cast<Press*>(argument);
-        BeginInstallFlow(ProcessFlowObjects(), "");
-        press.busyAfterFirst = GetInstallerEngine().IsInstallRunning();
+        BeginInstallFlow(press.flow, "");
+        press.busyAfterFirst = press.flow.engine.IsInstallRunning();
         // A second press while the install thread is starting or running starts nothing.
-        BeginInstallFlow(ProcessFlowObjects(), "");
+        BeginInstallFlow(press.flow, "");
         press.release->set_value();
       },
       &press, false);
@@ -774,8 +789,8 @@ TEST_F(InstallFlowSteps, TheFlowStaysBusyWhileItHandsOverToTheInstallThread) {
   EXPECT_TRUE(press.busyAfterFirst);
   EXPECT_EQ(preflights.load(), 1);
   EXPECT_EQ(pages.completions, 1);
-  EXPECT_FALSE(GetInstallerEngine().IsInstallRunning());
-  EXPECT_TRUE(GetInstallerEngine().HasInstallSucceeded());
+  EXPECT_FALSE(Engine().IsInstallRunning());
+  EXPECT_TRUE(Engine().HasInstallSucceeded());
   EXPECT_TRUE(std::filesystem::is_directory(Game("Saves")));
 }
 
@@ -783,15 +798,19 @@ TEST_F(InstallFlowSteps, TheFlowStaysBusyWhileItHandsOverToTheInstallThread) {
 // with the desktop shortcut declined.
 class RecordingFolderDialog : public FlowFolderDialogs {
  public:
+  explicit RecordingFolderDialog(InstallerState& state) : state_(state) {}
   std::string ChooseInstallFolder(const InstallFolderRequest& asked) override {
     ++shown;
     request = asked;
-    GetInstallerState().Counters().SetDesktopShortcutChoice(false);
+    state_.Counters().SetDesktopShortcutChoice(false);
     return folder;
   }
   std::string folder;
   InstallFolderRequest request;
   int shown = 0;
+
+ private:
+  InstallerState& state_;
 };
 
 struct StreamingInstallCase {
@@ -804,8 +823,6 @@ class InstallFlowStreaming : public InstallFlowSteps, public ::testing::WithPara
  protected:
   void TearDown() override {
     SetStreamingInstall(false);
-    SetFlowFolderDialogs(nullptr);
-    GetInstallerState().Counters().SetDesktopShortcutChoice(true);
     InstallFlowSteps::TearDown();
   }
 };
@@ -819,27 +836,26 @@ TEST_P(InstallFlowStreaming, TheUserPicksTheFolderAndTheAttemptEndsTheInstaller)
   auto step = std::make_unique<ScriptedOperation>();
   step->preflight = [&] {
     ++preflights;
-    optionFlags = GetInstallerState().Counters().GetOptionFlags();
+    optionFlags = State().Counters().GetOptionFlags();
     return InstallerStatus();
   };
   LoadGameFolders(std::move(step));
-  GetInstallerState().Paths().SetInstallPath({});
-  GetConditions().Set("FileListFirstTimeLoaded", true);
+  State().Paths().SetInstallPath({});
+  CaseConditions().Set("FileListFirstTimeLoaded", true);
   const char* attended[] = {"installer"};
   ASSERT_TRUE(ParseCommandLine(1, attended).accepted);
-  InstallerProductData& product = GetInstallerProductData();
+  InstallerProductData& product = Product();
   product.Define("RequiredSpace", "123456");
   product.Define("CanCreateDesktopShortcut", "1");
   product.Define("AppendToInstallLocation", "Tower");
   product.Define("MustInstallInNewFolder", "1");
   SetStreamingInstall(true);
-  RecordingFolderDialog dialog;
+  RecordingFolderDialog dialog(State());
   dialog.folder = which.chosen;
-  SetFlowFolderDialogs(&dialog);
+  Objects().folderDialogs = &dialog;
 
-  ASSERT_TRUE(CreateProcessMainWindow());
-  EXPECT_TRUE(RunUntilTheAttemptEnds([](void*) { BeginInstallFlow(ProcessFlowObjects(), ""); }))
-      << "the attempt did not end the installer";
+  ASSERT_TRUE(CreateMainWindow());
+  EXPECT_TRUE(RunUntilTheAttemptEnds("")) << "the attempt did not end the installer";
   EXPECT_EQ(dialog.shown, 1);
   EXPECT_EQ(dialog.request.currentPath, "");
   EXPECT_EQ(dialog.request.productName, "Tower Demo");
@@ -878,7 +894,7 @@ TEST_P(InstallFlowRecordedRepair, InstallsIntoTheRecordedFolderOrNowhere) {
   const RecordedRepairCase& which = GetParam();
   // The install's one step only notes the folder it would install into, and no log is asked for: nothing
   // is written where a wrong folder would lead.
-  InstallerProductData& product = GetInstallerProductData();
+  InstallerProductData& product = Product();
   product.Clear();
   product.Define("ProductName", "Tower");
   product.Define("DisplayProductName", "Tower Demo");
@@ -887,14 +903,14 @@ TEST_P(InstallFlowRecordedRepair, InstallsIntoTheRecordedFolderOrNowhere) {
   auto step = std::make_unique<ScriptedOperation>();
   step->preflight = [&] {
     ++preflights;
-    folder = GetInstallerState().Paths().GetInstallPath();
+    folder = State().Paths().GetInstallPath();
     return InstallerStatus();
   };
   Testing::WriteFileText(sandbox_.Join("bin/InstallerFileList.xml"), "<install></install>");
-  ASSERT_FALSE(LoadFileList(ProcessFlowObjects()).IsError()) << Errors();
-  GetInstallerEngine().GetOperations().Append(std::move(step));
-  GetInstallerState().Paths().SetInstallPath("C:\\Elsewhere\\");
-  GetConditions().Set("FileListFirstTimeLoaded", true);
+  ASSERT_FALSE(LoadFileList(Flow()).IsError()) << Errors();
+  Engine().GetOperations().Append(std::move(step));
+  State().Paths().SetInstallPath("C:\\Elsewhere\\");
+  CaseConditions().Set("FileListFirstTimeLoaded", true);
   product.Define("BaseInstallRegistryKey", "Tower\\InstallPath");
   if (which.recorded) {
     std::filesystem::create_directories(Game());
@@ -902,9 +918,8 @@ TEST_P(InstallFlowRecordedRepair, InstallsIntoTheRecordedFolderOrNowhere) {
                                            "C:\\Games\\Tower\\", false));
   }
 
-  ASSERT_TRUE(CreateProcessMainWindow());
-  EXPECT_TRUE(RunUntilTheAttemptEnds([](void*) { BeginInstallFlow(ProcessFlowObjects(), "SetInstallPathToBaseReg"); }))
-      << "the attempt did not end the installer";
+  ASSERT_TRUE(CreateMainWindow());
+  EXPECT_TRUE(RunUntilTheAttemptEnds("SetInstallPathToBaseReg")) << "the attempt did not end the installer";
   EXPECT_EQ(preflights.load(), which.recorded ? 1 : 0) << "installing into " << folder << "; " << Errors();
   if (which.recorded) {
     EXPECT_EQ(folder, "C:\\Games\\Tower\\");
@@ -920,32 +935,32 @@ INSTANTIATE_TEST_SUITE_P(Registry, InstallFlowRecordedRepair,
                          });
 
 TEST_F(InstallFlowSteps, FindInstallRefusesADriveWithoutTheRequiredSpace) {
-  GetInstallerProductData().Define("RequiredSpace", "900000000000000000");
+  Product().Define("RequiredSpace", "900000000000000000");
   std::filesystem::create_directories(Game());
-  EXPECT_FALSE(FindInstall(ProcessFlowObjects(), "C:\\Games\\Tower", nullptr, false));
-  EXPECT_EQ(GetInstallerState().Paths().GetInstallPath(), "");
+  EXPECT_FALSE(FindInstall(Flow(), "C:\\Games\\Tower", nullptr, false));
+  EXPECT_EQ(State().Paths().GetInstallPath(), "");
   EXPECT_NE(Errors().find("CertainDiskHas"), std::string::npos) << Errors();
 }
 
 TEST_F(InstallFlowSteps, FindInstallAppendsToTheFolderWithBackslashes) {
-  EXPECT_TRUE(FindInstall(ProcessFlowObjects(), "C:\\", "Games/Tower", false));
-  EXPECT_EQ(GetInstallerState().Paths().GetInstallPath(), "C:\\Games\\Tower\\");
+  EXPECT_TRUE(FindInstall(Flow(), "C:\\", "Games/Tower", false));
+  EXPECT_EQ(State().Paths().GetInstallPath(), "C:\\Games\\Tower\\");
   EXPECT_EQ(Errors(), "");
 }
 
 TEST_F(InstallFlowSteps, FindInstallInFindModeTakesOnlyAFolderThatHoldsTheGame) {
   std::filesystem::create_directories(sandbox_.DriveC("Empty"));
-  GetConditions().Set("FindInstall", true);
-  EXPECT_TRUE(FindInstall(ProcessFlowObjects(), "C:/Empty", nullptr, false));
-  EXPECT_EQ(GetInstallerState().Paths().GetInstallPath(), "");
-  EXPECT_FALSE(GetConditions().Test("FindInstall"));
+  CaseConditions().Set("FindInstall", true);
+  EXPECT_TRUE(FindInstall(Flow(), "C:/Empty", nullptr, false));
+  EXPECT_EQ(State().Paths().GetInstallPath(), "");
+  EXPECT_FALSE(CaseConditions().Test("FindInstall"));
 
   std::filesystem::create_directories(Game());
   Testing::WriteFileText(Game("Ryn.exe"), "game");
-  GetConditions().Set("FindInstall", true);
-  EXPECT_TRUE(FindInstall(ProcessFlowObjects(), "C:/Games/Tower", nullptr, false));
-  EXPECT_EQ(GetInstallerState().Paths().GetInstallPath(), "C:\\Games\\Tower\\");
-  EXPECT_EQ(GetSymbols().Expand("{OriginalInstallPath}"), "C:\\Games\\Tower\\");
+  CaseConditions().Set("FindInstall", true);
+  EXPECT_TRUE(FindInstall(Flow(), "C:/Games/Tower", nullptr, false));
+  EXPECT_EQ(State().Paths().GetInstallPath(), "C:\\Games\\Tower\\");
+  EXPECT_EQ(Objects().own.symbols.Expand("{OriginalInstallPath}"), "C:\\Games\\Tower\\");
 }
 
 TEST_F(InstallFlowSteps, IsGameFolderNormalisesTheFolderAndLooksForTheGame) {

@@ -297,7 +297,7 @@ void InstallAndReport(const FlowObjects& objects) {
     FlushInstallLog(objects, statuses);
     PostStatusLine(objects, "{InstallSuccessful}");
     // For a user who switched to another program meanwhile.
-    ShowTrayBalloon(objects.context.Objects().shell, GetInstallerWindow(), GetProductTitle(),
+    ShowTrayBalloon(objects.context.Objects().shell, objects.window, GetProductTitle(objects.productData),
                     FormatLocalized("{InstallSuccessful}"));
   } else {
     // A step that failed asked for the cancel that stopped the rest: the install failed, nobody stopped it.

@@ -301,10 +301,10 @@ bool shutDown = false;
 
 FlowObjects FlowObjectsOf(const ProcessObjects& objects) {
   return {
-      objects.state,          objects.engine,       objects.conflicts,      objects.flowContext,    objects.log,
-      objects.progressRanges, objects.symbols,      objects.productData,    objects.conditions,     GetUsageReport(),
-      GetFlowPages(),         GetFlowSounds(),      GetFlowFolderDialogs(), GetFlowLicenceDialog(), GetFlowDecisions(),
-      objects.processes,      objects.installerData};
+      objects.state,          objects.engine,        objects.conflicts,      objects.flowContext,    objects.log,
+      objects.progressRanges, objects.symbols,       objects.productData,    objects.conditions,     GetUsageReport(),
+      GetFlowPages(),         GetFlowSounds(),       GetFlowFolderDialogs(), GetFlowLicenceDialog(), GetFlowDecisions(),
+      objects.processes,      objects.installerData, objects.window};
 }
 
 bool RunStartup(const ProcessObjects& objects, Window::WindowBackend& backend) {

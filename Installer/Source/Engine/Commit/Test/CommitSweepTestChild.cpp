@@ -12,6 +12,7 @@
 #include "Installer/Source/Engine/Commit/Test/CommitSweepTestChanges.h"
 #include "Installer/Source/Engine/Commit/CommitJournal.h"
 #include "Tests/Support/KillFileLayer.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 
 namespace {
 
@@ -25,7 +26,8 @@ class StderrLog : public LogLineSink {
 
 int Commit(int killAt) {
   Kestrune::Testing::KillFileLayer killer;
-  ConflictManager manager;
+  const InstallerProductData product;
+  ConflictManager manager(product);
   InstallerStatusList list;
   killer.KillAtCall(killAt);
   if (!CheckChanges(manager, SweepChanges(), list)) {

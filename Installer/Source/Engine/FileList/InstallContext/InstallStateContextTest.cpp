@@ -50,7 +50,7 @@ class InstallStateContextTest : public ::testing::Test {
   Testing::SandboxPrefix sandbox_;
   OperationTesting::OwnOperationObjects own_;
   InstallerState& state_ = own_.state;
-  ConflictManager manager_;
+  ConflictManager manager_{own_.productData};
   OperationTesting::TestInstallRun run_;
   const RepackObjects repack_ = RepackTesting::ProcessRepackObjects(manager_);
   InstallStateContext context_{own_.Objects(), GetProgressRangeStack(), GetInstallLog(), manager_, run_, repack_};

@@ -7,6 +7,7 @@
 #include "Installer/Source/Engine/Commit/ConflictManager.h"
 #include "Installer/Source/Engine/FileList/Uninstall/UninstallData.h"
 #include "Tests/Support/FuzzInputFile.h"
+#include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 
 using namespace Kestrune::Installer;
 
@@ -31,7 +32,8 @@ class Updater : public UninstallXMLUpdater {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const ConflictManager manager;
+  const InstallerProductData product;
+  const ConflictManager manager(product);
   Updater updater(manager);
   MemoryXMLInput input(data, size);
   if (updater.InternalLoad(input, "Uninstall.xml").IsError()) return 0;

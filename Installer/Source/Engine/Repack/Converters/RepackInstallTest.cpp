@@ -187,7 +187,7 @@ class RepackInstallTest : public ::testing::Test {
   InstallerState& state_ = own_.state;
   InstallerEngine engine_{own_.state, Kestrune::Process::GetHostProcessPlatform()};
   InstallLog log_{own_.productData, own_.installerLocalization};
-  ConflictManager conflicts_;
+  ConflictManager conflicts_{own_.productData};
   ProgressRangeStack progress_;
   const RepackObjects repack_{state_,     engine_,         log_,         own_.productData,
                               conflicts_, own_.conditions, own_.symbols, own_.installerLocalization};

@@ -1,8 +1,8 @@
 // The child program of the install-flow tests: a small start-up around the flow. It takes the
 // installer's command line (--destination, --errors, --cancelAt, --nondestructive, --conditions ...),
 // reads its installer data (InstallerFileList.xml) from the folder INSTALL_FLOW_TEST_DATA names, makes
-// the window, starts the main install flow on the UI thread and runs the message loop until the
-// completion step closes the installer. The progress goes to standard error as in an unattended run
+// the process's objects and the window, starts the main install flow over them on the UI thread and runs
+// the message loop until the completion step closes the installer. The progress goes to standard error as in an unattended run
 // of the installer (a line each time it changes). Exit status: 0 installed, 1 failed or cancelled, 2 command line
 // refused.
 #include <cstdio>
@@ -17,7 +17,8 @@
 #include "Installer/Source/Engine/Progress/HeadlessProgressDisplay.h"
 #include "Installer/Source/Flow/InstallFlow/FileListLoad.h"
 #include "Installer/Source/Flow/InstallFlow/InstallFlow.h"
-#include "Installer/Source/Flow/InstallFlow/Test/ProcessFlowObjects.h"
+#include "Installer/Source/Flow/Startup/ProcessObjects.h"
+#include "Installer/Source/Flow/Startup/Startup.h"
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
@@ -27,7 +28,7 @@ namespace {
 using namespace Kestrune::Installer;
 
 void StartFlow(void*) {
-  BeginInstallFlow(Kestrune::Testing::ProcessFlowObjects(), GetCommandLineOption(CommandLineOption::Conditions));
+  BeginInstallFlow(FlowObjectsOf(MakeProcessObjects()), GetCommandLineOption(CommandLineOption::Conditions));
 }
 
 }  // namespace
@@ -47,19 +48,20 @@ int main(int argc, char** argv) {
   SetBootstrapPath(data);
   // Before anything could change the current folder.
   SetStartupInstallPath(MakeInstallFolderAbsolute(GetCommandLineOption(CommandLineOption::Destination)).c_str());
-  InstallerProductData& product = GetInstallerProductData();
+  const ProcessObjects& objects = MakeProcessObjects();
+  InstallerProductData& product = objects.productData;
   product.Define("ProductName", "Tower");
   product.Define("DisplayProductName", "Tower Demo");
   product.Define("LogFileName", "Tower Install Log");
-  HeadlessProgressDisplay progress(GetInstallerLocalization());
+  HeadlessProgressDisplay progress(objects.installerLocalization);
   SetProgressDisplay(&progress);
-  ConnectProgressDisplay(GetProgressRangeStack(), GetInstallerState());
-  if (!GetInstallerWindow().CreateMainWindow({Kestrune::Window::GetWindowBackend(), product, GetConditions()})) {
+  ConnectProgressDisplay(objects.progressRanges, objects.state);
+  if (!objects.window.CreateMainWindow({Kestrune::Window::GetWindowBackend(), product, objects.conditions})) {
     std::fputs("no window\n", stderr);
     return 1;
   }
   CallOnUIThread(&StartFlow, nullptr, false);
   RunMessageLoop(Kestrune::Window::GetWindowBackend());
   SetProgressDisplay(nullptr);
-  return GetInstallerEngine().GetRunOutcome() == RunOutcome::Installed ? 0 : 1;
+  return objects.engine.GetRunOutcome() == RunOutcome::Installed ? 0 : 1;
 }

@@ -92,7 +92,7 @@ struct OwnPageObjects {
   InstallerState state{installerLocalization};
   InstallerEngine engine;
   InstallLog log{productData, installerLocalization};
-  ConflictManager conflicts;
+  ConflictManager conflicts{productData};
   ProgressRangeStack progressRanges;
   const OperationObjects operations;
   const RepackObjects repack;

@@ -52,7 +52,7 @@ class ProgressDialogTest : public Kestrune::Installer::Testing::DialogSandbox {
   InstallerEngine engine_{state_, Kestrune::Process::GetHostProcessPlatform()};
   // What a new run of the engine empties.
   ProgressRangeStack progressRanges_;
-  ConflictManager conflicts_;
+  ConflictManager conflicts_{product_};
   InstallLog log_{product_, messages_};
   Kestrune::Installer::Testing::DialogSkin skin_;
 };

@@ -89,7 +89,8 @@ inline OperationObjects ProcessOperationObjects() {
 
 class TestOperationContext : public OperationContext {
  public:
-  explicit TestOperationContext(const OperationObjects& objects = ProcessOperationObjects()) : objects(objects) {}
+  explicit TestOperationContext(const OperationObjects& objects = ProcessOperationObjects())
+      : objects(objects), manager(objects.productData) {}
 
   const OperationObjects& Objects() const override { return objects; }
   ConflictManager& GetConflictManager() override { return manager; }

@@ -27,7 +27,7 @@ struct OwnRepackObjects {
   InstallerEngine engine{state, Process::GetHostProcessPlatform()};
   InstallerProductData productData;
   InstallLog log{productData, messages};
-  ConflictManager conflicts;
+  ConflictManager conflicts{productData};
   Conditions conditions;
   SymbolTable symbols;
   const RepackObjects objects{state, engine, log, productData, conflicts, conditions, symbols, messages};
