@@ -66,6 +66,7 @@ class PageWindowEnvironment : public ::testing::Environment {
 struct OwnPageObjects {
   explicit OwnPageObjects(const ProcessObjects& process)
       : engine(state, process.processes),
+        log(productData, installerLocalization, process.installerData),
         operations(OperationTesting::ObjectsOver(symbols, productData, productDefs, pageLocalization,
                                                  installerLocalization, conditions, state)),
         repack{state, engine, log, productData, conflicts, conditions, symbols, installerLocalization},
@@ -91,7 +92,7 @@ struct OwnPageObjects {
   Conditions conditions;
   InstallerState state{installerLocalization};
   InstallerEngine engine;
-  InstallLog log{productData, installerLocalization};
+  InstallLog log;
   ConflictManager conflicts;
   ProgressRangeStack progressRanges;
   const OperationObjects operations;

@@ -12,6 +12,7 @@
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Window/DialogToolkit/Test/DialogTestSupport.h"
 #include "Installer/Source/Window/Sound/Sound.h"
+#include "Installer/Source/Engine/InstallerData/Test/OwnInstallerData.h"
 #include "Source/System/Audio/AudioDevice.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/RequiredTools.h"
@@ -55,7 +56,8 @@ class DiscPromptTest : public DialogSandbox {
 
   MessageTable messages_;
   InstallerProductData productData_;
-  InstallLog log_{productData_, messages_};
+  Kestrune::Installer::Testing::OwnInstallerData data_;
+  InstallLog log_{productData_, messages_, data_.data};
   InstallerState state_{messages_};
   SymbolTable productDefs_;
   const DiscPromptObjects objects_{messages_, productData_, log_, state_, productDefs_};

@@ -17,6 +17,7 @@
 #include "Installer/Source/Window/SkinnedControls/SkinnedDialogs.h"
 #include "Installer/Source/Window/Dialogs/ProgressDialog/Test/SkinnedProgressDialog.h"
 #include "Installer/Source/Window/SkinnedControls/Test/SkinArt.h"
+#include "Installer/Source/Engine/InstallerData/Test/OwnInstallerData.h"
 #include "Source/System/Process/ProcessPlatform.h"
 
 using namespace Kestrune::Installer;
@@ -53,7 +54,8 @@ class ProgressDialogTest : public Kestrune::Installer::Testing::DialogSandbox {
   // What a new run of the engine empties.
   ProgressRangeStack progressRanges_;
   ConflictManager conflicts_;
-  InstallLog log_{product_, messages_};
+  Kestrune::Installer::Testing::OwnInstallerData data_;
+  InstallLog log_{product_, messages_, data_.data};
   Kestrune::Installer::Testing::DialogSkin skin_;
 };
 
