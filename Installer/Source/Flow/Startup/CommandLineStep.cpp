@@ -34,7 +34,7 @@ void ShowRefusedCommandLine(const ProcessObjects& objects, StopRequestWatch& sto
     const DiscPromptObjects discObjects{objects.installerLocalization, objects.productData, objects.log, objects.state,
                                         objects.productDefs};
     DialogSeams dialogs(*windowBackend, objects.engine, discObjects, objects.symbols, objects.state.Counters(),
-                        objects.processes);
+                        objects.processes, objects.installerData);
     stopRequests.Act(objects, *windowBackend);
     ShowStatusMessages({ErrorStatusFromText(message.c_str())}, PlainTitle, PlainButton, nullptr, 1);
     stopRequests.Rest();

@@ -250,7 +250,7 @@ int RunProcess(int count, const char* const* arguments) {
   std::optional<DialogSeams> dialogs;
   if (boxesInWindow)
     dialogs.emplace(*windowBackend, objects.engine, discObjects, objects.symbols, objects.state.Counters(),
-                    objects.processes);
+                    objects.processes, objects.installerData);
   RunProgressDisplay progress(objects);
   RunAudio audio;
   stopRequests.Act(objects, backend);
