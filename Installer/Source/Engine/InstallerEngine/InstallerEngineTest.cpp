@@ -124,7 +124,7 @@ class InstallerEngineTest : public ::testing::Test {
   ProgressRangeStack progressRanges_;
   ConflictManager conflicts_;
   InstallerProductData productData_;
-  Kestrune::Installer::Testing::OwnInstallerData data_;
+  Kestrune::Installer::DataTesting::OwnInstallerData data_;
   InstallLog log_{productData_, messages_, data_.data};
   const EngineResets resets_{conditions_, progressRanges_, conflicts_, log_};
 };

@@ -67,7 +67,7 @@ class StartupTest : public ::testing::Test {
   Kestrune::Testing::ScopedEnvironment temporary_;
   InstallerProductData productData_;
   MessageTable messages_;
-  Kestrune::Installer::Testing::OwnInstallerData data_;
+  Kestrune::Installer::DataTesting::OwnInstallerData data_;
   InstallLog log_{productData_, messages_, data_.data};
 };
 

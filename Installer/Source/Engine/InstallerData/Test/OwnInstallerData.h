@@ -6,7 +6,7 @@
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 
-namespace Kestrune::Installer::Testing {
+namespace Kestrune::Installer::DataTesting {
 
 struct OwnInstallerData {
   InstallerProductData productData;
@@ -16,4 +16,4 @@ struct OwnInstallerData {
   InstallerData data{productData, productDefs, symbols, counters};
 };
 
-}  // namespace Kestrune::Installer::Testing
+}  // namespace Kestrune::Installer::DataTesting

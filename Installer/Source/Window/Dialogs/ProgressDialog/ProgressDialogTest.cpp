@@ -54,7 +54,7 @@ class ProgressDialogTest : public Kestrune::Installer::Testing::DialogSandbox {
   // What a new run of the engine empties.
   ProgressRangeStack progressRanges_;
   ConflictManager conflicts_;
-  Kestrune::Installer::Testing::OwnInstallerData data_;
+  Kestrune::Installer::DataTesting::OwnInstallerData data_;
   InstallLog log_{product_, messages_, data_.data};
   Kestrune::Installer::Testing::DialogSkin skin_;
 };
