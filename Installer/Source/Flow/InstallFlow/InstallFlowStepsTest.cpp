@@ -26,6 +26,7 @@
 #include "Installer/Source/Foundation/App/StartupValues.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/Commit/ConflictManager.h"
+#include "Installer/Source/Engine/InstallerData/DataLocator.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Engine/InstallerEngine/Test/ProcessEngineResets.h"
 #include "Installer/Source/Flow/InstallFlow/FileListLoad.h"
@@ -56,7 +57,7 @@ using Testing::ProcessFlowObjects;
 // The main window over the process's objects, as the flow's run has it.
 bool CreateProcessMainWindow() {
   return GetInstallerWindow().CreateMainWindow(
-      {Window::GetWindowBackend(), GetInstallerProductData(), GetConditions()});
+      {Window::GetWindowBackend(), GetInstallerProductData(), GetConditions(), GetInstallerData()});
 }
 
 // An operation whose preflight and postflight do what the test says.

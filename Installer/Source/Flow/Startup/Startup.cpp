@@ -268,7 +268,7 @@ int RunProcess(int count, const char* const* arguments) {
   if (started && dialogs) dialogs->UseProgressDialog(objects.productData);
   RunOutcome outcome = RunOutcome::Failed;
   if (started) {
-    if (objects.window.CreateMainWindow({backend, objects.productData, objects.conditions})) {
+    if (objects.window.CreateMainWindow({backend, objects.productData, objects.conditions, objects.installerData})) {
       // A window a person sees shows its first page before the start-up's unpack of the UI data.
       if (boxesInWindow)
         objects.window.CallAfterFirstPresent(&UnpackUIDataAfterFirstPicture, const_cast<ProcessObjects*>(&objects));

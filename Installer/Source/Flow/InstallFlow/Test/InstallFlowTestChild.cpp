@@ -13,6 +13,7 @@
 #include "Installer/Source/Foundation/ProgressRangeStack/ProgressRangeStack.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Foundation/App/StartupValues.h"
+#include "Installer/Source/Engine/InstallerData/DataLocator.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Engine/Progress/HeadlessProgressDisplay.h"
 #include "Installer/Source/Flow/InstallFlow/FileListLoad.h"
@@ -54,7 +55,8 @@ int main(int argc, char** argv) {
   HeadlessProgressDisplay progress(GetInstallerLocalization());
   SetProgressDisplay(&progress);
   ConnectProgressDisplay(GetProgressRangeStack(), GetInstallerState());
-  if (!GetInstallerWindow().CreateMainWindow({Kestrune::Window::GetWindowBackend(), product, GetConditions()})) {
+  if (!GetInstallerWindow().CreateMainWindow(
+          {Kestrune::Window::GetWindowBackend(), product, GetConditions(), GetInstallerData()})) {
     std::fputs("no window\n", stderr);
     return 1;
   }

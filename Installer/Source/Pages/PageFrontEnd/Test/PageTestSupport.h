@@ -48,7 +48,8 @@ class PageWindowEnvironment : public ::testing::Environment {
     backend_ = Window::MakeHeadlessWindowBackend();
     backend_->UseVirtualClock(1000);
     Window::SetWindowBackend(backend_.get());
-    ASSERT_TRUE(MakeProcessObjects().window.CreateMainWindow({*backend_, productData_, conditions_}));
+    ASSERT_TRUE(MakeProcessObjects().window.CreateMainWindow(
+        {*backend_, productData_, conditions_, MakeProcessObjects().installerData}));
   }
   static Window::HeadlessWindowBackend& Backend() { return *backend_; }
 

@@ -8,6 +8,7 @@
 
 #include "Installer/Source/Engine/Commit/ConflictManager.h"
 #include "Installer/Source/Engine/InstallLog/InstallLog.h"
+#include "Installer/Source/Engine/InstallerData/DataLocator.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/ProgressRangeStack/ProgressRangeStack.h"
@@ -33,7 +34,7 @@ class ProgressDialogTest : public Kestrune::Installer::Testing::DialogSandbox {
     product_.Define("DisplayProductName", "Dunmarrow");
     messages_.Define("Cancel", "Cancel");
     messages_.Define("OK", "OK");
-    EXPECT_TRUE(GetInstallerWindow().CreateMainWindow({Backend(), product_, conditions_}));
+    EXPECT_TRUE(GetInstallerWindow().CreateMainWindow({Backend(), product_, conditions_, GetInstallerData()}));
   }
   ~ProgressDialogTest() override { ProgressDialog::Destroy(); }
   const Kestrune::Window::Rect ButtonRect() {
