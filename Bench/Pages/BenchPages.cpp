@@ -145,11 +145,12 @@ int main(int argc, char** argv) {
   auto backend = Kestrune::Window::MakeHeadlessWindowBackend();
   backend->UseVirtualClock(1000);
   Kestrune::Window::SetWindowBackend(backend.get());
-  ProcessPageHost host(MakeProcessObjects());
+  const ProcessObjects objects = MakeProcessObjects();
+  ProcessPageHost host(objects);
   PageFrontEnd frontEnd(host);
   InstallPageFrontEnd(frontEnd);
   InstallerWindow& window = host.MainWindow();
-  window.CreateMainWindow({*backend, host.ProductData(), host.PageConditions()});
+  window.CreateMainWindow({*backend, host.ProductData(), host.PageConditions(), objects.installerData});
   PageView& view = host.Page();
 
   if (!WriteDataFile("BenchBusiest.xml", BusiestPage(""))) {

@@ -26,11 +26,13 @@ int main(int count, char** arguments) {
   auto backend = Kestrune::Window::MakeHeadlessWindowBackend();
   backend->UseVirtualClock(1000);
   Kestrune::Window::SetWindowBackend(backend.get());
-  ProcessPageHost pageHost(MakeProcessObjects());
+  const ProcessObjects objects = MakeProcessObjects();
+  ProcessPageHost pageHost(objects);
   PageFrontEnd pages(pageHost);
   InstallPageFrontEnd(pages);
   PageHost& host = pages.Host();
-  if (!host.MainWindow().CreateMainWindow({*backend, host.ProductData(), host.PageConditions()})) {
+  if (!host.MainWindow().CreateMainWindow(
+          {*backend, host.ProductData(), host.PageConditions(), objects.installerData})) {
     std::fprintf(stderr, "check-pages: the headless window could not be made\n");
     return 1;
   }

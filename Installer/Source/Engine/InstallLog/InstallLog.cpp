@@ -41,7 +41,7 @@ void InstallLog::LoadTemplates() {
   InstallerStatus status;
   std::array<std::string, PartCount> paths;
   for (int part = Header; part < PartCount; ++part) {
-    paths[part] = FindInstallerDataFile(TemplateFiles[part], status, true);
+    paths[part] = data_.FindDataFile(TemplateFiles[part], status, true);
     if (status.GetLevel() >= StatusError) break;
   }
   for (int part = Header; part < PartCount && status.GetLevel() < StatusError; ++part) {
@@ -122,7 +122,7 @@ InstallerStatus InstallLog::WriteEntry(const std::string& path) {
 }
 
 InstallLog& GetInstallLog() {
-  static InstallLog log(GetInstallerProductData(), GetInstallerLocalization());
+  static InstallLog log(GetInstallerProductData(), GetInstallerLocalization(), GetInstallerData());
   return log;
 }
 

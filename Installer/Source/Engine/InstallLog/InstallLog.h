@@ -20,6 +20,7 @@
 
 namespace Kestrune::Installer {
 
+class InstallerData;
 class InstallerProductData;
 class LocalizationTable;
 
@@ -31,10 +32,10 @@ std::string GetInstallLogPath(const InstallerProductData& productData, const std
 
 class InstallLog {
  public:
-  // The log names its file and its entries' titles by the product values and words its statuses in the
-  // message table; both outlive it.
-  InstallLog(const InstallerProductData& productData, const LocalizationTable& messages)
-      : productData_(productData), messages_(messages) {}
+  // The log names its file and its entries' titles by the product values, words its statuses in the
+  // message table and finds its templates among the installer data; all three outlive it.
+  InstallLog(const InstallerProductData& productData, const LocalizationTable& messages, InstallerData& data)
+      : productData_(productData), messages_(messages), data_(data) {}
   // Logs larger than this are not continued: a new document replaces them.
   static constexpr std::size_t LargestContinuedLog = 0x40000 - 1;
 
@@ -67,6 +68,7 @@ class InstallLog {
 
   const InstallerProductData& productData_;
   const LocalizationTable& messages_;
+  InstallerData& data_;
   std::string entry_;
   std::string earlier_;
   InstallerStatus unread_;  // the failure of the last Open, until Clear

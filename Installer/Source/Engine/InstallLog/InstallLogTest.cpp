@@ -24,7 +24,7 @@ const auto* const temporaryFolderEnvironment = ::testing::AddGlobalTestEnvironme
 
 const char* const HostileTitle = "Rock & <Roll> \"100%\" %s";
 
-class InstallLogTest : public InstallerDataSandbox {
+class InstallLogTest : public LocalInstallerDataSandbox {
  protected:
   InstallLogTest() {
     fs::create_directories(InstallFolder());
@@ -43,7 +43,7 @@ class InstallLogTest : public InstallerDataSandbox {
 
   // One install's log entry written to the log path.
   InstallerStatus Install(const std::vector<std::string>& lines) {
-    InstallLog log(values_, messages_);
+    InstallLog log(values_, messages_, data_);
     const std::string path = LogPath();
     EXPECT_EQ(log.Open(path).GetLevel(), StatusOk);
     for (const std::string& line : lines) log.AddLine(line);
@@ -111,7 +111,7 @@ TEST_F(InstallLogTest, TheNewestInstallComesFirstAndEveryTextIsEscaped) {
 
 TEST_F(InstallLogTest, StatusesCarryTheirLevel) {
   messages_.Define("Warning", "Warnung");
-  InstallLog log(values_, messages_);
+  InstallLog log(values_, messages_, data_);
   log.AddStatus(WarningStatus("x"));
   log.AddStatus(ErrorStatus("a < b %s"));
   log.AddStatus(LogStatus("plain %d"));
@@ -169,7 +169,7 @@ TEST_F(InstallLogTest, ALogThatCouldNotBeReadIsLeftWholeAndItsFailureReported) {
   } cases[] = {{"the log does not open", FileCallKind::Open}, {"its reads fail, retries included", FileCallKind::Read}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    InstallLog log(values_, messages_);
+    InstallLog log(values_, messages_, data_);
     ASSERT_EQ(log.Open(path).GetLevel(), StatusOk);  // the templates are loaded once
     {
       ScopedFileSystemStack stack;
@@ -183,7 +183,7 @@ TEST_F(InstallLogTest, ALogThatCouldNotBeReadIsLeftWholeAndItsFailureReported) {
     EXPECT_EQ(ReadFileText(path), before);
   }
   // The next run starts afresh.
-  InstallLog log(values_, messages_);
+  InstallLog log(values_, messages_, data_);
   ASSERT_EQ(log.Open(path).GetLevel(), StatusOk);
   log.AddLine("the next install");
   ASSERT_EQ(log.WriteEntry(path).GetLevel(), StatusOk);

@@ -175,8 +175,6 @@ InstallerData& GetInstallerData() {
   return *data;
 }
 
-void ReleaseInstallerDataIndex() { GetInstallerData().ReleaseIndex(); }
-
 namespace {
 
 template <typename Name>

@@ -56,9 +56,6 @@ class InstallerDataIndex {
 // counters.
 InstallerData& GetInstallerData();
 
-// InstallerData::ReleaseIndex of the process's installer data.
-void ReleaseInstallerDataIndex();
-
 // InstallerData::FindDataFile of the process's installer data.
 std::string FindInstallerDataFile(const SafeRelativeName& name, InstallerStatus& status, bool extractFirst);
 std::string FindInstallerDataFile(std::string_view name, InstallerStatus& status, bool extractFirst);

@@ -18,6 +18,7 @@
 #include "Installer/Source/Engine/Progress/ProgressDisplay.h"
 #include "Installer/Source/Product/MessageChannel/Test/ChannelTestServer.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Installer/Source/Engine/InstallerData/Test/OwnInstallerData.h"
 #include "Source/System/Jobs/WorkOrder.h"
 #include "Source/System/Process/ProcessPlatform.h"
 #include "Source/System/Sockets/SocketPlatform.h"
@@ -123,7 +124,8 @@ class InstallerEngineTest : public ::testing::Test {
   ProgressRangeStack progressRanges_;
   InstallerProductData productData_;
   ConflictManager conflicts_{productData_};
-  InstallLog log_{productData_, messages_};
+  Kestrune::Installer::DataTesting::OwnInstallerData data_;
+  InstallLog log_{productData_, messages_, data_.data};
   const EngineResets resets_{conditions_, progressRanges_, conflicts_, log_};
 };
 

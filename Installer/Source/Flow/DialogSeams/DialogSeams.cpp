@@ -1,7 +1,7 @@
 #include "Installer/Source/Flow/DialogSeams/DialogSeams.h"
 
 #include "Installer/Source/Engine/DataArchive/DataArchive.h"
-#include "Installer/Source/Engine/InstallerData/DataLocator.h"
+#include "Installer/Source/Engine/InstallerData/InstallerDataFiles.h"
 #include "Installer/Source/Engine/Progress/ProgressDisplay.h"
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
@@ -64,23 +64,24 @@ class LicenceDialog : public FlowLicenceDialog {
 // The page of the progress dialog's web area: a UI data file, unpacked when it is needed. A page the
 // data does not have leaves the dialog without its web area.
 constexpr char ProgressPageName[] = "ProgressDialog.html";
-std::string LocateProgressPage() {
+std::string LocateProgressPage(InstallerData& data) {
   InstallerStatus status;
-  return FindInstallerDataFile(ProgressPageName, status, true);
+  return data.FindDataFile(ProgressPageName, status, true);
 }
 
 }  // namespace
 
 struct DialogSeams::Dialogs {
   Dialogs(Window::WindowBackend& backend, InstallerEngine& engine, const DiscPromptObjects& discObjects,
-          const SymbolTable& symbols, InstallerState::RunCounters& counters, Process::ProcessPlatform& processes)
+          const SymbolTable& symbols, InstallerState::RunCounters& counters, Process::ProcessPlatform& processes,
+          InstallerData& data)
       : errorList({backend, discObjects.localization, discObjects.productData, &skins}, engine),
         discPrompt(backend, discObjects),
         directX(backend),
         folders(backend, {discObjects.localization, {symbols, discObjects.productData, processes}}, counters),
         licence(backend, processes, discObjects.localization),
         progress({backend, engine, discObjects.productData, discObjects.localization, processes, &skins},
-                 &LocateProgressPage) {}
+                 [&data] { return LocateProgressPage(data); }) {}
 
   SkinnedDialogHolder skins;  // before the dialogs that wear them
   ErrorListWindow errorList;
@@ -93,8 +94,8 @@ struct DialogSeams::Dialogs {
 
 DialogSeams::DialogSeams(Window::WindowBackend& backend, InstallerEngine& engine, const DiscPromptObjects& discObjects,
                          const SymbolTable& symbols, InstallerState::RunCounters& counters,
-                         Process::ProcessPlatform& processes)
-    : dialogs_(std::make_unique<Dialogs>(backend, engine, discObjects, symbols, counters, processes)) {
+                         Process::ProcessPlatform& processes, InstallerData& data)
+    : dialogs_(std::make_unique<Dialogs>(backend, engine, discObjects, symbols, counters, processes, data)) {
   SetErrorListDialog(&dialogs_->errorList);
   SetDiscPrompt(&dialogs_->discPrompt);
   SetDirectXDialog(&dialogs_->directX);

@@ -18,6 +18,7 @@ class ProcessPlatform;
 
 namespace Kestrune::Installer {
 
+class InstallerData;
 class InstallerEngine;
 class InstallerProductData;
 class SymbolTable;
@@ -29,9 +30,10 @@ class DialogSeams {
  public:
   // `counters` keep what the folder dialog asks beside the folder (the desktop shortcut), whose check
   // reads `symbols`; the HTML of the licence and progress dialogs stops laying out on a stop request of
-  // `processes`.
+  // `processes`; the progress dialog's page is a data file of `data`.
   DialogSeams(Window::WindowBackend& backend, InstallerEngine& engine, const DiscPromptObjects& discObjects,
-              const SymbolTable& symbols, InstallerState::RunCounters& counters, Process::ProcessPlatform& processes);
+              const SymbolTable& symbols, InstallerState::RunCounters& counters, Process::ProcessPlatform& processes,
+              InstallerData& data);
   ~DialogSeams();
   DialogSeams(const DialogSeams&) = delete;
   DialogSeams& operator=(const DialogSeams&) = delete;

@@ -27,6 +27,7 @@
 #include "Installer/Source/Foundation/App/StartupValues.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/Commit/ConflictManager.h"
+#include "Installer/Source/Engine/InstallerData/DataLocator.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Flow/InstallFlow/FileListLoad.h"
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
@@ -108,7 +109,8 @@ class InstallFlowSteps : public ::testing::Test {
   // (each run ends the installer, or the case's end runs the close it asked for out), so its closing
   // steps see the case's conditions.
   bool CreateMainWindow() {
-    return GetInstallerWindow().CreateMainWindow({Window::GetWindowBackend(), Product(), CaseConditions()});
+    return GetInstallerWindow().CreateMainWindow(
+        {Window::GetWindowBackend(), Product(), CaseConditions(), objects_->installerData});
   }
 
   std::string ErrorsFile() const { return sandbox_.Join("errors.txt"); }

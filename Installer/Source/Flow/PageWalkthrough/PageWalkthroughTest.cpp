@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Installer/Source/Engine/InstallerData/DataLocator.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
@@ -26,7 +27,7 @@ class TestUITest : public DialogSandbox {
     GetInstallerProductData().Define("DisplayProductName", "Dunmarrow");
     SetErrorListDialog(&errorList_);
     EXPECT_TRUE(GetInstallerWindow().CreateMainWindow(
-        {Kestrune::Window::GetWindowBackend(), GetInstallerProductData(), GetConditions()}));
+        {Kestrune::Window::GetWindowBackend(), GetInstallerProductData(), GetConditions(), GetInstallerData()}));
   }
   ~TestUITest() override {
     CloseTestUI();

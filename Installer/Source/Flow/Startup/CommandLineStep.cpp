@@ -31,10 +31,10 @@ void ShowRefusedCommandLine(const ProcessObjects& objects, StopRequestWatch& sto
   std::unique_ptr<Window::WindowBackend> windowBackend;
   if (!ChooseWindowBackend(&windowBackend).empty() || windowBackend == nullptr) return;
   {
-    const DiscPromptObjects discObjects{objects.installerLocalization, objects.productData, objects.log, objects.state,
-                                        objects.productDefs};
+    const DiscPromptObjects discObjects{objects.installerLocalization, objects.productData,  objects.log, objects.state,
+                                        objects.productDefs,           objects.installerData};
     DialogSeams dialogs(*windowBackend, objects.engine, discObjects, objects.symbols, objects.state.Counters(),
-                        objects.processes);
+                        objects.processes, objects.installerData);
     stopRequests.Act(objects, *windowBackend);
     ShowStatusMessages({ErrorStatusFromText(message.c_str())}, PlainTitle, PlainButton, nullptr, 1);
     stopRequests.Rest();

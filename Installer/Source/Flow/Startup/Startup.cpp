@@ -100,15 +100,21 @@ class RunProgressDisplay {
 // The installer's sounds for the flows.
 class InstallerSounds : public FlowSounds {
  public:
-  InstallerStatus Play(const std::string& name, int volume) override { return PlayInstallerSound(name, false, volume); }
+  explicit InstallerSounds(InstallerData& data) : data_(data) {}
+  InstallerStatus Play(const std::string& name, int volume) override {
+    return PlayInstallerSound(data_, name, false, volume);
+  }
+
+ private:
+  InstallerData& data_;
 };
 
 // The audio device of the run: the sound card through SDL2 when somebody may listen and one opens, else
 // the silent device; none or the silent one when the setting INSTALLER_AUDIO says "none" or "silent".
-// Installed for the run with the flows' sounds and taken away before it is destroyed.
+// Installed for the run with the flows' sounds (data files of `data`) and taken away before it is destroyed.
 class RunAudio {
  public:
-  RunAudio() {
+  explicit RunAudio(InstallerData& data) : sounds_(data) {
     const char* setting = std::getenv("INSTALLER_AUDIO");
     const std::string chosen = setting != nullptr ? setting : "";
     // The card opens beside the rest of the start-up: its driver may look for cards for a while.
@@ -245,14 +251,14 @@ int RunProcess(int count, const char* const* arguments) {
   Window::WindowBackend& backend = Window::GetWindowBackend();
   // Unattended runs answer every dialog with its preset before one would open. Without a display the
   // start-up still runs, its boxes on standard error, so a reason to stop there is the one told.
-  const DiscPromptObjects discObjects{objects.installerLocalization, objects.productData, objects.log, objects.state,
-                                      objects.productDefs};
+  const DiscPromptObjects discObjects{objects.installerLocalization, objects.productData,  objects.log, objects.state,
+                                      objects.productDefs,           objects.installerData};
   std::optional<DialogSeams> dialogs;
   if (boxesInWindow)
     dialogs.emplace(*windowBackend, objects.engine, discObjects, objects.symbols, objects.state.Counters(),
-                    objects.processes);
+                    objects.processes, objects.installerData);
   RunProgressDisplay progress(objects);
-  RunAudio audio;
+  RunAudio audio(objects.installerData);
   stopRequests.Act(objects, backend);
   bool started = RunStartup(objects, backend);
   if (started && !noDisplay.empty()) {
@@ -262,7 +268,7 @@ int RunProcess(int count, const char* const* arguments) {
   if (started && dialogs) dialogs->UseProgressDialog(objects.productData);
   RunOutcome outcome = RunOutcome::Failed;
   if (started) {
-    if (objects.window.CreateMainWindow({backend, objects.productData, objects.conditions})) {
+    if (objects.window.CreateMainWindow({backend, objects.productData, objects.conditions, objects.installerData})) {
       // A window a person sees shows its first page before the start-up's unpack of the UI data.
       if (boxesInWindow)
         objects.window.CallAfterFirstPresent(&UnpackUIDataAfterFirstPicture, const_cast<ProcessObjects*>(&objects));

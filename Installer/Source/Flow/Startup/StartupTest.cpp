@@ -26,6 +26,7 @@
 #include "Installer/Source/Product/UsageReport/UsageReport.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
+#include "Installer/Source/Engine/InstallerData/Test/OwnInstallerData.h"
 #include "Source/System/File/File.h"
 #include "Source/System/OperatingSystem/OperatingSystem.h"
 #include "Source/System/Process/Process.h"
@@ -66,7 +67,8 @@ class StartupTest : public ::testing::Test {
   Kestrune::Testing::ScopedEnvironment temporary_;
   InstallerProductData productData_;
   MessageTable messages_;
-  InstallLog log_{productData_, messages_};
+  Kestrune::Installer::DataTesting::OwnInstallerData data_;
+  InstallLog log_{productData_, messages_, data_.data};
 };
 
 TEST_F(StartupTest, RefusedCommandLinesEndWithTheUsageText) {

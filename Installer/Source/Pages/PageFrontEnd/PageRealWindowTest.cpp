@@ -125,7 +125,8 @@ class PageRealWindowTest : public Kestrune::Installer::Testing::PageDataSandbox 
     PageFrontEnd frontEnd(own_.host);
     InstallPageFrontEnd(frontEnd);
     ASSERT_LT(LoadPage(View(), page).GetLevel(), StatusWarning);
-    ASSERT_TRUE(own_.host.MainWindow().CreateMainWindow({*real, own_.host.ProductData(), own_.host.PageConditions()}));
+    ASSERT_TRUE(own_.host.MainWindow().CreateMainWindow(
+        {*real, own_.host.ProductData(), own_.host.PageConditions(), own_.objects.installerData}));
     RealScreen screen{xvfb, *real, Temporary("drawn.png"), Temporary("screen.png"), {}};
     std::thread person([&] {
       steps(screen);

@@ -6,7 +6,6 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "Installer/Source/Engine/InstallerData/DataLocator.h"
 #include "Installer/Source/Engine/InstallerData/InstallerDataFiles.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Engine/Repack/Jobs/InstallerJob.h"
@@ -77,18 +76,21 @@ std::uint32_t ParseColor(const std::string& text) {
   return 0xFF000000u | (static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 16)) & 0x00FFFFFFu);
 }
 
+// The installer data of the parser's page host.
+InstallerData& Data(InstallerPageParser& parser) { return parser.View().Host().Flow().installerData; }
+
 // The located path of a data file, or the empty text with the locator's error in the status.
-std::string LocateFile(const std::string& name, InstallerStatus& status) {
+std::string LocateFile(InstallerPageParser& parser, const std::string& name, InstallerStatus& status) {
   InstallerStatus located;
-  std::string path = LocatePageDataFile(name, located);
+  std::string path = LocatePageDataFile(Data(parser), name, located);
   status.MergeWorse(located);
   return located.IsError() ? std::string() : path;
 }
 
 // A picture attribute: the file is located (its status is the attribute's), then loaded; a file whose
 // kind has no decoder gives no picture and no error.
-Image* LoadImageAttribute(const std::string& name, InstallerStatus& status) {
-  if (LocateFile(name, status).empty() && status.IsError()) return nullptr;
+Image* LoadImageAttribute(InstallerPageParser& parser, const std::string& name, InstallerStatus& status) {
+  if (LocateFile(parser, name, status).empty() && status.IsError()) return nullptr;
   return LoadCachedImage(name);
 }
 
@@ -103,7 +105,7 @@ using WidgetAttributes = AttributeParser<WidgetTarget>;
 template <WidgetImage Which>
 InstallerStatus ImageAttribute(WidgetTarget& target, const char* value) {
   InstallerStatus status;
-  Image* image = LoadImageAttribute(V(target.parser, value), status);
+  Image* image = LoadImageAttribute(target.parser, V(target.parser, value), status);
   if (image != nullptr) target.widget.SetImage(Which, image);
   if (image != nullptr && Which == ImageNormal && target.widget.sound.loop) image->SetLooping(true);
   return status;
@@ -117,7 +119,7 @@ InstallerStatus LoopAttribute(WidgetTarget& target, const char* value) {
 
 InstallerStatus SoundFileAttribute(WidgetTarget& target, const std::string& name, bool optional) {
   InstallerStatus status;
-  target.widget.sound.file = LocateFile(name, status);
+  target.widget.sound.file = LocateFile(target.parser, name, status);
   return optional ? InstallerStatus() : status;
 }
 
@@ -125,7 +127,7 @@ InstallerStatus SoundFileAttribute(WidgetTarget& target, const std::string& name
 // page after the checks instead.
 InstallerStatus NextPageAttribute(WidgetTarget& target, const char* value) {
   InstallerStatus located;
-  LocatePageDataFile(value, located);
+  LocatePageDataFile(Data(target.parser), value, located);
   if (located.GetLevel() == StatusCancelled) {
     InstallerEngine& engine = target.parser.View().Host().Engine();
     if (engine.IsInstallRunning()) {
@@ -191,14 +193,14 @@ InstallerStatus FadeAttribute(WidgetTarget& target, const char* value) {
 InstallerStatus FontAttribute(WidgetTarget& target, const char* value) {
   InstallerStatus status;
   const std::string name = L(target.parser, value);
-  if (!LocateFile(name, status).empty()) target.widget.font = GetCachedFont(name);
+  if (!LocateFile(target.parser, name, status).empty()) target.widget.font = GetCachedFont(name);
   return status;
 }
 
 InstallerStatus CursorAttribute(WidgetTarget& target, const char* value) {
   InstallerStatus status;
   const std::string name = L(target.parser, value);
-  if (!LocateFile(name, status).empty())
+  if (!LocateFile(target.parser, name, status).empty())
     target.widget.cursor = LoadCustomCursor(target.parser.View().Host().Backend(), name);
   return status;
 }
@@ -308,14 +310,14 @@ const AttributeParser<PageTarget>& PageAttributeTable() {
   static const NoDestructor<AttributeParser<PageTarget>> table({
       {"backdrop", [](PageTarget& t, const char* v) {
          InstallerStatus status;
-         Image* image = LoadImageAttribute(L(t.parser, v), status);
+         Image* image = LoadImageAttribute(t.parser, L(t.parser, v), status);
          t.parser.View().ClearBackground();
          t.parser.View().SetBackground(image);
          return status; }},
       {"font", [](PageTarget& t, const char* v) {
          InstallerStatus status;
          const std::string name = L(t.parser, v);
-         if (!LocateFile(name, status).empty()) t.parser.defaultFont = GetCachedFont(name);
+         if (!LocateFile(t.parser, name, status).empty()) t.parser.defaultFont = GetCachedFont(name);
          return status; }},
       {"title", [](PageTarget& t, const char* v) { t.parser.View().Host().MainWindow().SetTitle(L(t.parser, v)); return InstallerStatus(); }},
       {"color", [](PageTarget& t, const char* v) { t.parser.defaultColors[0] = ParseColor(L(t.parser, v)); return InstallerStatus(); }},
@@ -323,7 +325,7 @@ const AttributeParser<PageTarget>& PageAttributeTable() {
       {"color_down", [](PageTarget& t, const char* v) { t.parser.defaultColors[2] = ParseColor(L(t.parser, v)); return InstallerStatus(); }},
       {"redirect", [](PageTarget& t, const char* v) {
          InstallerStatus status;
-         std::string path = LocateFile(v, status);
+         std::string path = LocateFile(t.parser, v, status);
          if (path.empty()) return status;
          for (char& c : path) c = c == '/' ? '\\' : c;
          if (path.size() > MaxPagePath) return ErrorStatus("The redirect page's path is too long: " + path);
@@ -333,7 +335,7 @@ const AttributeParser<PageTarget>& PageAttributeTable() {
       {"cursor_win", [](PageTarget& t, const char* v) {
          InstallerStatus status;
          const std::string name = L(t.parser, v);
-         if (!LocateFile(name, status).empty())
+         if (!LocateFile(t.parser, name, status).empty())
            t.parser.View().SetPageCursor(LoadCustomCursor(t.parser.View().Host().Backend(), name));
          return status; }},
   });
@@ -382,7 +384,7 @@ InstallerStatus ParseOverlay(InstallerPageParser& parser, const char* const* att
   OverlayTarget target(parser);
   InstallerStatus status = table->ParseAttributes(target, attributes);
   if (status.IsError()) return status;
-  const std::string path = LocateFile(target.page, status);
+  const std::string path = LocateFile(parser, target.page, status);
   if (status.IsError()) return status;
   InstallerPageParser overlay(parser.View(), target.position);
   const std::string shown = parser.View().Host().Flow().installerData.ShownDataFilePath(path);
@@ -456,7 +458,7 @@ InstallerStatus ParseMask(InstallerPageParser& parser, const char* const* attrib
   static const NoDestructor<AttributeParser<MaskTarget>> table({
       {"image", [](MaskTarget& t, const char* v) {
          InstallerStatus status;
-         Image* image = LoadImageAttribute(V(t.parser, v), status);
+         Image* image = LoadImageAttribute(t.parser, V(t.parser, v), status);
          if (t.mask.image != nullptr) t.mask.image->Release();
          t.mask.image = image;
          return status; }},
@@ -478,7 +480,7 @@ InstallerStatus ParseMask(InstallerPageParser& parser, const char* const* attrib
   return status;
 }
 
-InstallerStatus ParsePreload(InstallerPageParser&, const char* const* attributes) {
+InstallerStatus ParsePreload(InstallerPageParser& parser, const char* const* attributes) {
   // clang-format off
   static const NoDestructor<AttributeParser<NameTarget>> table({
       {"file", [](NameTarget& t, const char* v) { t.name = v; return InstallerStatus(); }},
@@ -486,7 +488,7 @@ InstallerStatus ParsePreload(InstallerPageParser&, const char* const* attributes
   // clang-format on
   NameTarget target;
   InstallerStatus status = table->ParseAttributes(target, attributes);
-  if (!target.name.empty()) LocateFile(target.name, status);
+  if (!target.name.empty()) LocateFile(parser, target.name, status);
   return status;
 }
 
@@ -647,13 +649,13 @@ void PlaceWidget(Widget& widget, const Image* reference) {
 
 }  // namespace
 
-std::string LocatePageDataFile(std::string_view name, InstallerStatus& status) {
+std::string LocatePageDataFile(InstallerData& data, std::string_view name, InstallerStatus& status) {
   const std::optional<SafeRelativeName> checked = SafeRelativeName::Check(name);
   if (!checked) {
     status.MergeWorse(ErrorStatus("The data file \"" + std::string(name) + "\" lies outside the installer data."));
     return {};
   }
-  return FindInstallerDataFile(*checked, status, true);
+  return data.FindDataFile(*checked, status, true);
 }
 
 InstallerStatus InstallerPageParser::StartElement(const char* name, const char* const* attributes) {

@@ -22,6 +22,8 @@
 
 namespace Kestrune::Installer {
 
+class InstallerData;
+
 class InstallerPageParser : public XMLParser {
  public:
   // The default text, hover and pressed colours of a page without a `page` element.
@@ -58,8 +60,8 @@ class InstallerPageParser : public XMLParser {
   ComparisonParser comparison_{view_.Host().PageConditions(), view_.Host().Symbols()};
 };
 
-// The located path of a data file a page names, with the locator's status in `status`; an error, and
-// nothing located, for a name that would leave the installer data.
-std::string LocatePageDataFile(std::string_view name, InstallerStatus& status);
+// The located path of a data file a page names among `data`, with the locator's status in `status`; an
+// error, and nothing located, for a name that would leave the installer data.
+std::string LocatePageDataFile(InstallerData& data, std::string_view name, InstallerStatus& status);
 
 }  // namespace Kestrune::Installer

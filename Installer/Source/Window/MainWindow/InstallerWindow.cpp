@@ -8,7 +8,7 @@
 
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/CommandLine/CommandLine.h"
-#include "Installer/Source/Engine/InstallerData/DataLocator.h"
+#include "Installer/Source/Engine/InstallerData/InstallerDataFiles.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
 #include "Installer/Source/Foundation/OperatingSystem/OperatingSystem.h"
 #include "Installer/Source/Foundation/Symbols/FormatLocalized.h"
@@ -177,7 +177,7 @@ void InstallerWindow::RunClosingSteps() {
     conditions.Set("PromptForRestart", false);
     ShowRestartRequiredBox(FormatLocalized("{Win32_GenericRestartMessage}"));
   }
-  ReleaseInstallerDataIndex();
+  objects_->installerData.ReleaseIndex();
   std::lock_guard<std::mutex> hold(windowLock);
   objects_->backend.StopTimer(FrameTimerId);
   objects_->backend.DestroyWindow();

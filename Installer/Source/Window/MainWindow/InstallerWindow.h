@@ -28,6 +28,7 @@ class ProcessPlatform;
 namespace Kestrune::Installer {
 
 class Conditions;
+class InstallerData;
 class InstallerProductData;
 
 // What closing the window asks of a running install: while one runs, closing only asks it to stop.
@@ -58,12 +59,13 @@ inline constexpr std::uint32_t FrameTimerId = 0x416E696D;
 inline constexpr std::uint32_t FrameTimerMilliseconds = 16;
 
 // What the window works with from its making on: the window system it lives in, the product data its
-// class is named from, and the conditions its closing reads (the restart question). Each outlives the
-// window.
+// class is named from, the conditions its closing reads (the restart question), and the installer data
+// whose index its closing lets go. Each outlives the window.
 struct MainWindowObjects {
   Window::WindowBackend& backend;
   const InstallerProductData& productData;
   Conditions& conditions;
+  InstallerData& installerData;
 };
 
 using UICall = void (*)(void* argument);

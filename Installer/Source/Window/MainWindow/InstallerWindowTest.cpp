@@ -11,6 +11,7 @@
 #include "Source/System/OperatingSystem/OperatingSystem.h"
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Installer/Source/Engine/InstallerData/Test/OwnInstallerData.h"
 #include "Source/System/File/File.h"
 #include "Source/System/Process/ProcessPlatform.h"
 #include "Tests/Support/FileContents.h"
@@ -28,6 +29,7 @@ class InstallerWindowTest : public ::testing::Test {
   SandboxPrefix sandbox_;
   InstallerProductData product_;
   Conditions conditions_;
+  Kestrune::Installer::DataTesting::OwnInstallerData data_;
 };
 
 class ScriptedGuard : public InstallCloseGuard {
@@ -76,7 +78,7 @@ TEST_F(InstallerWindowTest, CallsFromWorkersCloseDuringAnInstallAndClosingOnce) 
   ScriptedGuard guard;
   window.SetCloseGuard(&guard);
   window.SetClientSize(800, 600);
-  ASSERT_TRUE(window.CreateMainWindow({*headless, product_, conditions_}));
+  ASSERT_TRUE(window.CreateMainWindow({*headless, product_, conditions_, data_.data}));
   EXPECT_EQ(window.GetTitle(), "<Installer>");  // the localized text; no table is loaded here
   // The pages draw into the back buffer of the client size; a present shows it.
   EXPECT_EQ(window.GetBackBuffer().Width(), 800);
@@ -142,7 +144,7 @@ TEST_F(InstallerWindowTest, CallsAfterTheFirstPictureRunOnceItIsShownAndNotWithi
   InstallerWindow& window = GetInstallerWindow();
   window.SetCloseGuard(nullptr);
   window.SetClientSize(64, 48);
-  ASSERT_TRUE(window.CreateMainWindow({*headless, product_, conditions_}));
+  ASSERT_TRUE(window.CreateMainWindow({*headless, product_, conditions_, data_.data}));
   AfterPresent seen{headless.get(), {}};
   window.CallAfterFirstPresent(&NotePresents, &seen);
   ASSERT_TRUE(CallOnUIThread(

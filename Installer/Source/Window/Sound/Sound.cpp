@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "Installer/Source/Engine/InstallerData/DataLocator.h"
+#include "Installer/Source/Engine/InstallerData/InstallerDataFiles.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Foundation/Files/InstallerFile.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
@@ -454,9 +454,9 @@ void PlaySoundFile(const std::string& path, const SoundRequest& request) {
   }
 }
 
-InstallerStatus PlayInstallerSound(std::string_view name, bool globalFocus, int level) {
+InstallerStatus PlayInstallerSound(InstallerData& data, std::string_view name, bool globalFocus, int level) {
   InstallerStatus status;
-  const std::string path = FindInstallerDataFile(name, status, true);
+  const std::string path = data.FindDataFile(name, status, true);
   if (status.GetLevel() < StatusError) {
     SoundRequest request;
     request.globalFocus = globalFocus;

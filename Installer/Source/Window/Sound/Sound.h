@@ -24,6 +24,7 @@
 
 namespace Kestrune::Installer {
 
+class InstallerData;
 class InstallerEngine;
 
 // Attenuations in hundredths of a decibel for the levels 0 (silence) to 100 (full).
@@ -84,10 +85,11 @@ struct SoundRequest {
 void PlaySoundFile(const std::string& path, const SoundRequest& request);
 // The level of page clicks and of the flows' sounds.
 inline constexpr int kDefaultSoundLevel = 40;
-// Plays the installer data file `name` (unpacked first when needed) once at `level`; the status of
+// Plays the data file `name` of `data` (unpacked first when needed) once at `level`; the status of
 // locating it. A name that would lead out of the data folders is refused. A sound that cannot be located
 // is named with the reason on standard error, the first time it is asked for.
-InstallerStatus PlayInstallerSound(std::string_view name, bool globalFocus = false, int level = kDefaultSoundLevel);
+InstallerStatus PlayInstallerSound(InstallerData& data, std::string_view name, bool globalFocus = false,
+                                   int level = kDefaultSoundLevel);
 // Ends a looping sound (through its fade-out); a sound that does not loop plays to its end, except a
 // WAV without effects, which stops at once.
 void StopSound(const std::string& path);

@@ -19,6 +19,7 @@
 #include "Installer/Source/Foundation/DataFolders/DataFolders.h"
 #include "Installer/Source/Window/Sound/Sound.h"
 #include "Installer/Source/Window/Sound/Test/StopOnVirtualClock.h"
+#include "Installer/Source/Engine/InstallerData/Test/OwnInstallerData.h"
 #include "Tests/Support/RequiredTools.h"
 #include "Tests/Support/ScopedEnvironment.h"
 #include "Tests/Support/SoxStatistics.h"
@@ -398,8 +399,9 @@ TEST_F(SoundOnSilentDevice, InstallerSoundsAreDataFilesAtLevel40) {
   std::filesystem::create_directories(data + "Audio");
   std::filesystem::rename(Tone("click.wav", 0.1), data + "Audio/click.wav");
   Tone("outside.wav", 0.1);
-  EXPECT_FALSE(PlayInstallerSound("Audio\\click.wav").IsError());
-  EXPECT_TRUE(PlayInstallerSound("../outside.wav").IsError());
+  Kestrune::Installer::DataTesting::OwnInstallerData own;
+  EXPECT_FALSE(PlayInstallerSound(own.data, "Audio\\click.wav").IsError());
+  EXPECT_TRUE(PlayInstallerSound(own.data, "../outside.wav").IsError());
   const auto logs = VoiceLogs();
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs.begin()->second.back().kind, Kind::Play);

@@ -8,6 +8,7 @@
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
+#include "Installer/Source/Engine/InstallerData/Test/OwnInstallerData.h"
 #include "Source/System/Shell/ShellLinks.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/NotificationTestServer.h"
@@ -43,7 +44,7 @@ class TrayNoticeTest : public ::testing::Test {
  protected:
   TrayNoticeTest() : backend_(Kestrune::Window::MakeHeadlessWindowBackend()) {
     Kestrune::Window::SetWindowBackend(backend_.get());
-    EXPECT_TRUE(GetInstallerWindow().CreateMainWindow({*backend_, product_, conditions_}));
+    EXPECT_TRUE(GetInstallerWindow().CreateMainWindow({*backend_, product_, conditions_, data_.data}));
   }
   ~TrayNoticeTest() override { Kestrune::Window::SetWindowBackend(nullptr); }
   std::string Notices() const {
@@ -57,6 +58,7 @@ class TrayNoticeTest : public ::testing::Test {
   std::unique_ptr<Kestrune::Window::HeadlessWindowBackend> backend_;
   InstallerProductData product_;
   Conditions conditions_;
+  Kestrune::Installer::DataTesting::OwnInstallerData data_;
 };
 
 TEST_F(TrayNoticeTest, ShownOnlyWhileTheInstallerIsNotInFront) {

@@ -85,7 +85,8 @@ class LocalInstallerDataSandbox : public InstallerDataFolders {
 };
 
 // The same product in the process's tables, for the tests of code that still reaches the process's
-// installer data (FindInstallerDataFile and the other functions of DataLocator.h); emptied afterwards.
+// installer data (FindInstallerDataFile: the resource cache's data files, the flow's default pages);
+// emptied afterwards.
 class InstallerDataSandbox : public InstallerDataFolders {
  protected:
   InstallerDataSandbox() {
@@ -94,10 +95,10 @@ class InstallerDataSandbox : public InstallerDataFolders {
     GetInstallerProductDefs().Define("ProductCode", "RYN");
     GetInstallerProductData().Define("Win32_InstallerData", "");
     GetSymbols().Define("InternalArchive", Data());
-    ReleaseInstallerDataIndex();
+    GetInstallerData().ReleaseIndex();
   }
   ~InstallerDataSandbox() override {
-    ReleaseInstallerDataIndex();
+    GetInstallerData().ReleaseIndex();
     GetInstallerState().Counters().SetTestUI(false);
     GetInstallerProductData().Clear();
     GetInstallerProductDefs().Clear();

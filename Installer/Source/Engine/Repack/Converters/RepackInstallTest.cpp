@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Installer/Source/Engine/InstallLog/InstallLog.h"
+#include "Installer/Source/Engine/InstallerData/InstallerDataFiles.h"
 #include "Installer/Source/Foundation/ProgressRangeStack/ProgressRangeStack.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/Commit/Test/ConflictTestSupport.h"
@@ -186,7 +187,8 @@ class RepackInstallTest : public ::testing::Test {
   OperationTesting::OwnOperationObjects own_;
   InstallerState& state_ = own_.state;
   InstallerEngine engine_{own_.state, Kestrune::Process::GetHostProcessPlatform()};
-  InstallLog log_{own_.productData, own_.installerLocalization};
+  InstallerData data_{own_.productData, own_.productDefs, own_.symbols, own_.state.Counters()};
+  InstallLog log_{own_.productData, own_.installerLocalization, data_};
   ConflictManager conflicts_{own_.productData};
   ProgressRangeStack progress_;
   const RepackObjects repack_{state_,     engine_,         log_,         own_.productData,

@@ -13,6 +13,7 @@
 #include "Installer/Source/Foundation/ProgressRangeStack/ProgressRangeStack.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Foundation/App/StartupValues.h"
+#include "Installer/Source/Engine/InstallerData/DataLocator.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Engine/Progress/HeadlessProgressDisplay.h"
 #include "Installer/Source/Flow/InstallFlow/FileListLoad.h"
@@ -56,7 +57,8 @@ int main(int argc, char** argv) {
   HeadlessProgressDisplay progress(objects.installerLocalization);
   SetProgressDisplay(&progress);
   ConnectProgressDisplay(objects.progressRanges, objects.state);
-  if (!objects.window.CreateMainWindow({Kestrune::Window::GetWindowBackend(), product, objects.conditions})) {
+  if (!objects.window.CreateMainWindow(
+          {Kestrune::Window::GetWindowBackend(), product, objects.conditions, objects.installerData})) {
     std::fputs("no window\n", stderr);
     return 1;
   }

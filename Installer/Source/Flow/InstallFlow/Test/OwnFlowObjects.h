@@ -47,14 +47,14 @@ struct OwnFlowObjects {
   Installer::OperationTesting::OwnOperationObjects own;
   Installer::InstallerEngine engine{own.state, Process::GetHostProcessPlatform()};
   Installer::ConflictManager conflicts{own.productData};
-  Installer::InstallLog log{own.productData, own.installerLocalization};
+  Installer::InstallerData installerData{own.productData, own.productDefs, own.symbols, own.state.Counters()};
+  Installer::InstallLog log{own.productData, own.installerLocalization, installerData};
   Installer::ProgressRangeStack progress;
   Installer::UsageReport report;
   const Installer::OperationObjects operations = own.Objects();
   const Installer::RepackObjects repack{own.state, engine,         log,         own.productData,
                                         conflicts, own.conditions, own.symbols, own.installerLocalization};
   Installer::InstallStateContext flowContext{operations, progress, log, conflicts, engine, repack};
-  Installer::InstallerData installerData{own.productData, own.productDefs, own.symbols, own.state.Counters()};
 
  private:
   Installer::FlowPages noPages;

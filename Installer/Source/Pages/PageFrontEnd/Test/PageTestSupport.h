@@ -48,7 +48,8 @@ class PageWindowEnvironment : public ::testing::Environment {
     backend_ = Window::MakeHeadlessWindowBackend();
     backend_->UseVirtualClock(1000);
     Window::SetWindowBackend(backend_.get());
-    ASSERT_TRUE(MakeProcessObjects().window.CreateMainWindow({*backend_, productData_, conditions_}));
+    ASSERT_TRUE(MakeProcessObjects().window.CreateMainWindow(
+        {*backend_, productData_, conditions_, MakeProcessObjects().installerData}));
   }
   static Window::HeadlessWindowBackend& Backend() { return *backend_; }
 
@@ -66,6 +67,7 @@ class PageWindowEnvironment : public ::testing::Environment {
 struct OwnPageObjects {
   explicit OwnPageObjects(const ProcessObjects& process)
       : engine(state, process.processes),
+        log(productData, installerLocalization, process.installerData),
         operations(OperationTesting::ObjectsOver(symbols, productData, productDefs, pageLocalization,
                                                  installerLocalization, conditions, state)),
         repack{state, engine, log, productData, conflicts, conditions, symbols, installerLocalization},
@@ -91,7 +93,7 @@ struct OwnPageObjects {
   Conditions conditions;
   InstallerState state{installerLocalization};
   InstallerEngine engine;
-  InstallLog log{productData, installerLocalization};
+  InstallLog log;
   ConflictManager conflicts{productData};
   ProgressRangeStack progressRanges;
   const OperationObjects operations;

@@ -107,7 +107,8 @@ std::string DiscPromptDialog::Run(Window::WindowBackend& backend, const DiscProm
                                   const std::string& displayName) {
   std::string root;
   if (FindDiscVolume(label, fileName, root)) return root;
-  IgnoreStatus(PlayInstallerSound(DiscSwapSound, false, 100), "whether or not the sound is there, the prompt is");
+  IgnoreStatus(PlayInstallerSound(objects.data, DiscSwapSound, false, 100),
+               "whether or not the sound is there, the prompt is");
   DiscPromptWindowDialog dialog(backend, objects, label, fileName,
                                 GetDiscPromptText(objects.localization, displayName));
   if (dialog.RunModal() != DialogOk) return "";

@@ -15,6 +15,7 @@
 namespace Kestrune::Installer {
 
 class InstallLog;
+class InstallerData;
 class InstallerProductData;
 class InstallerState;
 class LocalizationTable;
@@ -35,6 +36,7 @@ struct DiscPromptObjects {
   InstallLog& log;
   const InstallerState& state;
   const SymbolTable& productDefs;
+  InstallerData& data;  // whose DiscSwapSound the prompt opens with
 };
 
 class DiscPromptDialog {

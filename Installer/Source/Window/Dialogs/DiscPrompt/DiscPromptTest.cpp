@@ -12,6 +12,7 @@
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Window/DialogToolkit/Test/DialogTestSupport.h"
 #include "Installer/Source/Window/Sound/Sound.h"
+#include "Installer/Source/Engine/InstallerData/DataLocator.h"
 #include "Source/System/Audio/AudioDevice.h"
 #include "Tests/Support/FileContents.h"
 #include "Tests/Support/RequiredTools.h"
@@ -55,10 +56,11 @@ class DiscPromptTest : public DialogSandbox {
 
   MessageTable messages_;
   InstallerProductData productData_;
-  InstallLog log_{productData_, messages_};
+  // The sandbox's product names its data archive in the process's tables, as the dialogs' fonts need.
+  InstallLog log_{productData_, messages_, GetInstallerData()};
   InstallerState state_{messages_};
   SymbolTable productDefs_;
-  const DiscPromptObjects objects_{messages_, productData_, log_, state_, productDefs_};
+  const DiscPromptObjects objects_{messages_, productData_, log_, state_, productDefs_, GetInstallerData()};
 };
 
 TEST_F(DiscPromptTest, ADiscAlreadyThereIsFoundWithoutAPrompt) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "Installer/Source/Engine/InstallerData/DataLocator.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Engine/InstallerEngine/Test/ProcessEngineResets.h"
 #include "Source/System/Sockets/SocketPlatform.h"
@@ -203,7 +204,7 @@ TEST_F(ErrorDialogTest, AMessageThatIsTheHeaderIsShownOnce) {
 }
 
 TEST_F(ErrorDialogTest, WithTheProgressDialogOpenTheListIsModalToIt) {
-  ASSERT_TRUE(GetInstallerWindow().CreateMainWindow({Backend(), product_, conditions_}));
+  ASSERT_TRUE(GetInstallerWindow().CreateMainWindow({Backend(), product_, conditions_, GetInstallerData()}));
   Kestrune::Window::DialogId owner = 99;
   Script({[&] { owner = Backend().GetDialogOptions(TopDialog()).owner; }, [&] { Key(Kestrune::Window::KeyEscape); }});
   ShowErrorList(Objects(), GetInstallerEngine(), statuses_, "Header", "OK", nullptr);
@@ -226,7 +227,7 @@ namespace {
 // The install thread shows its outcome through the boxes: the dialog opens on the UI thread, whose
 // loop delivers the key, and the install thread gets the answer.
 TEST_F(ErrorDialogTest, ABoxFromAnotherThreadOpensOnTheUIThread) {
-  ASSERT_TRUE(GetInstallerWindow().CreateMainWindow({Backend(), product_, conditions_}));
+  ASSERT_TRUE(GetInstallerWindow().CreateMainWindow({Backend(), product_, conditions_, GetInstallerData()}));
   std::atomic<int> answer{-5};
   ErrorListWindow window(Objects(), GetInstallerEngine());
   std::thread install([&] {

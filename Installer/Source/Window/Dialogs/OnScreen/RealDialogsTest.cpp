@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "Installer/Source/Engine/InstallerData/DataLocator.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Engine/InstallLog/InstallLog.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
@@ -76,7 +77,8 @@ struct Case {
 std::string RunDiscPrompt(Kestrune::Window::WindowBackend& backend, const LocalizationTable& messages,
                           InstallerProductData& productData) {
   const SymbolTable productDefs;
-  const DiscPromptObjects objects{messages, productData, GetInstallLog(), GetInstallerState(), productDefs};
+  const DiscPromptObjects objects{messages,    productData,       GetInstallLog(), GetInstallerState(),
+                                  productDefs, GetInstallerData()};
   return DiscPromptDialog::Run(backend, objects, "RynDisc9", "Installer Tome 9.vda", "Disc 9");
 }
 

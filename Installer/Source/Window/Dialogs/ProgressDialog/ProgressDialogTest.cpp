@@ -8,6 +8,7 @@
 
 #include "Installer/Source/Engine/Commit/ConflictManager.h"
 #include "Installer/Source/Engine/InstallLog/InstallLog.h"
+#include "Installer/Source/Engine/InstallerData/DataLocator.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/ProgressRangeStack/ProgressRangeStack.h"
@@ -17,6 +18,7 @@
 #include "Installer/Source/Window/SkinnedControls/SkinnedDialogs.h"
 #include "Installer/Source/Window/Dialogs/ProgressDialog/Test/SkinnedProgressDialog.h"
 #include "Installer/Source/Window/SkinnedControls/Test/SkinArt.h"
+#include "Installer/Source/Engine/InstallerData/Test/OwnInstallerData.h"
 #include "Source/System/Process/ProcessPlatform.h"
 
 using namespace Kestrune::Installer;
@@ -32,7 +34,7 @@ class ProgressDialogTest : public Kestrune::Installer::Testing::DialogSandbox {
     product_.Define("DisplayProductName", "Dunmarrow");
     messages_.Define("Cancel", "Cancel");
     messages_.Define("OK", "OK");
-    EXPECT_TRUE(GetInstallerWindow().CreateMainWindow({Backend(), product_, conditions_}));
+    EXPECT_TRUE(GetInstallerWindow().CreateMainWindow({Backend(), product_, conditions_, GetInstallerData()}));
   }
   ~ProgressDialogTest() override { ProgressDialog::Destroy(); }
   const Kestrune::Window::Rect ButtonRect() {
@@ -53,7 +55,8 @@ class ProgressDialogTest : public Kestrune::Installer::Testing::DialogSandbox {
   // What a new run of the engine empties.
   ProgressRangeStack progressRanges_;
   ConflictManager conflicts_{product_};
-  InstallLog log_{product_, messages_};
+  Kestrune::Installer::DataTesting::OwnInstallerData data_;
+  InstallLog log_{product_, messages_, data_.data};
   Kestrune::Installer::Testing::DialogSkin skin_;
 };
 

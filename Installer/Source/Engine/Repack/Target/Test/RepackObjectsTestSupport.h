@@ -5,6 +5,7 @@
 
 #include "Installer/Source/Engine/Commit/ConflictManager.h"
 #include "Installer/Source/Engine/InstallLog/InstallLog.h"
+#include "Installer/Source/Engine/InstallerData/InstallerDataFiles.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Engine/Repack/Target/RepackObjects.h"
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
@@ -26,10 +27,12 @@ struct OwnRepackObjects {
   InstallerState state{messages};
   InstallerEngine engine{state, Process::GetHostProcessPlatform()};
   InstallerProductData productData;
-  InstallLog log{productData, messages};
+  SymbolTable productDefs;
+  SymbolTable symbols;
+  InstallerData data{productData, productDefs, symbols, state.Counters()};
+  InstallLog log{productData, messages, data};
   ConflictManager conflicts{productData};
   Conditions conditions;
-  SymbolTable symbols;
   const RepackObjects objects{state, engine, log, productData, conflicts, conditions, symbols, messages};
 };
 

@@ -15,6 +15,7 @@
 #include "Installer/Source/Engine/Commit/Test/ConflictTestSupport.h"
 #include "Installer/Source/Engine/FileList/Operations/Test/OperationTestSupport.h"
 #include "Installer/Source/Engine/InstallLog/InstallLog.h"
+#include "Installer/Source/Engine/InstallerData/InstallerDataFiles.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Engine/Progress/ProgressDisplay.h"
 #include "Installer/Source/Engine/Repack/Target/RepackTarget.h"
@@ -104,7 +105,8 @@ class TargetTest : public ::testing::Test {
   OperationTesting::OwnOperationObjects own_;
   InstallerState& state_ = own_.state;
   InstallerEngine engine_{own_.state, Kestrune::Process::GetHostProcessPlatform()};
-  InstallLog log_{own_.productData, own_.installerLocalization};
+  InstallerData data_{own_.productData, own_.productDefs, own_.symbols, own_.state.Counters()};
+  InstallLog log_{own_.productData, own_.installerLocalization, data_};
   OperationTesting::TestOperationContext context_{own_.Objects()};
   const RepackObjects repack_{state_,           engine_,         log_,         own_.productData,
                               context_.manager, own_.conditions, own_.symbols, own_.installerLocalization};
