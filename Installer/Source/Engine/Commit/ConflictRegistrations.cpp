@@ -1,5 +1,6 @@
 // Registrations, placeholders and the net change summary.
 #include <algorithm>
+#include <mutex>
 
 #include "Installer/Source/Engine/Commit/ConflictManager.h"
 #include "Installer/Source/Engine/Commit/internal/CommitCrew.h"
@@ -407,18 +408,18 @@ bool ConflictManager::CreateObjectsLocked(std::uint32_t pass, InstallerStatusLis
     return !status.IsError();
   };
   // The folders first, parents before what they hold; the placeholders then go in once every folder stands.
+  // A placeholder's path is built when it is made, and only a failure keeps a status: an install of many
+  // files holds a few bytes each here.
   struct Placeholder {
     PathNode* node;
-    std::string path;
     bool inFolderMadeHere;
-    InstallerStatus status;
   };
   std::vector<Placeholder> placeholders;
   for (auto& [key, node] : nodes_) {
     if (node.entries.size() <= pass || node.entries[pass].created) continue;
     PassEntry& entry = node.entries[pass];
     if (IsFileWritten(entry.state)) {
-      placeholders.push_back({&node, BuildPathInPass(pass, node), !MayHoldObjectsOnDisk(node.parent), {}});
+      placeholders.push_back({&node, !MayHoldObjectsOnDisk(node.parent)});
     } else if (IsFolderMade(entry.state)) {
       const std::string path = BuildPathInPass(pass, node);
       entry.created = File::CreateDirectory(path.c_str(), false, node.grantEveryone);
@@ -427,27 +428,31 @@ bool ConflictManager::CreateObjectsLocked(std::uint32_t pass, InstallerStatusLis
         return false;
     }
   }
-  // Many placeholders are made side by side: each creation mostly waits for the kernel's lock of its folder.
-  const auto create = [&placeholders, pass](std::size_t index) {
-    Placeholder& placeholder = placeholders[index];
-    placeholder.status = CreatePlaceholder(placeholder.path, placeholder.inFolderMadeHere);
-    placeholder.node->entries[pass].created = !placeholder.status.IsError();
+  std::mutex failuresLock;
+  std::vector<std::pair<std::size_t, InstallerStatus>> failures;  // by placeholder
+  // Whether the placeholder was made; a failure is kept.
+  const auto create = [&](std::size_t index) {
+    const Placeholder& placeholder = placeholders[index];
+    InstallerStatus status = CreatePlaceholder(BuildPathInPass(pass, *placeholder.node), placeholder.inFolderMadeHere);
+    placeholder.node->entries[pass].created = !status.IsError();
+    if (status.GetLevel() < StatusWarning) return true;
+    std::lock_guard failed(failuresLock);
+    failures.emplace_back(index, std::move(status));
+    return !failures.back().second.IsError();
   };
+  // Many placeholders are made side by side: each creation mostly waits for the kernel's lock of its folder.
   if (placeholders.size() >= CreateSideBySideFrom) {
     CommitCrew crew(std::min(CreateThreads, placeholders.size()));
-    crew.Run(placeholders.size(), create, [](std::size_t, std::size_t) {});
+    crew.Run(
+        placeholders.size(), [&](std::size_t index) { create(index); }, [](std::size_t, std::size_t) {});
+    std::sort(failures.begin(), failures.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   } else {
-    for (std::size_t index = 0; index < placeholders.size(); ++index) {
-      create(index);
-      // An optional object's failure is a warning, and the next ones are still made.
-      if (placeholders[index].status.IsError() && !placeholders[index].node->allOptional) {
-        placeholders.resize(index + 1);
-        break;
-      }
-    }
+    // An optional object's failure is a warning, and the next ones are still made.
+    for (std::size_t index = 0; index < placeholders.size(); ++index)
+      if (!create(index) && !placeholders[index].node->allOptional) break;
   }
-  for (const Placeholder& placeholder : placeholders)
-    if (!reported(*placeholder.node, placeholder.status)) return false;
+  for (const auto& [index, status] : failures)
+    if (!reported(*placeholders[index].node, status)) return false;
   return true;
 }
 
