@@ -140,6 +140,9 @@ struct SoundState {
   ResourceCache<std::unique_ptr<WavData>> wavCache;
   ResourceCache<std::shared_ptr<SoundStreamPlayer>> playerCache;
   std::atomic<bool> muted{false};
+  // Held while a level is applied and while the mute changes, so that a playback thread that read the
+  // mute cannot apply it after the mute was lifted (or the other way round).
+  std::mutex levelMutex;
   std::int32_t savedMasterGain = Audio::kFullGain;
   SoundStreamOpener opener;
   std::function<void(bool)> muteListener;
@@ -154,7 +157,9 @@ SoundState& State() {
 int Lowered(int level) { return level > 0 ? level - 1 : level; }
 
 void SetInstanceVolume(SoundInstance& instance, int level) {
-  const bool muted = State().muted.load();
+  SoundState& state = State();
+  std::lock_guard<std::mutex> lock(state.levelMutex);
+  const bool muted = state.muted.load();
   if (instance.kind == SoundInstance::Kind::Wav) {
     instance.voice->SetGain(VolumeOfLevel(muted ? 0 : level));
   } else {
@@ -493,37 +498,43 @@ void StopSound(const std::string& path) {
 
 void MuteAllSounds() {
   SoundState& state = State();
-  if (state.muted.load()) return;
-  state.muted.store(true);
-  for (const auto& slot : state.slots) {
-    if (slot == nullptr) continue;
-    if (slot->kind == SoundInstance::Kind::Wav) {
-      slot->voice->SetGain(Audio::kSilentGain);
-    } else {
-      slot->player->Mute();
+  {
+    std::lock_guard<std::mutex> lock(state.levelMutex);
+    if (state.muted.load()) return;
+    state.muted.store(true);
+    for (const auto& slot : state.slots) {
+      if (slot == nullptr) continue;
+      if (slot->kind == SoundInstance::Kind::Wav) {
+        slot->voice->SetGain(Audio::kSilentGain);
+      } else {
+        slot->player->Mute();
+      }
     }
-  }
-  if (state.device != nullptr) {
-    state.savedMasterGain = state.device->GetMasterGain();
-    state.device->SetMasterGain(Audio::kSilentGain);
+    if (state.device != nullptr) {
+      state.savedMasterGain = state.device->GetMasterGain();
+      state.device->SetMasterGain(Audio::kSilentGain);
+    }
   }
   if (state.muteListener) state.muteListener(true);
 }
 
 void UnmuteAllSounds(const InstallerEngine* userMute) {
   SoundState& state = State();
-  if (!state.muted.load()) return;
   if (userMute != nullptr && userMute->IsSoundMuted()) return;
-  state.muted.store(false);
-  for (const auto& slot : state.slots) {
-    if (slot == nullptr) continue;
-    if (slot->kind == SoundInstance::Kind::Wav) {
-      slot->voice->SetGain(VolumeOfLevel(slot->mainLevel.load()));
-    } else {
-      slot->player->Unmute();
+  {
+    std::lock_guard<std::mutex> lock(state.levelMutex);
+    if (!state.muted.load()) return;
+    state.muted.store(false);
+    for (const auto& slot : state.slots) {
+      if (slot == nullptr) continue;
+      if (slot->kind == SoundInstance::Kind::Wav) {
+        slot->voice->SetGain(VolumeOfLevel(slot->mainLevel.load()));
+      } else {
+        slot->player->Unmute();
+      }
     }
+    if (state.device != nullptr) state.device->SetMasterGain(state.savedMasterGain);
   }
-  if (state.device != nullptr) state.device->SetMasterGain(state.savedMasterGain);
   if (state.muteListener) state.muteListener(false);
 }
 
