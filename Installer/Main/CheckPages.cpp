@@ -27,6 +27,7 @@ int main(int count, char** arguments) {
   backend->UseVirtualClock(1000);
   Kestrune::Window::SetWindowBackend(backend.get());
   const ProcessObjects objects = MakeProcessObjects();
+  SetTextData(&objects.installerData);
   ProcessPageHost pageHost(objects);
   PageFrontEnd pages(pageHost);
   InstallPageFrontEnd(pages);

@@ -175,21 +175,4 @@ InstallerData& GetInstallerData() {
   return *data;
 }
 
-namespace {
-
-template <typename Name>
-std::string FindProcessDataFile(const Name& name, InstallerStatus& status, bool extractFirst) {
-  return GetInstallerData().FindDataFile(name, status, extractFirst);
-}
-
-}  // namespace
-
-std::string FindInstallerDataFile(const SafeRelativeName& name, InstallerStatus& status, bool extractFirst) {
-  return FindProcessDataFile(name, status, extractFirst);
-}
-
-std::string FindInstallerDataFile(std::string_view name, InstallerStatus& status, bool extractFirst) {
-  return FindProcessDataFile(name, status, extractFirst);
-}
-
 }  // namespace Kestrune::Installer

@@ -4,11 +4,8 @@
 // ("Pages/Welcome.xml") can be unpacked from where it lives; InstallerData::UnpackDataItem unpacks the
 // InstallCD folders of a data item (the UI data, "Unpack") in one go.
 //
-// The functions below the index work on the process's installer data (GetInstallerData), for the
-// callers that are not handed an InstallerData yet.
-//
 // Thread safety: the index is created under its installer data's lock and resolves names under its own
-// lock; FindInstallerDataFile and UnpackDataItem may run on any thread.
+// lock; InstallerData::FindDataFile and UnpackDataItem may run on any thread.
 #pragma once
 
 #include <map>
@@ -55,9 +52,5 @@ class InstallerDataIndex {
 // The process's installer data, over the process's product values, product definitions, symbols and run
 // counters.
 InstallerData& GetInstallerData();
-
-// InstallerData::FindDataFile of the process's installer data.
-std::string FindInstallerDataFile(const SafeRelativeName& name, InstallerStatus& status, bool extractFirst);
-std::string FindInstallerDataFile(std::string_view name, InstallerStatus& status, bool extractFirst);
 
 }  // namespace Kestrune::Installer

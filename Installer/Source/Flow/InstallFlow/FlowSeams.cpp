@@ -1,6 +1,6 @@
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 
-#include "Installer/Source/Engine/InstallerData/DataLocator.h"
+#include "Installer/Source/Engine/InstallerData/InstallerDataFiles.h"
 
 namespace Kestrune::Installer {
 
@@ -17,7 +17,7 @@ class Installed {
   Seam* current_ = nullptr;
 };
 
-Installed<FlowPages> pages;
+FlowPages* installedPages = nullptr;
 Installed<FlowSounds> sounds;
 Installed<FlowFolderDialogs> folderDialogs;
 Installed<FlowLicenceDialog> licenceDialog;
@@ -25,19 +25,19 @@ Installed<FlowDecisions> decisions;
 
 }  // namespace
 
-InstallerStatus FlowPages::LoadPage(std::string_view name) {
+InstallerStatus LocatedPages::LoadPage(std::string_view name) {
   InstallerStatus status;
-  FindInstallerDataFile(name, status, true);
+  data_.FindDataFile(name, status, true);
   return status;
 }
 
-void SetFlowPages(FlowPages* seam) { pages.Set(seam); }
+void SetFlowPages(FlowPages* seam) { installedPages = seam; }
 void SetFlowSounds(FlowSounds* seam) { sounds.Set(seam); }
 void SetFlowFolderDialogs(FlowFolderDialogs* seam) { folderDialogs.Set(seam); }
 void SetFlowLicenceDialog(FlowLicenceDialog* seam) { licenceDialog.Set(seam); }
 void SetFlowDecisions(FlowDecisions* seam) { decisions.Set(seam); }
 
-FlowPages& GetFlowPages() { return pages.Get(); }
+FlowPages& GetFlowPages(FlowPages& standIn) { return installedPages != nullptr ? *installedPages : standIn; }
 FlowSounds& GetFlowSounds() { return sounds.Get(); }
 FlowFolderDialogs& GetFlowFolderDialogs() { return folderDialogs.Get(); }
 FlowLicenceDialog& GetFlowLicenceDialog() { return licenceDialog.Get(); }

@@ -2,7 +2,8 @@
 // the page view, the installer's sounds, the folder and licence dialogs, and the front-end decisions
 // (the page conditions computed from the install kind, editions, locales and version). Each is a small
 // interface with a default that does nothing (no page is shown, no sound plays, every dialog is
-// cancelled), so the flows run headless; the front end installs the real ones at start-up.
+// cancelled), so the flows run headless; the front end installs the real ones at start-up. Until it has,
+// the flows' pages are LocatedPages over the run's installer data.
 //
 // Thread safety: the setters REQUIRE that no flow runs. The calls come from the UI thread, except the
 // failure sound, which the install thread has played on the UI thread.
@@ -17,12 +18,14 @@
 
 namespace Kestrune::Installer {
 
+class InstallerData;
+
 // The page view as the flows use it.
 class FlowPages {
  public:
   virtual ~FlowPages() = default;
-  // Loads and shows the page; without pages it is only located (its status is the locator's).
-  virtual InstallerStatus LoadPage(std::string_view name);
+  // Loads and shows the page, with the status of loading it.
+  virtual InstallerStatus LoadPage(std::string_view /*name*/) { return {}; }
   // Asks for the page from another thread: it is loaded on the UI thread's next frame. Any thread.
   virtual void RequestPage(std::string_view name) {
     IgnoreStatus(LoadPage(name), "without a page view there is no page to show");
@@ -44,6 +47,17 @@ class FlowPages {
   // While set, the pointer over the page shows the wait cursor: the install thread sets it while the
   // install prepares and while it commits, when nothing on the page can be done. Any thread.
   virtual void ShowWaitCursor(bool /*shown*/) {}
+};
+
+// The pages where there is no page view: each page is only located (and unpacked) in the installer data,
+// so its status is the locator's and a page that is missing still stops the start-up.
+class LocatedPages final : public FlowPages {
+ public:
+  explicit LocatedPages(InstallerData& data) : data_(data) {}
+  InstallerStatus LoadPage(std::string_view name) override;
+
+ private:
+  InstallerData& data_;
 };
 
 // The installer's sounds.
@@ -98,14 +112,16 @@ class FlowDecisions {
   virtual std::string InstalledGameFolder() { return std::string(); }
 };
 
-// Null brings back the default of each. The object must outlive its use.
+// Null brings back the default of each (for the pages, the stand-in GetFlowPages is given). The object
+// must outlive its use.
 void SetFlowPages(FlowPages* pages);
 void SetFlowSounds(FlowSounds* sounds);
 void SetFlowFolderDialogs(FlowFolderDialogs* dialogs);
 void SetFlowLicenceDialog(FlowLicenceDialog* dialog);
 void SetFlowDecisions(FlowDecisions* decisions);
 
-FlowPages& GetFlowPages();
+// The page view installed, else `standIn`.
+FlowPages& GetFlowPages(FlowPages& standIn);
 FlowSounds& GetFlowSounds();
 FlowFolderDialogs& GetFlowFolderDialogs();
 FlowLicenceDialog& GetFlowLicenceDialog();

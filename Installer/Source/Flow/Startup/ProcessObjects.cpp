@@ -10,6 +10,7 @@
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Engine/Commit/ConflictManager.h"
 #include "Installer/Source/Engine/FileList/InstallContext/InstallStateContext.h"
+#include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Engine/InstallerData/DataLocator.h"
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Engine/Repack/Jobs/InstallerJob.h"
@@ -88,6 +89,7 @@ struct GatheredObjects {
                operations.symbols,
                operations.installerLocalization},
         flowContext(operations, progressRanges, log, conflicts, engine, repack),
+        locatedPages(installerData),
         objects{window,
                 operations.state,
                 engine,
@@ -103,11 +105,13 @@ struct GatheredObjects {
                 progressRanges,
                 operations.processes,
                 flowContext,
-                installerData} {}
+                installerData,
+                locatedPages} {}
 
   const OperationObjects operations;
   const RepackObjects repack;
   InstallStateContext flowContext;
+  LocatedPages locatedPages;
   const ProcessObjects objects;
 };
 

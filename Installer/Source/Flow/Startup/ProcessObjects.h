@@ -27,6 +27,7 @@ namespace Kestrune::Installer {
 
 class Conditions;
 class ConflictManager;
+class FlowPages;
 class InstallLog;
 class InstallStateContext;
 class InstallerData;
@@ -60,6 +61,8 @@ struct ProcessObjects {
   InstallStateContext& flowContext;
   // The installer data of the run: its data index and the data archives it keeps open.
   InstallerData& installerData;
+  // The flows' pages until the front end installs its page view: located in the installer data.
+  FlowPages& locatedPages;
 };
 
 // Called right after each process object is made, with the object's name (the names of

@@ -306,11 +306,24 @@ bool shutDown = false;
 }  // namespace
 
 FlowObjects FlowObjectsOf(const ProcessObjects& objects) {
-  return {
-      objects.state,          objects.engine,        objects.conflicts,      objects.flowContext,    objects.log,
-      objects.progressRanges, objects.symbols,       objects.productData,    objects.conditions,     GetUsageReport(),
-      GetFlowPages(),         GetFlowSounds(),       GetFlowFolderDialogs(), GetFlowLicenceDialog(), GetFlowDecisions(),
-      objects.processes,      objects.installerData, objects.window};
+  return {objects.state,
+          objects.engine,
+          objects.conflicts,
+          objects.flowContext,
+          objects.log,
+          objects.progressRanges,
+          objects.symbols,
+          objects.productData,
+          objects.conditions,
+          GetUsageReport(),
+          GetFlowPages(objects.locatedPages),
+          GetFlowSounds(),
+          GetFlowFolderDialogs(),
+          GetFlowLicenceDialog(),
+          GetFlowDecisions(),
+          objects.processes,
+          objects.installerData,
+          objects.window};
 }
 
 bool RunStartup(const ProcessObjects& objects, Window::WindowBackend& backend) {
@@ -321,6 +334,8 @@ bool RunStartup(const ProcessObjects& objects, Window::WindowBackend& backend) {
   }
   // Each data archive is looked for and checked once a run, however many files come from it.
   objects.installerData.KeepDataArchivesOpen(true);
+  // Every window and box of the run shows the icon of the run's installer data.
+  SetIconData(&objects.installerData);
   StartupSteps::StartupRun run(objects, FlowObjectsOf(objects), backend);
   return run.Run();
 }

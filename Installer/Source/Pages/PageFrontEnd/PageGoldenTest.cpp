@@ -44,8 +44,8 @@ class PageGoldenTest : public Kestrune::Installer::Testing::PageSandbox {
     ASSERT_TRUE(fs::exists(DemoArchive)) << "the build makes the demo data";
     fs::copy_file(DemoArchive, Data(), fs::copy_options::overwrite_existing);
     Own().productDefs.Define("ProductCode", "ASHK");
-    // The installer data's files are looked for in the product's folder the process's definitions name.
-    GetInstallerProductDefs().Define("ProductCode", "ASHK");
+    // The installer data's files are looked for in the product's folder its definitions name.
+    productDefs_.Define("ProductCode", "ASHK");
     // Where the Installed page's hook finds the game (written with slashes, shown with backslashes).
     Own().symbols.Define("OriginalInstallPath", "C:/Games/Ashfall Keep/");
     LoadTable(Own().pageLocalization, "localization", Staged + "ALL/PageLocalization.xml");

@@ -143,7 +143,7 @@ class PageRealWindowTest : public Kestrune::Installer::Testing::PageDataSandbox 
   Widget* FindWidget(const std::string& label) { return Kestrune::Installer::Testing::FindShownWidget(View(), label); }
 
   // The test's own objects and the page host over them; they go before the sandbox.
-  Kestrune::Installer::Testing::OwnPageObjects own_{MakeProcessObjects()};
+  Kestrune::Installer::Testing::OwnPageObjects own_{MakeProcessObjects(), data_};
 };
 
 TEST_F(PageRealWindowTest, TheScreenShowsThePageAndTheRealPointerWorksIt) {

@@ -91,7 +91,7 @@ std::string LocateFile(InstallerPageParser& parser, const std::string& name, Ins
 // kind has no decoder gives no picture and no error.
 Image* LoadImageAttribute(InstallerPageParser& parser, const std::string& name, InstallerStatus& status) {
   if (LocateFile(parser, name, status).empty() && status.IsError()) return nullptr;
-  return LoadCachedImage(name);
+  return LoadCachedImage(Data(parser), name);
 }
 
 // --- Widget attributes ----------------------------------------------------------------------------------
@@ -193,7 +193,7 @@ InstallerStatus FadeAttribute(WidgetTarget& target, const char* value) {
 InstallerStatus FontAttribute(WidgetTarget& target, const char* value) {
   InstallerStatus status;
   const std::string name = L(target.parser, value);
-  if (!LocateFile(target.parser, name, status).empty()) target.widget.font = GetCachedFont(name);
+  if (!LocateFile(target.parser, name, status).empty()) target.widget.font = GetCachedFont(Data(target.parser), name);
   return status;
 }
 
@@ -201,7 +201,7 @@ InstallerStatus CursorAttribute(WidgetTarget& target, const char* value) {
   InstallerStatus status;
   const std::string name = L(target.parser, value);
   if (!LocateFile(target.parser, name, status).empty())
-    target.widget.cursor = LoadCustomCursor(target.parser.View().Host().Backend(), name);
+    target.widget.cursor = LoadCustomCursor(target.parser.View().Host().Backend(), Data(target.parser), name);
   return status;
 }
 
@@ -317,7 +317,7 @@ const AttributeParser<PageTarget>& PageAttributeTable() {
       {"font", [](PageTarget& t, const char* v) {
          InstallerStatus status;
          const std::string name = L(t.parser, v);
-         if (!LocateFile(t.parser, name, status).empty()) t.parser.defaultFont = GetCachedFont(name);
+         if (!LocateFile(t.parser, name, status).empty()) t.parser.defaultFont = GetCachedFont(Data(t.parser), name);
          return status; }},
       {"title", [](PageTarget& t, const char* v) { t.parser.View().Host().MainWindow().SetTitle(L(t.parser, v)); return InstallerStatus(); }},
       {"color", [](PageTarget& t, const char* v) { t.parser.defaultColors[0] = ParseColor(L(t.parser, v)); return InstallerStatus(); }},
@@ -336,7 +336,7 @@ const AttributeParser<PageTarget>& PageAttributeTable() {
          InstallerStatus status;
          const std::string name = L(t.parser, v);
          if (!LocateFile(t.parser, name, status).empty())
-           t.parser.View().SetPageCursor(LoadCustomCursor(t.parser.View().Host().Backend(), name));
+           t.parser.View().SetPageCursor(LoadCustomCursor(t.parser.View().Host().Backend(), Data(t.parser), name));
          return status; }},
   });
   // clang-format on

@@ -196,6 +196,13 @@ class FaceLookup {
     unmatched_.clear();
   }
 
+  InstallerData* Data() const { return data_; }
+  // Other installer data may hold another default face: the default is chosen again.
+  void SetData(InstallerData* data) {
+    data_ = data;
+    defaultFont_.reset();
+  }
+
   const Win32Font* DefaultFont() {
     if (!defaultFont_) defaultFont_ = ChooseDefaultFont();
     return *defaultFont_;
@@ -289,7 +296,7 @@ class FaceLookup {
   // DejaVu Sans of the installer data, else the system's, for a language whose letters it has; else
   // the system's sans-serif face for the language, and DejaVu Sans when there is none.
   const Win32Font* ChooseDefaultFont() {
-    const Win32Font* latin = GetCachedFont(DefaultFontFile);
+    const Win32Font* latin = data_ != nullptr ? GetCachedFont(*data_, DefaultFontFile) : nullptr;
     if (latin == nullptr) latin = BestFace(FcNameParse(reinterpret_cast<const FcChar8*>(DefaultFaceName)), nullptr);
     if (latin != nullptr && Speaks(latin)) return latin;
     FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
@@ -332,6 +339,7 @@ class FaceLookup {
 
   FcConfig* config_ = nullptr;
   std::string language_ = "en";
+  InstallerData* data_ = nullptr;
   std::map<std::pair<std::string, int>, std::unique_ptr<Win32Font>> systemFaces_;
   std::optional<const Win32Font*> defaultFont_;
   std::map<char32_t, std::vector<const Win32Font*>> fallbacks_;  // by block
@@ -396,9 +404,9 @@ std::unique_ptr<Win32Font> LoadPrivateFont(const std::string& path) {
   return MakeFont(face, std::move(bytes));
 }
 
-const Win32Font* GetCachedFont(const std::string& name) {
+const Win32Font* GetCachedFont(InstallerData& data, const std::string& name) {
   auto [entry, made] = FontCache().try_emplace(name);
-  if (made) entry->second = LoadPrivateFont(LocateDataFile(name));
+  if (made) entry->second = LoadPrivateFont(LocateDataFile(data, name));
   return entry->second.get();
 }
 
@@ -413,6 +421,12 @@ void SetTextLanguage(const std::string& languageCode) {
   if (language == Lookup()->Language()) return;
   ClearGlyphRunCache();
   Lookup()->SetLanguage(std::move(language));
+}
+
+void SetTextData(InstallerData* data) {
+  if (data == Lookup()->Data()) return;
+  ClearGlyphRunCache();
+  Lookup()->SetData(data);
 }
 
 const Win32Font* GetDefaultFont() { return Lookup()->DefaultFont(); }

@@ -3,7 +3,7 @@
 // tinted and blended into a surface, optionally with a drop shadow and one highlighted stretch (the part
 // between the first two '|' characters) in a second colour. Fonts are TrueType files of the installer
 // data; texts without a font use the default face of the text language (SetTextLanguage): DejaVu Sans
-// ("DejaVuSans.ttf" in the installer data, else the system's face of that family as fontconfig finds
+// ("DejaVuSans.ttf" in the text data, SetTextData, else the system's face of that family as fontconfig finds
 // it) when it has the language's letters, else the face fontconfig chooses for the language. A character
 // the face lacks is drawn with the first installed face that has it (fontconfig's order for the
 // language), so every text of every language has its letters wherever the system has them.
@@ -20,6 +20,8 @@
 #include "Source/System/Window/Surface.h"
 
 namespace Kestrune::Installer {
+
+class InstallerData;
 
 class Font {
  public:
@@ -59,6 +61,9 @@ inline constexpr char DefaultFontFile[] = "DejaVuSans.ttf";
 // Anything that is not a language code counts as English, as does a run that never sets one. A change
 // empties the glyph-run cache.
 void SetTextLanguage(const std::string& languageCode);
+// The installer data whose "DejaVuSans.ttf" is the default face's first choice; until it is set (or when
+// null) that face is the system's. A change empties the glyph-run cache.
+void SetTextData(InstallerData* data);
 // The face of texts without a font in the text language; null when there is none at all.
 const Win32Font* GetDefaultFont();
 // The face that draws the code point for texts in `font` (null: the default face): the font itself when
@@ -68,10 +73,11 @@ const Win32Font* GetFontForCodePoint(const Win32Font* font, char32_t codePoint);
 
 // The face of a TrueType file; null when the file is missing, is no font, or draws nothing.
 std::unique_ptr<Win32Font> LoadPrivateFont(const std::string& path);
-// The cached font of a font file's name in the installer data (the name located there); a font that
-// failed stays null in the cache, and its texts use the default face.
-const Win32Font* GetCachedFont(const std::string& name);
-// Frees every font, the system faces and the glyph runs; the text language goes back to English.
+// The cached font of a font file's name, located in `data` when it is first asked for; a font that failed
+// stays null in the cache, and its texts use the default face.
+const Win32Font* GetCachedFont(InstallerData& data, const std::string& name);
+// Frees every font, the system faces and the glyph runs; the text language goes back to English and the
+// text data to none.
 void ReleaseFontCache();
 // The system's face of the family (a fontconfig family such as "DejaVu Sans Mono" or "serif") in the
 // style; null when fontconfig finds no usable face (texts then use the default face).

@@ -159,7 +159,7 @@ TEST_F(LanguageFontsTest, MissingGlyphsFallBackPerCodePoint) {
     EXPECT_TRUE(face->HasGlyph(c.letter)) << c.what;
   }
   SetTextLanguage("enUS");
-  const Win32Font* data = GetCachedFont(DefaultFontFile);
+  const Win32Font* data = GetCachedFont(data_, DefaultFontFile);
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(GetFontForCodePoint(data, U'A'), data);
   EXPECT_NE(GetFontForCodePoint(data, U'완'), data);
@@ -251,18 +251,18 @@ TEST_F(FontsTest, FontsComeFromTheInstallerDataOrFallBack) {
   EXPECT_EQ(LoadPrivateFont(""), nullptr);
   EXPECT_EQ(LoadPrivateFont(Temporary("missing.ttf")), nullptr);
   Kestrune::Testing::WriteFileText(Temporary("broken.ttf"), "not a font at all");
-  EXPECT_EQ(GetCachedFont("broken.ttf"), nullptr);
-  EXPECT_EQ(GetCachedFont("../broken.ttf"), nullptr);
+  EXPECT_EQ(GetCachedFont(data_, "broken.ttf"), nullptr);
+  EXPECT_EQ(GetCachedFont(data_, "../broken.ttf"), nullptr);
   EXPECT_EQ(GetFontFaceName(nullptr), "DejaVu Sans");
   if (std::filesystem::exists(SystemDejaVuBold)) {
     std::filesystem::copy_file(SystemDejaVuBold, Temporary("Bold.ttf"));
-    const Win32Font* bold = GetCachedFont("Bold.ttf");
+    const Win32Font* bold = GetCachedFont(data_, "Bold.ttf");
     ASSERT_NE(bold, nullptr);
     EXPECT_EQ(bold->FaceName(), "DejaVu Sans");  // the family; the style is the file's
-    EXPECT_EQ(GetCachedFont("BOLD.TTF"), bold);
+    EXPECT_EQ(GetCachedFont(data_, "BOLD.TTF"), bold);
     // The bold face of a family has texts of its own, not the regular face's.
     std::filesystem::copy_file(Kestrune::Installer::Testing::SystemDejaVu, Temporary("Regular.ttf"));
-    const Win32Font* regular = GetCachedFont("Regular.ttf");
+    const Win32Font* regular = GetCachedFont(data_, "Regular.ttf");
     ASSERT_NE(regular, nullptr);
     const int regularWidth = GetGlyphRun(regular, "Wide words", 20, false)->width;
     EXPECT_GT(GetGlyphRun(bold, "Wide words", 20, false)->width, regularWidth);
@@ -275,7 +275,7 @@ TEST_F(FontsTest, FontsComeFromTheInstallerDataOrFallBack) {
 TEST_F(FontsTest, AFaceWithImpossibleMeasuresGivesWayToTheDefaultFace) {
   std::filesystem::copy_file(std::string(KESTRUNE_SOURCE_DIR) + "/Installer/Source/Window/Fonts/Test/InvertedLine.ttf",
                              Temporary("InvertedLine.ttf"));
-  const Win32Font* broken = GetCachedFont("InvertedLine.ttf");
+  const Win32Font* broken = GetCachedFont(data_, "InvertedLine.ttf");
   ASSERT_NE(broken, nullptr) << "FreeType loads the face; only its measures are impossible";
   const GlyphRun* run = GetGlyphRun(broken, "Ashfall Keep", 16, true);
   ASSERT_NE(run, nullptr);
@@ -291,8 +291,9 @@ TEST_F(FontsTest, AFaceWithImpossibleMeasuresGivesWayToTheDefaultFace) {
 
 // An installer without its data (copied away from it, or its temporary data folder could not be made)
 // has no default face: texts take the system's face of the family, so its boxes still have words.
-class NoDataFaceTest : public Kestrune::Installer::Testing::InstallerDataSandbox {
+class NoDataFaceTest : public Kestrune::Installer::Testing::LocalInstallerDataSandbox {
  protected:
+  NoDataFaceTest() { SetTextData(&data_); }
   ~NoDataFaceTest() override {
     ReleaseFontCache();
     ReleaseFileDataCache();
@@ -304,7 +305,7 @@ TEST_F(NoDataFaceTest, TextsWithoutTheDataFaceUseTheSystemFace) {
     if (Kestrune::Testing::IsContinuousIntegration()) FAIL() << "missing under CI: fonts-dejavu-core";
     GTEST_SKIP() << "missing: fonts-dejavu-core";
   }
-  ASSERT_EQ(GetCachedFont(DefaultFontFile), nullptr) << "the sandbox's data has no face";
+  ASSERT_EQ(GetCachedFont(data_, DefaultFontFile), nullptr) << "the sandbox's data has no face";
   const GlyphRun* run = GetGlyphRun(nullptr, "No installer data could be found.", 12, true);
   ASSERT_NE(run, nullptr);
   EXPECT_GT(run->width, 100);

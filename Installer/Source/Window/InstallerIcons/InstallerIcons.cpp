@@ -11,17 +11,25 @@ namespace {
 
 constexpr char IconFileName[] = "Installer.ico";
 
-InstallerIcons& Icons() {
-  static InstallerIcons icons;
-  return icons;
+struct IconState {
+  InstallerData* data = nullptr;
+  InstallerIcons icons;
+};
+
+IconState& State() {
+  static IconState state;
+  return state;
 }
 
 }  // namespace
 
+void SetIconData(InstallerData* data) { State().data = data; }
+
 const InstallerIcons& GetInstallerIcons() {
-  InstallerIcons& icons = Icons();
-  if (!icons.large.IsEmpty()) return icons;
-  const std::string path = LocateDataFile(IconFileName);
+  IconState& state = State();
+  InstallerIcons& icons = state.icons;
+  if (!icons.large.IsEmpty() || state.data == nullptr) return icons;
+  const std::string path = LocateDataFile(*state.data, IconFileName);
   const std::vector<std::uint8_t>* bytes = path.empty() ? nullptr : GetCachedFileBytes(path);
   InstallerIcons read;
   if (bytes != nullptr && Window::ReadIconFile(bytes->data(), bytes->size(), LargeIconSide, &read.large) &&
@@ -31,6 +39,6 @@ const InstallerIcons& GetInstallerIcons() {
   return icons;
 }
 
-void ReleaseInstallerIcons() { Icons() = InstallerIcons(); }
+void ReleaseInstallerIcons() { State() = IconState(); }
 
 }  // namespace Kestrune::Installer

@@ -9,6 +9,8 @@
 
 namespace Kestrune::Installer {
 
+class InstallerData;
+
 // The pixel sizes of the two icons.
 inline constexpr int LargeIconSide = 32;
 inline constexpr int SmallIconSide = 16;
@@ -18,10 +20,12 @@ struct InstallerIcons {
   Window::Surface small;  // the image nearest SmallIconSide
 };
 
-// The icons, read once found: while the installer data has no readable "Installer.ico" (a box before the
-// data is unpacked, or data without one) both are empty and the next call looks again.
+// The installer data the icons are read from (start-up sets the run's); none until it is set.
+void SetIconData(InstallerData* data);
+// The icons, read once found: while there is no icon data or it has no readable "Installer.ico" (data
+// without one) both are empty and the next call looks again.
 const InstallerIcons& GetInstallerIcons();
-// Forgets the icons read (at shutdown); the next call reads them again.
+// Forgets the icons read and the icon data (at shutdown).
 void ReleaseInstallerIcons();
 
 }  // namespace Kestrune::Installer

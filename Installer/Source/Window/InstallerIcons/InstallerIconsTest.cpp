@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "Installer/Source/Engine/InstallerData/Test/InstallerDataTestSupport.h"
 #include "Installer/Source/Window/ResourceCache/ResourceCache.h"
 #include "Tests/Support/ChildPrograms.h"
@@ -16,9 +18,12 @@ namespace {
 const auto* const temporaryFolderEnvironment =
     ::testing::AddGlobalTestEnvironment(new Kestrune::Installer::Testing::TemporaryFolderEnvironment);
 
-class InstallerIconsTest : public Kestrune::Installer::Testing::InstallerDataSandbox {
+class InstallerIconsTest : public Kestrune::Installer::Testing::LocalInstallerDataSandbox {
  protected:
-  void SetUp() override { KESTRUNE_REQUIRE_TOOLS("convert-im6.q16"); }
+  void SetUp() override {
+    KESTRUNE_REQUIRE_TOOLS("convert-im6.q16");
+    SetIconData(&data_);
+  }
   ~InstallerIconsTest() override {
     ReleaseInstallerIcons();
     ReleaseFileDataCache();
@@ -30,6 +35,11 @@ class InstallerIconsTest : public Kestrune::Installer::Testing::InstallerDataSan
 };
 
 TEST_F(InstallerIconsTest, ComeFromTheDataOnceItHasThem) {
+  MakeIcon();
+  SetIconData(nullptr);
+  EXPECT_TRUE(GetInstallerIcons().large.IsEmpty()) << "no icon data yet";
+  SetIconData(&data_);
+  std::filesystem::remove(Temporary("Installer.ico"));
   EXPECT_TRUE(GetInstallerIcons().large.IsEmpty()) << "no icon in the data yet";
   EXPECT_TRUE(GetInstallerIcons().small.IsEmpty());
   MakeIcon();

@@ -21,6 +21,8 @@
 
 namespace Kestrune::Installer {
 
+class InstallerData;
+
 class Image {
  public:
   virtual ~Image() = default;
@@ -126,8 +128,8 @@ class MNGImage : public Image {
 // picture of 0 x 0.
 class TheoraImage : public Image {
  public:
-  // `name`: the movie's name in the installer data.
-  explicit TheoraImage(std::string name);
+  // `name`: the movie's name in `data`, which must outlive the movie.
+  TheoraImage(InstallerData& data, std::string name);
   ~TheoraImage() override;
   std::pair<int, int> GetSize() const override;
   const void* GetPixels() const override;
@@ -149,6 +151,7 @@ class TheoraImage : public Image {
   // The player with a picture, opened now when there is none yet; null when the movie has no picture.
   TheoraPlayer* OpenPlayer() const;
 
+  InstallerData& data_;
   std::string name_;
   mutable std::unique_ptr<TheoraPlayer> player_;
   bool inUse_ = false;

@@ -34,9 +34,9 @@ bool HasExtension(const std::string& path, const char* extension) {
 
 }  // namespace
 
-std::unique_ptr<Image> LoadJPEGImage(const std::string& name) {
+std::unique_ptr<Image> LoadJPEGImage(InstallerData& data, const std::string& name) {
   // A JPEG is decoded once and shared, so its bytes are not kept.
-  const std::string path = LocateDataFile(name);
+  const std::string path = LocateDataFile(data, name);
   String::DynamicBuffer bytes;
   if (path.empty() || LoadDiskFile(path, bytes).GetLevel() >= StatusError) return nullptr;
   int warnings = 0;
@@ -47,8 +47,8 @@ std::unique_ptr<Image> LoadJPEGImage(const std::string& name) {
   return image;
 }
 
-std::unique_ptr<Image> LoadMNGImage(const std::string& name) {
-  const std::string path = LocateDataFile(name);
+std::unique_ptr<Image> LoadMNGImage(InstallerData& data, const std::string& name) {
+  const std::string path = LocateDataFile(data, name);
   // The decoder reads the cached bytes in place: the cache keeps them until shutdown.
   const std::vector<std::uint8_t>* bytes = path.empty() ? nullptr : GetCachedFileBytes(path);
   if (bytes == nullptr || bytes->size() > UINT32_MAX) return nullptr;
@@ -61,7 +61,9 @@ std::unique_ptr<Image> LoadMNGImage(const std::string& name) {
   return opened ? std::move(image) : nullptr;
 }
 
-std::unique_ptr<Image> LoadTheoraImage(const std::string& name) { return std::make_unique<TheoraImage>(name); }
+std::unique_ptr<Image> LoadTheoraImage(InstallerData& data, const std::string& name) {
+  return std::make_unique<TheoraImage>(data, name);
+}
 
 ImageLoader GetImageLoader(const std::string& path) {
   if (HasExtension(path, "jpg")) return LoadJPEGImage;
@@ -77,19 +79,21 @@ Image* ImageCacheEntry::Acquire() {
   // A picture that never changes is not decoded again for its next user (a page's many buttons).
   std::unique_ptr<Image> made = instances_.empty() ? nullptr : instances_.front()->CopyUnchanging();
   const ImageLoader loader = made == nullptr ? GetImageLoader(path_) : nullptr;
-  if (loader != nullptr) made = loader(path_);
+  if (loader != nullptr) made = loader(data_, path_);
   if (made == nullptr) return nullptr;
   made->Acquire();
   instances_.push_back(std::move(made));
   return instances_.back().get();
 }
 
-Image* LoadCachedImage(const std::string& path) {
+Image* LoadCachedImage(InstallerData& data, const std::string& path) {
   const std::string key = ToBackslashes(path);
-  return GetImageLoader(key) != nullptr ? GetCachedImage(key) : nullptr;
+  return GetImageLoader(key) != nullptr ? GetCachedImage(data, key) : nullptr;
 }
 
-Image* GetCachedImage(const std::string& path) { return ImageCache().try_emplace(path, path).first->second.Acquire(); }
+Image* GetCachedImage(InstallerData& data, const std::string& path) {
+  return ImageCache().try_emplace(path, path, data).first->second.Acquire();
+}
 
 std::size_t CountCachedImages(const std::string& path) {
   const auto found = ImageCache().find(ToBackslashes(path));
@@ -131,10 +135,10 @@ void SetArrowCursor(Window::WindowBackend& backend) { backend.SetCursor(Window::
 
 void SetWaitCursor(Window::WindowBackend& backend) { backend.SetCursor(Window::WaitCursor); }
 
-const Window::CursorId* LoadCustomCursor(Window::WindowBackend& backend, const std::string& name) {
+const Window::CursorId* LoadCustomCursor(Window::WindowBackend& backend, InstallerData& data, const std::string& name) {
   auto [entry, made] = CursorCache().try_emplace(name, 0);
   if (!made) return &entry->second;
-  const std::string path = LocateDataFile(name);
+  const std::string path = LocateDataFile(data, name);
   const std::vector<std::uint8_t>* bytes = path.empty() ? nullptr : GetCachedFileBytes(path);
   Window::CursorPicture cursor;
   if (bytes != nullptr && Window::ReadCursorFile(bytes->data(), bytes->size(), &cursor)) {

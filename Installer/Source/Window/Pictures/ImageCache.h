@@ -14,20 +14,23 @@
 
 namespace Kestrune::Installer {
 
+class InstallerData;
+
 // The loaders by file name: the picture's name is located in the installer data first.
-using ImageLoader = std::unique_ptr<Image> (*)(const std::string& name);
-std::unique_ptr<Image> LoadJPEGImage(const std::string& name);
-std::unique_ptr<Image> LoadMNGImage(const std::string& name);
-// Always an image: the movie is opened on first use.
-std::unique_ptr<Image> LoadTheoraImage(const std::string& name);
+using ImageLoader = std::unique_ptr<Image> (*)(InstallerData& data, const std::string& name);
+std::unique_ptr<Image> LoadJPEGImage(InstallerData& data, const std::string& name);
+std::unique_ptr<Image> LoadMNGImage(InstallerData& data, const std::string& name);
+// Always an image: the movie is opened (located in `data`) on first use.
+std::unique_ptr<Image> LoadTheoraImage(InstallerData& data, const std::string& name);
 // "jpg" gives the JPEG loader, "png" and "mng" the MNG loader, "ogv" and "ogm" the movie loader (any
 // case); anything else none.
 ImageLoader GetImageLoader(const std::string& path);
 
-// The pictures made for one path, in creation order.
+// The pictures made for one path, in creation order, located in the installer data of the path's first
+// request.
 class ImageCacheEntry {
  public:
-  explicit ImageCacheEntry(std::string path) : path_(std::move(path)) {}
+  ImageCacheEntry(std::string path, InstallerData& data) : path_(std::move(path)), data_(data) {}
   // The first instance that is free, else a new one: a copy of the first when its pixels never change,
   // otherwise from the path's loader (null when it fails; nothing is remembered, so the next request
   // loads again). The result is acquired.
@@ -36,14 +39,15 @@ class ImageCacheEntry {
 
  private:
   std::string path_;
+  InstallerData& data_;
   std::vector<std::unique_ptr<Image>> instances_;
 };
 
-// The picture of the path ('/' read as '\'), acquired; null when its extension has no loader (no entry is
-// made) or it cannot be loaded.
-Image* LoadCachedImage(const std::string& path);
+// The picture of the path ('/' read as '\') in `data`, acquired; null when its extension has no loader
+// (no entry is made) or it cannot be loaded.
+Image* LoadCachedImage(InstallerData& data, const std::string& path);
 // GetCachedImage: the same for a path whose loader is known to exist.
-Image* GetCachedImage(const std::string& path);
+Image* GetCachedImage(InstallerData& data, const std::string& path);
 // How many instances the cache holds for the path (tests and diagnostics).
 std::size_t CountCachedImages(const std::string& path);
 // Deletes every picture (in use or not) and the custom cursors' records.
@@ -83,12 +87,12 @@ struct PageMask {
   bool HitTest(int x, int y) const;
 };
 
-// Cursors of the backend: standard ones and one per cursor file (a CUR, ICO or PNG in the installer
-// data), made on first use and kept per path. SetCursorIfAny sets nothing for null or a cursor that
+// Cursors of the backend: standard ones and one per cursor file (a CUR, ICO or PNG located in the
+// installer data of its first use), made on first use and kept per path. SetCursorIfAny sets nothing for null or a cursor that
 // failed to load.
 void SetArrowCursor(Window::WindowBackend& backend);
 void SetWaitCursor(Window::WindowBackend& backend);
-const Window::CursorId* LoadCustomCursor(Window::WindowBackend& backend, const std::string& name);
+const Window::CursorId* LoadCustomCursor(Window::WindowBackend& backend, InstallerData& data, const std::string& name);
 void SetCursorIfAny(Window::WindowBackend& backend, const Window::CursorId* cursor);
 
 }  // namespace Kestrune::Installer

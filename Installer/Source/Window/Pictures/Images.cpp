@@ -84,7 +84,7 @@ std::unique_ptr<Image> MNGImage::CopyUnchanging() const {
   return std::make_unique<StillImage>(decoder_.GetWidth(), decoder_.GetHeight(), 32, std::move(copy), false);
 }
 
-TheoraImage::TheoraImage(std::string name) : name_(std::move(name)) {}
+TheoraImage::TheoraImage(InstallerData& data, std::string name) : data_(data), name_(std::move(name)) {}
 
 TheoraImage::~TheoraImage() = default;
 
@@ -92,7 +92,7 @@ TheoraPlayer* TheoraImage::OpenPlayer() const {
   if (player_ == nullptr) {
     player_ = std::make_unique<TheoraPlayer>();
     // Located (and unpacked) at each attempt, so a movie that arrives later opens then.
-    if (!player_->Open(LocateDataFile(name_))) player_.reset();
+    if (!player_->Open(LocateDataFile(data_, name_))) player_.reset();
   }
   return player_ != nullptr && player_->HasVideo() ? player_.get() : nullptr;
 }

@@ -158,7 +158,7 @@ TEST_F(PictureDecoders, DecodeLikeImageMagickOrGiveNoImage) {
 }
 
 // The cache over the installer data: files are put where the data locator finds them.
-class ImageCacheTest : public Kestrune::Installer::Testing::InstallerDataSandbox {
+class ImageCacheTest : public Kestrune::Installer::Testing::LocalInstallerDataSandbox {
  protected:
   void SetUp() override { KESTRUNE_REQUIRE_TOOLS("convert-im6.q16"); }
   ~ImageCacheTest() override {
@@ -186,24 +186,24 @@ class ImageCacheTest : public Kestrune::Installer::Testing::InstallerDataSandbox
 TEST_F(ImageCacheTest, StillsAreSharedAndAnimationsHaveOneInstancePerUser) {
   Put("back.jpg", "-size 8x8 xc:red");
   Put("button.png", "-size 4x2 xc:blue");
-  Image* still = LoadCachedImage("back.jpg");
+  Image* still = LoadCachedImage(data_, "back.jpg");
   ASSERT_NE(still, nullptr);
-  EXPECT_EQ(LoadCachedImage("BACK.JPG"), still);  // letter case makes no other entry
+  EXPECT_EQ(LoadCachedImage(data_, "BACK.JPG"), still);  // letter case makes no other entry
   EXPECT_EQ(CountCachedImages("back.jpg"), 1u);
 
-  Image* first = LoadCachedImage("button.png");
-  Image* second = LoadCachedImage("button.png");
+  Image* first = LoadCachedImage(data_, "button.png");
+  Image* second = LoadCachedImage(data_, "button.png");
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
   EXPECT_NE(first, second);
   first->Release();
-  EXPECT_EQ(LoadCachedImage("button.png"), first);  // the freed instance comes back
+  EXPECT_EQ(LoadCachedImage(data_, "button.png"), first);  // the freed instance comes back
   EXPECT_EQ(CountCachedImages("button.png"), 2u);
 
   ImageRef holder;
   first->Release();
   holder.Set(first);
-  EXPECT_NE(LoadCachedImage("button.png"), first);
+  EXPECT_NE(LoadCachedImage(data_, "button.png"), first);
   holder.Release();
   EXPECT_EQ(holder.Get(), nullptr);
 }
@@ -219,14 +219,14 @@ TEST_F(ImageCacheTest, AStillsNextInstanceHoldsItsPixelsAndAnAnimationStartsItsO
   };
   for (const Case& c : {Case{"gradient.png", true}, Case{"spin.mng", false}}) {
     SCOPED_TRACE(c.name);
-    Image* first = LoadCachedImage(c.name);
+    Image* first = LoadCachedImage(data_, c.name);
     ASSERT_NE(first, nullptr);
     // A still not drawn yet is finished already, and drawing it is no change a page must show.
     EXPECT_EQ(first->IsFinished(), c.finished);
     if (c.finished) {
       EXPECT_FALSE(first->Update());
     }
-    Image* second = LoadCachedImage(c.name);
+    Image* second = LoadCachedImage(data_, c.name);
     ASSERT_NE(second, nullptr);
     EXPECT_NE(first, second);
     EXPECT_EQ(second->GetSize(), first->GetSize());
@@ -242,30 +242,30 @@ TEST_F(ImageCacheTest, AStillsNextInstanceHoldsItsPixelsAndAnAnimationStartsItsO
     EXPECT_EQ(std::memcmp(decoded.GetPixels(), second->GetPixels(), bytes), 0);
     // Released and asked for again, an instance comes back rather than a third one.
     second->Release();
-    EXPECT_EQ(LoadCachedImage(c.name), second);
+    EXPECT_EQ(LoadCachedImage(data_, c.name), second);
     EXPECT_EQ(CountCachedImages(c.name), 2u);
   }
 }
 
 TEST_F(ImageCacheTest, NamesWithoutALoaderOrOutsideTheDataGiveNoImage) {
   Put("back.jpeg", "-size 8x8 xc:red");
-  EXPECT_EQ(LoadCachedImage("back.jpeg"), nullptr);
+  EXPECT_EQ(LoadCachedImage(data_, "back.jpeg"), nullptr);
   EXPECT_EQ(CountCachedImages("back.jpeg"), 0u);
-  EXPECT_EQ(LoadCachedImage("noextension"), nullptr);
+  EXPECT_EQ(LoadCachedImage(data_, "noextension"), nullptr);
   // A picture outside the temporary data folder, named by a way out of it.
   Put("inside.png", "-size 2x2 xc:red");
   const std::string outside = sandbox_.Join("outside.png");
   std::filesystem::copy_file(Temporary("inside.png"), outside);
   for (const std::string& name :
        {std::string("..\\outside.png"), std::string("../outside.png"), outside, std::string("Z:") + outside}) {
-    EXPECT_EQ(LoadCachedImage(name), nullptr) << name;
+    EXPECT_EQ(LoadCachedImage(data_, name), nullptr) << name;
   }
 }
 
 TEST_F(ImageCacheTest, APictureThatCouldNotBeReadLoadsOnceItIsThere) {
-  EXPECT_EQ(LoadCachedImage("late.png"), nullptr);
+  EXPECT_EQ(LoadCachedImage(data_, "late.png"), nullptr);
   Put("late.png", "-size 3x3 xc:red");
-  Image* image = LoadCachedImage("late.png");
+  Image* image = LoadCachedImage(data_, "late.png");
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image->GetSize(), std::make_pair(3, 3));
 }
@@ -275,7 +275,7 @@ TEST_F(ImageCacheTest, ADamagedJPEGLoadsAndIsNamedInTheErrorsLog) {
   Put("whole.jpg", "-size 200x150 gradient:red-blue -quality 95");
   const std::vector<std::uint8_t> bytes = ReadFileBytes(Temporary("whole.jpg"));
   Kestrune::Testing::WriteFileBytes(Temporary("damaged.jpg"), {bytes.begin(), bytes.begin() + bytes.size() / 2});
-  Image* image = LoadCachedImage("damaged.jpg");
+  Image* image = LoadCachedImage(data_, "damaged.jpg");
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image->GetSize(), std::make_pair(200, 150));
   const std::string log = ReadErrorsLog();
@@ -287,7 +287,7 @@ TEST_F(ImageCacheTest, APictureOverItsLimitsIsRefusedAndNamedInTheErrorsLog) {
   using namespace Kestrune::Installer::Testing;
   Kestrune::Testing::WriteFileBytes(Temporary("Spinner.mng"),
                                     Stream({AnimationHeader(4, 4), RepeatForEver(), Chunk("MEND")}));
-  EXPECT_EQ(LoadCachedImage("Spinner.mng"), nullptr);
+  EXPECT_EQ(LoadCachedImage(data_, "Spinner.mng"), nullptr);
   const std::string log = ReadErrorsLog();
   EXPECT_NE(log.find("Spinner.mng: picture refused: it repeats without an image to show"), std::string::npos) << log;
 }
@@ -299,7 +299,7 @@ TEST_F(ImageCacheTest, MoviesOpenOnFirstUseAndHaveOneInstancePerUser) {
   auto backend = Kestrune::Window::MakeHeadlessWindowBackend();
   backend->UseVirtualClock(0);
   Kestrune::Window::SetWindowBackend(backend.get());
-  Image* late = LoadCachedImage("intro.OGV");
+  Image* late = LoadCachedImage(data_, "intro.OGV");
   ASSERT_NE(late, nullptr);
   EXPECT_EQ(late->GetSize(), std::make_pair(0, 0));
   EXPECT_EQ(late->GetBitsPerPixel(), 0);
@@ -315,7 +315,7 @@ TEST_F(ImageCacheTest, MoviesOpenOnFirstUseAndHaveOneInstancePerUser) {
   EXPECT_EQ(late->GetBitsPerPixel(), 32);
   EXPECT_NE(late->GetPixels(), nullptr);
   EXPECT_FALSE(late->IsFinished());
-  Image* second = LoadCachedImage("intro.ogv");
+  Image* second = LoadCachedImage(data_, "intro.ogv");
   ASSERT_NE(second, nullptr);
   EXPECT_NE(second, late);
   EXPECT_EQ(CountCachedImages("intro.ogv"), 2u);
@@ -330,7 +330,7 @@ TEST_F(ImageCacheTest, MoviesOpenOnFirstUseAndHaveOneInstancePerUser) {
   second->Restart();
   backend->AdvanceClock(100);
   EXPECT_TRUE(second->Update());
-  EXPECT_EQ(LoadCachedImage("movie.ogm")->GetSize(), std::make_pair(0, 0));
+  EXPECT_EQ(LoadCachedImage(data_, "movie.ogm")->GetSize(), std::make_pair(0, 0));
   ReleaseImageCache();
   Kestrune::Window::SetWindowBackend(nullptr);
 }
@@ -339,15 +339,15 @@ TEST_F(ImageCacheTest, CustomCursorsAreKeptPerPath) {
   auto backend = Kestrune::Window::MakeHeadlessWindowBackend();
   Put("hand.png", "-size 16x16 xc:red");
   Put("grab.png", "-size 8x8 xc:blue");
-  const Kestrune::Window::CursorId* hand = LoadCustomCursor(*backend, "hand.png");
-  const Kestrune::Window::CursorId* grab = LoadCustomCursor(*backend, "grab.png");
+  const Kestrune::Window::CursorId* hand = LoadCustomCursor(*backend, data_, "hand.png");
+  const Kestrune::Window::CursorId* grab = LoadCustomCursor(*backend, data_, "grab.png");
   ASSERT_NE(*hand, 0u);
   ASSERT_NE(*grab, 0u);
   EXPECT_NE(*hand, *grab);
-  EXPECT_EQ(LoadCustomCursor(*backend, "HAND.png"), hand);
+  EXPECT_EQ(LoadCustomCursor(*backend, data_, "HAND.png"), hand);
   SetCursorIfAny(*backend, grab);
   EXPECT_EQ(backend->GetCurrentCursor(), *grab);
-  SetCursorIfAny(*backend, LoadCustomCursor(*backend, "missing.png"));  // failed: the cursor stays
+  SetCursorIfAny(*backend, LoadCustomCursor(*backend, data_, "missing.png"));  // failed: the cursor stays
   SetCursorIfAny(*backend, nullptr);
   EXPECT_EQ(backend->GetCurrentCursor(), *grab);
   SetWaitCursor(*backend);

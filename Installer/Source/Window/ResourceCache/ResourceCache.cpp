@@ -2,7 +2,6 @@
 
 #include <cctype>
 
-#include "Installer/Source/Engine/InstallerData/DataLocator.h"
 #include "Installer/Source/Engine/InstallerData/InstallerDataFiles.h"
 #include "Installer/Source/Foundation/Files/InstallerFile.h"
 #include "Installer/Source/Foundation/Paths/Paths.h"
@@ -49,11 +48,11 @@ const std::vector<std::uint8_t>* GetCachedFileBytes(const std::string& path) {
 
 void ReleaseFileDataCache() { FileDataCache().clear(); }
 
-std::string LocateDataFile(std::string_view name) {
+std::string LocateDataFile(InstallerData& data, std::string_view name) {
   const std::optional<SafeRelativeName> checked = SafeRelativeName::Check(name);
   if (!checked) return {};
   InstallerStatus status;
-  std::string path = FindInstallerDataFile(*checked, status, true);
+  std::string path = data.FindDataFile(*checked, status, true);
   return !path.empty() && File::GetType(path.c_str()) == File::FileTypeFile ? path : std::string();
 }
 

@@ -15,6 +15,8 @@
 
 namespace Kestrune::Installer {
 
+class InstallerData;
+
 struct ResourceKeyHash {
   std::size_t operator()(std::string_view key) const;
 };
@@ -30,9 +32,9 @@ using ResourceCache = std::unordered_map<std::string, Value, ResourceKeyHash, Re
 const std::vector<std::uint8_t>* GetCachedFileBytes(const std::string& path);
 void ReleaseFileDataCache();
 
-// The path of a data file (picture, font, cursor) in the installer data, unpacked first when needed;
-// empty when the name is not a plain relative name (a "..", a root or a drive would leave the data
-// folders) or nothing is found.
-std::string LocateDataFile(std::string_view name);
+// The path of a data file (picture, font, cursor) in `data`, unpacked first when needed; empty when the
+// name is not a plain relative name (a "..", a root or a drive would leave the data folders) or nothing
+// is found.
+std::string LocateDataFile(InstallerData& data, std::string_view name);
 
 }  // namespace Kestrune::Installer

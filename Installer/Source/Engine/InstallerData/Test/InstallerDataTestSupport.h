@@ -1,6 +1,6 @@
 // The sandboxes of the installer data tests: an installer prefix, an installer folder with its start-up
 // values, and product values that name one data archive (the internal archive), in tables of the case's
-// own or in the process's. The temporary data folder is made once per process, so the whole test program
+// own. The temporary data folder is made once per process, so the whole test program
 // gets one TMPDIR of its own. Test code only.
 #pragma once
 
@@ -82,28 +82,6 @@ class LocalInstallerDataSandbox : public InstallerDataFolders {
   SymbolTable symbols_;
   InstallerState::RunCounters counters_;
   InstallerData data_{productData_, productDefs_, symbols_, counters_};
-};
-
-// The same product in the process's tables, for the tests of code that still reaches the process's
-// installer data (FindInstallerDataFile: the resource cache's data files, the flow's default pages);
-// emptied afterwards.
-class InstallerDataSandbox : public InstallerDataFolders {
- protected:
-  InstallerDataSandbox() {
-    GetInstallerProductData().Clear();
-    GetInstallerProductDefs().Clear();
-    GetInstallerProductDefs().Define("ProductCode", "RYN");
-    GetInstallerProductData().Define("Win32_InstallerData", "");
-    GetSymbols().Define("InternalArchive", Data());
-    GetInstallerData().ReleaseIndex();
-  }
-  ~InstallerDataSandbox() override {
-    GetInstallerData().ReleaseIndex();
-    GetInstallerState().Counters().SetTestUI(false);
-    GetInstallerProductData().Clear();
-    GetInstallerProductDefs().Clear();
-    GetSymbols().Clear();
-  }
 };
 
 }  // namespace Kestrune::Installer::Testing

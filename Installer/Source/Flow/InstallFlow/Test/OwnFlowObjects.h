@@ -57,7 +57,7 @@ struct OwnFlowObjects {
   Installer::InstallStateContext flowContext{operations, progress, log, conflicts, engine, repack};
 
  private:
-  Installer::FlowPages noPages;
+  Installer::LocatedPages noPages{installerData};
   Installer::FlowSounds noSounds;
   Installer::FlowFolderDialogs noFolderDialogs;
   Installer::FlowLicenceDialog noLicenceDialog;

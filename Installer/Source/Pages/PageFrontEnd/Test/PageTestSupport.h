@@ -61,25 +61,22 @@ class PageWindowEnvironment : public ::testing::Environment {
 };
 
 // A page host over objects of a test's own: fresh tables, conditions, installer state, install
-// controller, log, conflict manager and progress ranges, with the process's main window, installer data
-// and system services. Its page view is the test's too: pages load, build and run their hooks in it, and
+// controller, log, conflict manager and progress ranges, over the installer data it is handed, with the
+// process's main window and system services. Its page view is the test's too: pages load, build and run their hooks in it, and
 // the flows they start work on the same objects.
 struct OwnPageObjects {
-  explicit OwnPageObjects(const ProcessObjects& process)
+  OwnPageObjects(const ProcessObjects& process, InstallerData& data)
       : engine(state, process.processes),
-        log(productData, installerLocalization, process.installerData),
+        log(productData, installerLocalization, data),
         operations(OperationTesting::ObjectsOver(symbols, productData, productDefs, pageLocalization,
                                                  installerLocalization, conditions, state)),
         repack{state, engine, log, productData, conflicts, conditions, symbols, installerLocalization},
         flowContext(operations, progressRanges, log, conflicts, engine, repack),
-        objects{process.window,   state,
-                engine,           installerLocalization,
-                pageLocalization, pageVisuals,
-                conditions,       productData,
-                productDefs,      log,
-                symbols,          conflicts,
-                progressRanges,   process.processes,
-                flowContext,      process.installerData},
+        locatedPages(data),
+        objects{process.window, state,       engine,         installerLocalization, pageLocalization,
+                pageVisuals,    conditions,  productData,    productDefs,           log,
+                symbols,        conflicts,   progressRanges, process.processes,     flowContext,
+                data,           locatedPages},
         host(objects) {}
   // The archives a case left open in the state are closed with it.
   ~OwnPageObjects() { state.Reset(); }
@@ -99,6 +96,7 @@ struct OwnPageObjects {
   const OperationObjects operations;
   const RepackObjects repack;
   InstallStateContext flowContext;
+  LocatedPages locatedPages;
   const ProcessObjects objects;
   ProcessPageHost host;
 };
@@ -106,7 +104,9 @@ struct OwnPageObjects {
 // A test's own page objects shown in the main window: their front end is the window's content, close
 // guard and the process's pages while it stands.
 struct PageShow {
-  explicit PageShow(const ProcessObjects& process) : own(process), frontEnd(own.host) { InstallPageFrontEnd(frontEnd); }
+  PageShow(const ProcessObjects& process, InstallerData& data) : own(process, data), frontEnd(own.host) {
+    InstallPageFrontEnd(frontEnd);
+  }
   ~PageShow() {
     own.host.Page().Clear();
     RemovePageFrontEnd(frontEnd);
@@ -138,15 +138,16 @@ inline Widget* FindShownWidget(const PageView& view, const std::string& label) {
   return nullptr;
 }
 
-// Installer data of the test's own: pages, pictures and the default face written by the test. The page
-// view they are shown in goes before the sandbox.
-class PageDataSandbox : public InstallerDataSandbox {
+// Installer data of the test's own: pages, pictures and the default face written by the test, the text
+// data. The page view they are shown in goes before the sandbox.
+class PageDataSandbox : public LocalInstallerDataSandbox {
  protected:
   PageDataSandbox() {
     if (std::filesystem::exists(SystemDejaVu)) {
       std::filesystem::copy_file(SystemDejaVu, Temporary(DefaultFontFile),
                                  std::filesystem::copy_options::overwrite_existing);
     }
+    SetTextData(&data_);
   }
   ~PageDataSandbox() override {
     ReleaseImageCache();
@@ -203,7 +204,7 @@ class PageSandbox : public PageDataSandbox {
   // the cases before it left.
   void ShowAfresh() {
     show_.reset();
-    show_ = std::make_unique<PageShow>(MakeProcessObjects());
+    show_ = std::make_unique<PageShow>(MakeProcessObjects(), data_);
   }
 
   // Input as the backend delivers it to the main window.
@@ -258,7 +259,7 @@ class PageSandbox : public PageDataSandbox {
   }
 
  private:
-  std::unique_ptr<PageShow> show_ = std::make_unique<PageShow>(MakeProcessObjects());
+  std::unique_ptr<PageShow> show_ = std::make_unique<PageShow>(MakeProcessObjects(), data_);
 };
 
 }  // namespace Kestrune::Installer::Testing

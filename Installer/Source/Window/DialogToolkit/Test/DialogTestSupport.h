@@ -63,7 +63,8 @@ inline std::string DialogTexts(const Dialog& dialog, const std::vector<int>& mac
   return texts;
 }
 
-class DialogSandbox : public InstallerDataSandbox {
+// The dialogs' text data and icon data are the sandbox's.
+class DialogSandbox : public LocalInstallerDataSandbox {
  protected:
   DialogSandbox() : backend_(Window::MakeHeadlessWindowBackend()) {
     backend_->UseVirtualClock(0);
@@ -76,6 +77,8 @@ class DialogSandbox : public InstallerDataSandbox {
     }
     std::filesystem::copy_file(SystemDejaVu, Temporary(DefaultFontFile),
                                std::filesystem::copy_options::overwrite_existing);
+    SetTextData(&data_);
+    SetIconData(&data_);
   }
   ~DialogSandbox() override {
     Window::SetWindowBackend(nullptr);

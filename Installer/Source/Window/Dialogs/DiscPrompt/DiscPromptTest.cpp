@@ -55,12 +55,10 @@ class DiscPromptTest : public DialogSandbox {
   static Kestrune::Window::Rect Ok() { return DialogUnitsToPixels(48, 58, 50, 14); }
 
   MessageTable messages_;
-  InstallerProductData productData_;
-  // The sandbox's product names its data archive in the process's tables, as the dialogs' fonts need.
-  InstallLog log_{productData_, messages_, GetInstallerData()};
+  // The sandbox's product, whose data archive the prompt's sound comes from.
+  InstallLog log_{productData_, messages_, data_};
   InstallerState state_{messages_};
-  SymbolTable productDefs_;
-  const DiscPromptObjects objects_{messages_, productData_, log_, state_, productDefs_, GetInstallerData()};
+  const DiscPromptObjects objects_{messages_, productData_, log_, state_, productDefs_, data_};
 };
 
 TEST_F(DiscPromptTest, ADiscAlreadyThereIsFoundWithoutAPrompt) {

@@ -204,7 +204,7 @@ TEST_F(ErrorDialogTest, AMessageThatIsTheHeaderIsShownOnce) {
 }
 
 TEST_F(ErrorDialogTest, WithTheProgressDialogOpenTheListIsModalToIt) {
-  ASSERT_TRUE(GetInstallerWindow().CreateMainWindow({Backend(), product_, conditions_, GetInstallerData()}));
+  ASSERT_TRUE(GetInstallerWindow().CreateMainWindow({Backend(), product_, conditions_, data_}));
   Kestrune::Window::DialogId owner = 99;
   Script({[&] { owner = Backend().GetDialogOptions(TopDialog()).owner; }, [&] { Key(Kestrune::Window::KeyEscape); }});
   ShowErrorList(Objects(), GetInstallerEngine(), statuses_, "Header", "OK", nullptr);
@@ -227,7 +227,7 @@ namespace {
 // The install thread shows its outcome through the boxes: the dialog opens on the UI thread, whose
 // loop delivers the key, and the install thread gets the answer.
 TEST_F(ErrorDialogTest, ABoxFromAnotherThreadOpensOnTheUIThread) {
-  ASSERT_TRUE(GetInstallerWindow().CreateMainWindow({Backend(), product_, conditions_, GetInstallerData()}));
+  ASSERT_TRUE(GetInstallerWindow().CreateMainWindow({Backend(), product_, conditions_, data_}));
   std::atomic<int> answer{-5};
   ErrorListWindow window(Objects(), GetInstallerEngine());
   std::thread install([&] {

@@ -34,7 +34,7 @@ class ProgressDialogTest : public Kestrune::Installer::Testing::DialogSandbox {
     product_.Define("DisplayProductName", "Dunmarrow");
     messages_.Define("Cancel", "Cancel");
     messages_.Define("OK", "OK");
-    EXPECT_TRUE(GetInstallerWindow().CreateMainWindow({Backend(), product_, conditions_, GetInstallerData()}));
+    EXPECT_TRUE(GetInstallerWindow().CreateMainWindow({Backend(), product_, conditions_, data_.data}));
   }
   ~ProgressDialogTest() override { ProgressDialog::Destroy(); }
   const Kestrune::Window::Rect ButtonRect() {

@@ -1,5 +1,6 @@
 // A sandbox whose installer data holds the default face, DejaVu Sans as Debian ships it
-// (fonts-dejavu-core), as the demo data does; the font caches are emptied when a test ends.
+// (fonts-dejavu-core), as the demo data does, and is the text data; the font caches are emptied when a
+// test ends.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ inline bool CjkFacesMissing() {
   return true;
 }
 
-class FontSandbox : public InstallerDataSandbox {
+class FontSandbox : public LocalInstallerDataSandbox {
  protected:
   void SetUp() override {
     if (!std::filesystem::exists(SystemDejaVu)) {
@@ -32,6 +33,7 @@ class FontSandbox : public InstallerDataSandbox {
       GTEST_SKIP() << "missing: fonts-dejavu-core";
     }
     std::filesystem::copy_file(SystemDejaVu, Temporary(DefaultFontFile));
+    SetTextData(&data_);
   }
   ~FontSandbox() override {
     ReleaseFontCache();
