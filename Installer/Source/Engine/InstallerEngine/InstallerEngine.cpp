@@ -273,8 +273,6 @@ void InstallerEngine::ApplyConditionsString(Conditions& conditions, std::string_
   }
 }
 
-void InstallerEngine::ShowProgressWindow() { ShowProgressDisplay(); }
-
 InstallerEngine& GetInstallerEngine() {
   static InstallerEngine engine(GetInstallerState(), Process::GetHostProcessPlatform());
   return engine;

@@ -237,8 +237,6 @@ class InstallerEngine : public InstallRun, public ChannelOwner {
   // Sets each comma-separated condition of the text in `conditions` for this run, up to the first empty
   // field.
   static void ApplyConditionsString(Conditions& conditions, std::string_view text);
-  // Shows the progress display again.
-  void ShowProgressWindow();
 
  private:
   // WaitWhileHeld with holdLock_ held by `lock`, which holds it again on return.

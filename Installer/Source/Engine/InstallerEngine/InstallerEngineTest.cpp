@@ -282,11 +282,11 @@ TEST_F(InstallerEngineTest, RequestCancelIsIgnoredWhileCancellingIsLocked) {
   engine_.RequestCancel();
   EXPECT_TRUE(engine_.IsCancelRequested());
   EXPECT_EQ(display.cancelDisables, 1);
-  engine_.ShowProgressWindow();
+  ShowProgressDisplay();
   EXPECT_EQ(display.shows, 1);
   SetProgressDisplay(nullptr);
   // The stand-in display takes the calls once the real one is gone.
-  engine_.ShowProgressWindow();
+  ShowProgressDisplay();
   EXPECT_EQ(display.shows, 1);
 }
 

@@ -95,9 +95,11 @@ class ProgressWindow : public Dialog {
     if (Skinned() && Skin().OnCommand(id)) return;
     if (id == Button || id == DialogCancel) RunButtonAction();
   }
+  // While a partner is connected a close shows the dialog as the partner's settings want it (hidden
+  // unless the logging options ask for it) and stops nothing.
   void OnCloseRequest() override {
     if (engine_.IsPartnerConnected()) {
-      ShowWindow(true);
+      ProgressDialog::Show(false);
       return;
     }
     RunButtonAction();

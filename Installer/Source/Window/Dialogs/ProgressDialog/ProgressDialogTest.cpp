@@ -12,6 +12,7 @@
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/ProgressRangeStack/ProgressRangeStack.h"
+#include "Installer/Source/Product/MessageChannel/Test/ChannelTestServer.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Window/DialogToolkit/Test/DialogTestSupport.h"
 #include "Installer/Source/Window/MainWindow/InstallerWindow.h"
@@ -20,6 +21,7 @@
 #include "Installer/Source/Window/SkinnedControls/Test/SkinArt.h"
 #include "Installer/Source/Engine/InstallerData/Test/OwnInstallerData.h"
 #include "Source/System/Process/ProcessPlatform.h"
+#include "Source/System/Sockets/SocketPlatform.h"
 
 using namespace Kestrune::Installer;
 
@@ -279,6 +281,25 @@ TEST_F(ProgressDialogTest, TheSkinnedFrameShowsTheIconAndADoubleClickOnItCloses)
     WaitInLoop("the dialog to be looked at", [&] { return looked; });
     EXPECT_EQ(engine_.IsCancelRequested(), c.closes) << c.clicks;
   }
+  ProgressDialog::Destroy();
+}
+
+// While a partner is connected it shows the progress: the dialog starts hidden, and a close of the
+// dialog the user showed hides it again and stops nothing.
+TEST_F(ProgressDialogTest, ACloseWhileAPartnerIsConnectedHidesTheDialog) {
+  KESTRUNE_REQUIRE_TOOLS("convert-im6.q16");
+  PlantInstallerIcon();
+  Kestrune::Installer::CommChannel::Testing::Server partner;
+  ASSERT_TRUE(engine_.ConnectPartner(Kestrune::Sockets::GetHostSocketPlatform(), "127.0.0.1", partner.port));
+  Kestrune::Installer::Testing::CreateSkinnedProgressDialog(Objects());
+  EXPECT_FALSE(Backend().IsDialogShown(ProgressDialog::WindowId()));
+  ProgressDialog::Show(true);
+  ASSERT_TRUE(Backend().IsDialogShown(ProgressDialog::WindowId()));
+  bool looked = false;
+  Script({[&] { ClickAt(15, 15, 2); }, [&] { looked = true; }});
+  WaitInLoop("the dialog to be looked at", [&] { return looked; });
+  EXPECT_FALSE(Backend().IsDialogShown(ProgressDialog::WindowId()));
+  EXPECT_FALSE(engine_.IsCancelRequested());
   ProgressDialog::Destroy();
 }
 
