@@ -164,7 +164,6 @@ void StartupRun::SetLanguageConditions() {
   const std::string language = objects_.pageLocalization.Expand("{LanguageCode}");
   conditions.Set(language, true);
   SetTextLanguage(language);
-  SetTextData(&objects_.installerData);
   conditions.Set(objects_.productData.Expand("{ProductLocaleCode}"), true);
 }
 

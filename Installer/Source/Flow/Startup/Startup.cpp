@@ -226,6 +226,10 @@ int RunProcess(int count, const char* const* arguments) {
     return FailedExitStatus;
   }
   const ProcessObjects& objects = MakeProcessObjects();
+  // Every window and box of the run, the first refusal too, shows the icon and draws its texts in the
+  // default face of the run's installer data.
+  SetIconData(&objects.installerData);
+  SetTextData(&objects.installerData);
   const CommandLineParse parse = CheckDestination(ParseCommandLine(count, arguments));
   if (!parse.accepted) {
     const std::string usage = UsageText(count > 0 && arguments[0] != nullptr ? arguments[0] : "installer");
@@ -334,8 +338,6 @@ bool RunStartup(const ProcessObjects& objects, Window::WindowBackend& backend) {
   }
   // Each data archive is looked for and checked once a run, however many files come from it.
   objects.installerData.KeepDataArchivesOpen(true);
-  // Every window and box of the run shows the icon of the run's installer data.
-  SetIconData(&objects.installerData);
   StartupSteps::StartupRun run(objects, FlowObjectsOf(objects), backend);
   return run.Run();
 }
