@@ -77,9 +77,9 @@ int main(int count, char** arguments) {
   PageFrontEnd pages(pageHost);
   InstallPageFrontEnd(pages);
   PageProgressDisplay progress(pages.Host());
-  SetProgressDisplay(&progress);
+  objects.engine.DisplaySlot().Set(&progress);
   const int status = RunStoppingOnOutOfMemory([&] { return RunInstaller(count, arguments); }, FailedExitStatus);
-  SetProgressDisplay(nullptr);
+  objects.engine.DisplaySlot().Set(nullptr);
   RemovePageFrontEnd(pages);
   SetGameFolderPrompt(nullptr);
   SetFlowDecisions(nullptr);

@@ -42,7 +42,7 @@ void InstallerEngine::RequestCancel() {
     cancelRequested_.store(true);
   }
   holdChanged_.notify_all();
-  DisableProgressCancel();
+  displaySlot_.Get().DisableCancel();
   // Jobs waiting at a hold end now; the pools stay held, so no queued job starts before the waiter
   // drops them all.
   state_.WakeHeldJobs();

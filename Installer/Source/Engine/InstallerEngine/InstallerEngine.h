@@ -3,7 +3,8 @@
 // driver and the jobs agree on what is happening: whether a flow runs, whether a stop was asked for and
 // may still be honoured, whether the UI data is unpacked, and how the install ended. It is also the
 // one place where a thread that produced jobs waits for them (WaitForJobs): it collects the statuses
-// the jobs queued and stops every job once one of them failed.
+// the jobs queued and stops every job once one of them failed. Its progress display slot holds the
+// display the run's install talks to.
 //
 // Thread safety: every flag is an atomic, read and written from any thread. The operation list, the
 // per-run reset and Shutdown belong to the thread that runs the flow (REQUIRES external
@@ -23,6 +24,7 @@
 #include "Installer/Source/Engine/FileList/ArchiveChecks/ArchiveChecks.h"
 #include "Installer/Source/Engine/FileList/Operations/FileOperationList.h"
 #include "Installer/Source/Engine/FileList/Operations/InstallRun.h"
+#include "Installer/Source/Engine/Progress/ProgressDisplay.h"
 #include "Installer/Source/Product/MessageChannel/CommChannelClient.h"
 #include "Installer/Source/Foundation/Status/InstallerStatus.h"
 
@@ -84,6 +86,8 @@ class InstallerEngine : public InstallRun, public ChannelOwner {
   InstallerEngine& operator=(const InstallerEngine&) = delete;
 
   FileOperationList& GetOperations() { return operations_; }
+  // The display the install talks to (the one that does nothing until a display is installed).
+  ProgressDisplaySlot& DisplaySlot() { return displaySlot_; }
 
   // --- Cancel ---
   // Unless cancelling is locked: sets the cancel flag, which stays set until ResetRunState, disables
@@ -248,6 +252,7 @@ class InstallerEngine : public InstallRun, public ChannelOwner {
   FileOperationList operations_;
   InstallerState& state_;
   Process::ProcessPlatform& processes_;
+  ProgressDisplaySlot displaySlot_;
 
   std::atomic<bool> cancelRequested_{false};
   std::atomic<bool> installStarted_{false};

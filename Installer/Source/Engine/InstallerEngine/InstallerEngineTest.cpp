@@ -273,7 +273,7 @@ TEST_F(InstallerEngineTest, AbortJobsReturnsOnlyOnceNoJobRunsAndDropsTheQueuedSt
 
 TEST_F(InstallerEngineTest, RequestCancelIsIgnoredWhileCancellingIsLocked) {
   RecordingDisplay display;
-  SetProgressDisplay(&display);
+  engine_.DisplaySlot().Set(&display);
   engine_.SetCancelLocked(true);
   engine_.RequestCancel();
   EXPECT_FALSE(engine_.IsCancelRequested());
@@ -282,11 +282,11 @@ TEST_F(InstallerEngineTest, RequestCancelIsIgnoredWhileCancellingIsLocked) {
   engine_.RequestCancel();
   EXPECT_TRUE(engine_.IsCancelRequested());
   EXPECT_EQ(display.cancelDisables, 1);
-  ShowProgressDisplay();
+  engine_.DisplaySlot().Get().Show();
   EXPECT_EQ(display.shows, 1);
-  SetProgressDisplay(nullptr);
+  engine_.DisplaySlot().Set(nullptr);
   // The stand-in display takes the calls once the real one is gone.
-  ShowProgressDisplay();
+  engine_.DisplaySlot().Get().Show();
   EXPECT_EQ(display.shows, 1);
 }
 

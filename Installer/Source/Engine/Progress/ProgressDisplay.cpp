@@ -10,8 +10,9 @@
 namespace Kestrune::Installer {
 namespace {
 
-std::atomic<ProgressDisplay*> currentDisplay{nullptr};
 std::atomic<StatusLinePoster> statusLinePoster{nullptr};
+// The slot the status lines go to, once connected.
+std::atomic<const ProgressDisplaySlot*> statusLineSlot{nullptr};
 
 // The display that does nothing, which stands in while none is installed.
 ProgressDisplay& SilentDisplay() {
@@ -19,22 +20,17 @@ ProgressDisplay& SilentDisplay() {
   return *display;
 }
 
-ProgressDisplay& CurrentDisplay() {
-  ProgressDisplay* display = currentDisplay.load();
-  return display == nullptr ? SilentDisplay() : *display;
-}
-
 void ForwardStatusLine(const std::string& text, const char* format, bool force) {
-  CurrentDisplay().SetStatusText(text, format == nullptr ? std::string() : std::string(format), force);
+  if (const ProgressDisplaySlot* slot = statusLineSlot.load())
+    slot->Get().SetStatusText(text, format == nullptr ? std::string() : std::string(format), force);
 }
 
 }  // namespace
 
-void SetProgressDisplay(ProgressDisplay* display) { currentDisplay.store(display); }
-
-bool HasProgressDisplay() { return currentDisplay.load() != nullptr; }
-
-ProgressDisplay& GetProgressDisplay() { return CurrentDisplay(); }
+ProgressDisplay& ProgressDisplaySlot::Get() const {
+  ProgressDisplay* display = display_.load();
+  return display == nullptr ? SilentDisplay() : *display;
+}
 
 void SetStatusLinePoster(StatusLinePoster poster) { statusLinePoster.store(poster); }
 
@@ -42,11 +38,12 @@ void PostProgressStatusText(const std::string& text, const char* format, bool fo
   if (const StatusLinePoster poster = statusLinePoster.load()) poster(text, format, force);
 }
 
-void ConnectProgressDisplay(ProgressRangeStack& ranges, const InstallerState& state) {
-  ranges.SetReporter([&state](float fraction) {
-    CurrentDisplay().SetInstallProgress(
+void ConnectProgressDisplay(ProgressRangeStack& ranges, const InstallerState& state, const ProgressDisplaySlot& slot) {
+  ranges.SetReporter([&state, &slot](float fraction) {
+    slot.Get().SetInstallProgress(
         fraction, ProgressItems{state.Counters().GetOperationsDone(), state.Counters().GetOperationsTotal()});
   });
+  statusLineSlot.store(&slot);
   SetStatusLinePoster(ForwardStatusLine);
 }
 

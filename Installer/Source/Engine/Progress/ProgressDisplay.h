@@ -1,14 +1,16 @@
 // ProgressDisplay: what the install asks of the progress display. The page form in the main window and
 // the progress dialog come with the pages; the headless form (HeadlessProgressDisplay.h) writes to
-// standard error. The display installs itself when it exists; until then, and in builds without one, a
-// display that does nothing stands in, so the engine can always call it.
+// standard error. The display is installed in the slot of the install's engine when it exists; until
+// then, and in builds without one, a display that does nothing stands in, so the engine can always call
+// it.
 //
 // Progress comes from the install thread, its job threads and the replacement download; a display that
 // owns widgets forwards each call to the UI thread itself (with copies of the texts), and every form
-// must take calls from any thread. SetProgressDisplay is meant for start-up and tests, while no install
-// runs.
+// must take calls from any thread. ProgressDisplaySlot::Set is meant for start-up and tests, while no
+// install runs.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,16 +47,20 @@ class ProgressDisplay {
   virtual void Finish() {}
 };
 
-// Makes `display` the one the install talks to; null restores the display that does nothing. The
-// display must outlive its use.
-void SetProgressDisplay(ProgressDisplay* display);
-ProgressDisplay& GetProgressDisplay();
-// True while a display other than the one that does nothing is installed.
-bool HasProgressDisplay();
+// The display an install talks to. Any thread may read it.
+class ProgressDisplaySlot {
+ public:
+  // Makes `display` the one the install talks to; null restores the display that does nothing. The
+  // display must outlive its use.
+  void Set(ProgressDisplay* display) { display_.store(display); }
+  // The display installed, else the one that does nothing.
+  ProgressDisplay& Get() const;
+  // True while a display other than the one that does nothing is installed.
+  bool IsSet() const { return display_.load() != nullptr; }
 
-inline void ShowProgressDisplay() { GetProgressDisplay().Show(); }
-inline void PostReplacementProgress(float fraction) { GetProgressDisplay().SetReplacementProgress(fraction); }
-inline void DisableProgressCancel() { GetProgressDisplay().DisableCancel(); }
+ private:
+  std::atomic<ProgressDisplay*> display_{nullptr};
+};
 
 // The status line the install and the repack targets post. The poster is installed once at start-up
 // (ConnectProgressDisplay); until then (and in tests that install none) the lines go nowhere.
@@ -62,10 +68,10 @@ using StatusLinePoster = void (*)(const std::string& text, const char* format, b
 void SetStatusLinePoster(StatusLinePoster poster);
 void PostProgressStatusText(const std::string& text, const char* format, bool force);
 
-// Routes the install's progress to the current display: the reports of `ranges` go to
+// Routes the install's progress to the display of `slot`: the reports of `ranges` go to
 // SetInstallProgress with the item counters of `state`, and the status lines posted with
-// PostProgressStatusText to SetStatusText. Start-up calls it once; both objects outlive the run.
-void ConnectProgressDisplay(ProgressRangeStack& ranges, const InstallerState& state);
+// PostProgressStatusText to SetStatusText. Start-up calls it once; the three objects outlive the run.
+void ConnectProgressDisplay(ProgressRangeStack& ranges, const InstallerState& state, const ProgressDisplaySlot& slot);
 
 // The percentage a fraction shows: fraction x 100 rounded as the display always has (just below one
 // half rounds up), and at least 1, so any progress at all shows.

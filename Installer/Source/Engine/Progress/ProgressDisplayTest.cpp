@@ -85,13 +85,14 @@ TEST(ConnectProgressDisplay, RoutesStackReportsAndStatusLinesToTheDisplay) {
   MessageTable messages;
   InstallerState state(messages);
   ProgressRangeStack ranges;
-  SetProgressDisplay(&display);
-  ConnectProgressDisplay(ranges, state);
+  ProgressDisplaySlot slot;
+  slot.Set(&display);
+  ConnectProgressDisplay(ranges, state, slot);
   state.Counters().SetOperationCounters(3, 7);
   ranges.SetProgress(0.5f);
   PostProgressStatusText("Data\\common.vda", "{Installing%s}", false);
   PostProgressStatusText("", nullptr, true);
-  SetProgressDisplay(nullptr);
+  slot.Set(nullptr);
   ranges.SetProgress(0.9f);  // the stand-in display takes it now
 
   ASSERT_EQ(display.fractions.size(), 1u);

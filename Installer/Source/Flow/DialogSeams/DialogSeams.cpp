@@ -2,6 +2,7 @@
 
 #include "Installer/Source/Engine/DataArchive/DataArchive.h"
 #include "Installer/Source/Engine/InstallerData/InstallerDataFiles.h"
+#include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Engine/Progress/ProgressDisplay.h"
 #include "Installer/Source/Flow/InstallFlow/FlowSeams.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
@@ -95,7 +96,8 @@ struct DialogSeams::Dialogs {
 DialogSeams::DialogSeams(Window::WindowBackend& backend, InstallerEngine& engine, const DiscPromptObjects& discObjects,
                          const SymbolTable& symbols, InstallerState::RunCounters& counters,
                          Process::ProcessPlatform& processes, InstallerData& data)
-    : dialogs_(std::make_unique<Dialogs>(backend, engine, discObjects, symbols, counters, processes, data)) {
+    : dialogs_(std::make_unique<Dialogs>(backend, engine, discObjects, symbols, counters, processes, data)),
+      displaySlot_(engine.DisplaySlot()) {
   SetErrorListDialog(&dialogs_->errorList);
   SetDiscPrompt(&dialogs_->discPrompt);
   SetDirectXDialog(&dialogs_->directX);
@@ -109,13 +111,13 @@ DialogSeams::~DialogSeams() {
   SetDirectXDialog(nullptr);
   SetFlowFolderDialogs(nullptr);
   SetFlowLicenceDialog(nullptr);
-  if (progressInstalled_) SetProgressDisplay(nullptr);
+  if (progressInstalled_) displaySlot_.Set(nullptr);
   ProgressDialog::Destroy();
 }
 
 void DialogSeams::UseProgressDialog(const InstallerProductData& productData) {
   progressInstalled_ = !productData.Has("ProgressBarInMainWindow");
-  if (progressInstalled_) SetProgressDisplay(&dialogs_->progress);
+  if (progressInstalled_) displaySlot_.Set(&dialogs_->progress);
 }
 
 }  // namespace Kestrune::Installer

@@ -21,6 +21,7 @@ namespace Kestrune::Installer {
 class InstallerData;
 class InstallerEngine;
 class InstallerProductData;
+class ProgressDisplaySlot;
 class SymbolTable;
 
 // Installs every dialog seam but the progress display's (boxes of the start-up itself already show)
@@ -45,6 +46,7 @@ class DialogSeams {
  private:
   struct Dialogs;
   std::unique_ptr<Dialogs> dialogs_;
+  ProgressDisplaySlot& displaySlot_;  // the engine's
   bool progressInstalled_ = false;
 };
 

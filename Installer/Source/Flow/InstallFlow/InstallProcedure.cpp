@@ -202,7 +202,7 @@ bool RunInstall(const FlowObjects& objects, InstallerStatusList& statuses) {
   // The commit begins once nobody is being asked whether to stop, and never after a Stop: from here on
   // the install can no longer be stopped.
   if (!engine.LockCancelForCommit()) return false;
-  DisableProgressCancel();
+  engine.DisplaySlot().Get().DisableCancel();
   FlagScope cancelLocked(engine, &InstallerEngine::SetCancelLocked);
   ConflictManager& manager = objects.conflicts;
   ProgressRangeStack& progress = objects.progress;
@@ -277,7 +277,7 @@ void InstallAndReport(const FlowObjects& objects) {
   FlagScope busy(engine, &InstallerEngine::SetInstallRunning);
   objects.pages.ShowWaitCursor(true);
   while (engine.GetUnpackState() == Unpacking) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ShowProgressDisplay();
+  engine.DisplaySlot().Get().Show();
   PostStatusLine(objects, "{PreparingToInstall}");
 
   // Only streaming runs report their install; the others keep the values of their start-up.

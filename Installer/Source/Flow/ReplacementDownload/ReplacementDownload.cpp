@@ -377,12 +377,13 @@ namespace {
 
 // Downloads the replacement's archive from the address to the target path: false, logged, when the
 // server cannot be reached, answers with an error or breaks off.
-bool FetchReplacementArchive(const std::string& address, const std::string& target) {
+bool FetchReplacementArchive(const std::string& address, const std::string& target,
+                             const ProgressDisplaySlot& progress) {
   Rimel::FileFetcher fetcher(
       address, target, nullptr, ReplacementDownloadWaitMilliseconds,
       [](Rimel::FileFetcher&) { return IsReplacementCancelled(); },
-      [](std::int64_t received, std::int64_t total) {
-        if (total > 0) PostReplacementProgress(static_cast<float>(received) / static_cast<float>(total));
+      [&progress](std::int64_t received, std::int64_t total) {
+        if (total > 0) progress.Get().SetReplacementProgress(static_cast<float>(received) / static_cast<float>(total));
       });
   InFlight cancellable(fetcher);
   if (!URL::DownloadURL(address.c_str(), &fetcher)) {
@@ -483,7 +484,7 @@ ReplacementOutcome DownloadReplacementInstaller(const ReplacementObjects& object
   };
   const std::string target = InFolder(folder, ReplacementArchiveName);
   ReplacementLog("Downloading from '%s' to '%s'\n", answer->c_str(), target.c_str());
-  if (!FetchReplacementArchive(*answer, target)) return failed(ReplacementOutcome::NoAnswer);
+  if (!FetchReplacementArchive(*answer, target, objects.progress)) return failed(ReplacementOutcome::NoAnswer);
   ReplacementLog("File download succeeded.\n");
 
   const PrepatchResult result = ProcessPrepatchArchive(target);

@@ -30,6 +30,7 @@ namespace Kestrune::Installer {
 
 class Conditions;
 class InstallerProductData;
+class ProgressDisplaySlot;
 class SymbolTable;
 
 inline constexpr char ReplacementArchiveName[] = "replacement-installer.vda";
@@ -38,13 +39,15 @@ inline constexpr std::uint32_t ReplacementQueryWaitMilliseconds = 6000;
 inline constexpr std::uint32_t ReplacementDownloadWaitMilliseconds = 60000;
 
 // What the check reads and sets: the conditions it tells its progress by, the product values (the
-// service's addresses) and definitions (the product and locale codes), and the process platform the
-// download's temporary folder is made through. Each outlives the check.
+// service's addresses) and definitions (the product and locale codes), the process platform the
+// download's temporary folder is made through, and the display its progress goes to. Each outlives the
+// check.
 struct ReplacementObjects {
   Conditions& conditions;
   const InstallerProductData& productData;
   const SymbolTable& productDefs;
   Process::ProcessPlatform& processes;
+  const ProgressDisplaySlot& progress;
 };
 
 // What start-up lends the check. Every hook may be empty.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Installer/Source/Engine/InstallLog/InstallLog.h"
+#include "Installer/Source/Engine/Progress/ProgressDisplay.h"
 #include "Installer/Source/Foundation/Conditions/Conditions.h"
 #include "Installer/Source/Foundation/DataFolders/Test/DataArchiveTestSupport.h"
 #include "Installer/Source/Flow/Startup/Startup.h"
@@ -116,8 +117,9 @@ class ReplacementDownloadTest : public ::testing::Test {
   Conditions conditions_;
   InstallerProductData productData_;
   SymbolTable productDefs_;
+  ProgressDisplaySlot progress_;
   const ReplacementObjects objects_{conditions_, productData_, productDefs_,
-                                    Kestrune::Process::GetHostProcessPlatform()};
+                                    Kestrune::Process::GetHostProcessPlatform(), progress_};
   NginxTestServer server_;
   Kestrune::Testing::SandboxPrefix sandbox_;
   Kestrune::Testing::ScopedEnvironment temporary_;

@@ -100,7 +100,8 @@ void StartupRun::StartReplacementCheck() {
   const InstallerProductData& productData = objects_.productData;
   if (!streamingBeside_) initStreaming = [&productData] { return !SetUpStreaming(productData).IsError(); };
   Kestrune::Installer::StartReplacementCheck(
-      {objects_.conditions, objects_.productData, objects_.productDefs, objects_.processes},
+      {objects_.conditions, objects_.productData, objects_.productDefs, objects_.processes,
+       objects_.engine.DisplaySlot()},
       {initStreaming, [&pages = pages_](std::string_view page) { pages.RequestPage(page); },
        [&objects = objects_] {
          return CallOnUIThread(&OnReplacementReady, const_cast<ProcessObjects*>(&objects), false);

@@ -78,22 +78,23 @@ int ExitStatusOfRun(bool started, RunOutcome outcome) {
 // run and taken away before it is destroyed. A front end that installed a display of its own keeps it.
 class RunProgressDisplay {
  public:
-  explicit RunProgressDisplay(const ProcessObjects& objects) {
-    if (!HasProgressDisplay()) {
+  explicit RunProgressDisplay(const ProcessObjects& objects) : slot_(objects.engine.DisplaySlot()) {
+    if (!slot_.IsSet()) {
       headless_.emplace(objects.installerLocalization);
-      SetProgressDisplay(&*headless_);
+      slot_.Set(&*headless_);
     }
-    ConnectProgressDisplay(objects.progressRanges, objects.state);
+    ConnectProgressDisplay(objects.progressRanges, objects.state, slot_);
   }
   ~RunProgressDisplay() {
-    if (headless_) SetProgressDisplay(nullptr);
+    if (headless_) slot_.Set(nullptr);
   }
   RunProgressDisplay(const RunProgressDisplay&) = delete;
   RunProgressDisplay& operator=(const RunProgressDisplay&) = delete;
   // Ends the line drawn in place, before the run's closing words.
-  void Finish() { GetProgressDisplay().Finish(); }
+  void Finish() { slot_.Get().Finish(); }
 
  private:
+  ProgressDisplaySlot& slot_;
   std::optional<HeadlessProgressDisplay> headless_;
 };
 

@@ -55,8 +55,8 @@ int main(int argc, char** argv) {
   product.Define("DisplayProductName", "Tower Demo");
   product.Define("LogFileName", "Tower Install Log");
   HeadlessProgressDisplay progress(objects.installerLocalization);
-  SetProgressDisplay(&progress);
-  ConnectProgressDisplay(objects.progressRanges, objects.state);
+  objects.engine.DisplaySlot().Set(&progress);
+  ConnectProgressDisplay(objects.progressRanges, objects.state, objects.engine.DisplaySlot());
   if (!objects.window.CreateMainWindow(
           {Kestrune::Window::GetWindowBackend(), product, objects.conditions, objects.installerData})) {
     std::fputs("no window\n", stderr);
@@ -64,6 +64,6 @@ int main(int argc, char** argv) {
   }
   CallOnUIThread(&StartFlow, nullptr, false);
   RunMessageLoop(Kestrune::Window::GetWindowBackend());
-  SetProgressDisplay(nullptr);
+  objects.engine.DisplaySlot().Set(nullptr);
   return objects.engine.GetRunOutcome() == RunOutcome::Installed ? 0 : 1;
 }
