@@ -29,6 +29,13 @@ class FakePictures : public SkinPictureSource {
   std::vector<std::string> asked;
 };
 
+// A picture of one colour (0xAARRGGBB).
+inline std::vector<std::uint8_t> PngOf(int width, int height, std::uint32_t pixel) {
+  Window::Surface surface(width, height);
+  surface.Fill(surface.Bounds(), pixel);
+  return Window::EncodePng(surface);
+}
+
 inline std::vector<std::uint8_t> PanelPicture(int width, int height) {
   Window::Surface panel(width, height);
   for (int y = 0; y < height; ++y) {
