@@ -159,7 +159,7 @@ std::string PlantHalfDoneCommit(const Kestrune::Testing::SandboxPrefix& sandbox)
 TEST_F(StartupTest, ACommitLeftByAKilledRunIsUndoneAtStartUp) {
   PlantHalfDoneCommit(sandbox_);
   std::string errors;
-  EXPECT_EQ(RunInstaller("'--destination=C:\\Game'", &errors), 1);  // no installer data to go on with
+  EXPECT_EQ(RunInstaller("'--destination=C:\\Game'", &errors), 1) << errors;  // no installer data to go on with
   EXPECT_EQ(ReadFileText(sandbox_.DriveC("Game/game.dat")), "old version");
   EXPECT_FALSE(fs::exists(sandbox_.DriveC("Game/game.dat.Trash")));
   EXPECT_FALSE(fs::exists(sandbox_.DriveC("Game/game.dat.temp")));
