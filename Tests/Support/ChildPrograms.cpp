@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace Kestrune::Testing {
 
@@ -37,6 +42,17 @@ int RunBuiltProgram(const std::string& name, const std::string& arguments, std::
   std::string output = RunCommand("'" + BuiltProgram(name) + "' " + arguments + " 2>&1 >/dev/null", &exitCode);
   if (errors != nullptr) *errors = output;
   return exitCode;
+}
+
+void CopyProgram(const std::string& program, const std::string& copy) {
+  ASSERT_FALSE(std::filesystem::exists(copy)) << copy;
+  const char* arguments[] = {"cp", "--", program.c_str(), copy.c_str(), nullptr};
+  pid_t child = -1;
+  ASSERT_EQ(posix_spawnp(&child, "cp", nullptr, nullptr, const_cast<char* const*>(arguments), environ), 0)
+      << "cannot start cp";
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) ASSERT_EQ(errno, EINTR) << "cannot wait for cp";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "cp " << program << " " << copy;
 }
 
 }  // namespace Kestrune::Testing

@@ -18,4 +18,9 @@ std::string BuiltProgram(const std::string& name);
 // standard error in *errors (its standard output is dropped).
 int RunBuiltProgram(const std::string& name, const std::string& arguments, std::string* errors = nullptr);
 
+// Copies a program to `copy` (which must not exist yet) for a test to run it there. The copy is written by
+// a child `cp`, so that no descriptor of this process has it open for writing: a child another thread
+// forks meanwhile could hold one on, and starting the copy would then fail as busy.
+void CopyProgram(const std::string& program, const std::string& copy);
+
 }  // namespace Kestrune::Testing

@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 using namespace Kestrune::Process;
 using Kestrune::Debug::GetLastErrorCode;
 using Kestrune::Testing::ChildProgram;
+using Kestrune::Testing::CopyProgram;
 using Kestrune::Testing::ReadFileText;
 using Kestrune::Testing::RecordedArguments;
 using Kestrune::Testing::ScopedEnvironment;
@@ -253,7 +254,7 @@ TEST(IsProcessRunning, DecidesByNameModuleAndWriteAccess) {
 TEST(IsProcessRunning, SeesARealChildUntilItEnds) {
   TemporaryFolder folder;
   std::string program = folder.Join("Runner.exe");
-  fs::copy_file(ChildProgram(), program);
+  CopyProgram(ChildProgram(), program);
   std::string release = folder.Join("release");
   ScopedEnvironment wait("KESTRUNE_TEST_CHILD_WAIT", release);
   ScopedEnvironment record("KESTRUNE_TEST_CHILD_OUTPUT", folder.Join("argv"));
@@ -267,7 +268,7 @@ TEST(IsProcessRunning, SeesARealChildUntilItEnds) {
   EXPECT_FALSE(IsProcessRunning(Host(), folder.Join("Walker.exe").c_str()));
   std::string twin = folder.Join("other/Runner.exe");  // same name, another file
   fs::create_directory(folder.Join("other"));
-  fs::copy_file(ChildProgram(), twin);
+  CopyProgram(ChildProgram(), twin);
   EXPECT_FALSE(IsProcessRunning(Host(), twin.c_str()));
 
   Kestrune::Testing::WriteFileText(release, "");

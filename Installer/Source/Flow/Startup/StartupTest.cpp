@@ -159,7 +159,7 @@ std::string PlantHalfDoneCommit(const Kestrune::Testing::SandboxPrefix& sandbox)
 TEST_F(StartupTest, ACommitLeftByAKilledRunIsUndoneAtStartUp) {
   PlantHalfDoneCommit(sandbox_);
   std::string errors;
-  EXPECT_EQ(RunInstaller("'--destination=C:\\Game'", &errors), 1);  // no installer data to go on with
+  EXPECT_EQ(RunInstaller("'--destination=C:\\Game'", &errors), 1) << errors;  // no installer data to go on with
   EXPECT_EQ(ReadFileText(sandbox_.DriveC("Game/game.dat")), "old version");
   EXPECT_FALSE(fs::exists(sandbox_.DriveC("Game/game.dat.Trash")));
   EXPECT_FALSE(fs::exists(sandbox_.DriveC("Game/game.dat.temp")));
@@ -191,7 +191,7 @@ TEST_F(StartupTest, ABootstrapCopyHasTheFoldersOfEarlierCopiesDeletedAtTheNextSt
   const std::string parent = sandbox_.Join("downloads");
   const std::string marker = parent + "/Kestrune Installer Bootstrap - ";
   fs::create_directories(marker + "2");
-  fs::copy_file(Kestrune::Testing::BuiltProgram("installer"), marker + "2/installer");
+  Kestrune::Testing::CopyProgram(Kestrune::Testing::BuiltProgram("installer"), marker + "2/installer");
   fs::create_directories(marker + "1/sub");
   WriteFileText(marker + "1/old.dat", "old");
   WriteFileText(marker + "1/sub/x", "x");
@@ -328,7 +328,7 @@ TEST(ShutdownTest, ALaunchIsArmedOnlyWhileAProgramIsSetForIt) {
 // the errors file records.
 void StartTwinOfArmedProgram(const Kestrune::Testing::SandboxPrefix& sandbox, const std::string& release) {
   fs::create_directories(sandbox.DriveC("Games"));
-  fs::copy_file(Kestrune::Testing::ChildProgram(), sandbox.DriveC("Games/Go.patch.exe"));
+  Kestrune::Testing::CopyProgram(Kestrune::Testing::ChildProgram(), sandbox.DriveC("Games/Go.patch.exe"));
   const std::string errors = "--errors=" + sandbox.Join("errors.txt");
   const char* arguments[] = {"installer", errors.c_str()};
   ASSERT_TRUE(ParseCommandLine(2, arguments).accepted);

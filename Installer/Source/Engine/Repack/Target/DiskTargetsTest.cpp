@@ -310,7 +310,7 @@ struct ReleasedChild {
 
 TEST_F(PreflightTest, ARunningProgramIsWaitedForBoundedlyOrUntilCancel) {
   const std::string program = sandbox_.DriveC("Game/Runner.exe");
-  fs::copy_file(Testing::ChildProgram(), program);
+  Testing::CopyProgram(Testing::ChildProgram(), program);
   const std::string release = sandbox_.Join("release");
   Testing::ScopedEnvironment wait("KESTRUNE_TEST_CHILD_WAIT", release);
   Testing::ScopedEnvironment record("KESTRUNE_TEST_CHILD_OUTPUT", sandbox_.Join("argv"));
