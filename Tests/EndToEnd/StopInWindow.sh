@@ -4,9 +4,9 @@
 #                 each one): Cancel on the progress page asks whether to stop, and while the question is
 #                 open the install holds (its printed progress and the prefix stand still); Resume goes on
 #                 where it held, and the game is installed whole
-#   stop          the same install, asked by the page's close button: Stop ends the install within half a
-#                 second of the click with the prefix as it was; the box that tells so is closed with OK
-#                 and the run ends with status 1, the prefix still as it was
+#   stop          the same install, asked by the page's close button: Stop ends the install where it held,
+#                 with not one write more, and leaves the prefix as it was; the box that tells so is closed
+#                 with OK and the run ends with status 1, the prefix still as it was
 #   close-resume  the same install, asked by the window manager's close (the caption's button): the
 #                 install holds; Escape (the question closed) resumes it, and the game is installed whole
 #   commit-begun  the demo installed automatically, the move of its game folder into place held (strace
@@ -142,19 +142,28 @@ stop() {
   start_and_ask $PAGE_CLOSE
   wait_until 100 "the install went on behind the question; $(output)" install_settled
   expect_held_in_the_middle
-  local clicked ended
-  clicked=$(now_ms)
+  # Every write the install made up to its hold, as the trace tells them: strace logs each one as it
+  # begins, and the held install has none under way.
+  local held_writes tries=0
+  held_writes=$(grep -c 'pwrite64(' "$DESKTOP/trace.txt")
   click_answer "$QUESTION" 293
   stopped_as_it_was() { [ "$(prefix_objects)" = "$before_objects" ]; }
-  # Within half a second of the click the install has ended and undone what it made.
+  # The install ends and undoes what it made, with no other answer or click: how soon it is done depends
+  # on the machine, and the bound is only there to end a test whose stop was lost.
   until stopped_as_it_was; do
-    [ $(($(now_ms) - clicked)) -le 500 ] ||
-      fail "half a second after Stop the prefix was not as it was: $(diff <(echo "$before_objects") <(prefix_objects) | head -n 20)"
-    sleep 0.02
+    tries=$((tries + 1))
+    [ "$tries" -le 600 ] ||
+      fail "a minute after Stop the prefix was not as it was: $(diff <(echo "$before_objects") <(prefix_objects) | head -n 20)"
+    sleep 0.1
   done
-  ended=$(($(now_ms) - clicked))
   expect_stopped_automatic_install "$MAIN" "$before" "the stopped install"
-  echo "ok: Stop ended the install ${ended} ms after the click, with the prefix as it was"
+  # Stopped where it held: from the click to its end the install wrote nothing more of the large file (or
+  # of any other), so it went no further before it undid what it made.
+  local writes
+  writes=$(grep -c 'pwrite64(' "$DESKTOP/trace.txt")
+  [ "$writes" -eq "$held_writes" ] ||
+    fail "the install wrote on after Stop: $((writes - held_writes)) writes more than at the hold; $(output)"
+  echo "ok: Stop ended the install where it held, with nothing written after it and the prefix as it was"
 }
 
 # How long strace holds the commit's move of the game's folders into place (microseconds).
