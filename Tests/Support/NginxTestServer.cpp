@@ -54,24 +54,30 @@ int BindLoopback(int* port) {
   return socketHandle;
 }
 
-bool Accepts(int port) {
+// True when the nginx of the prefix `root` answers on 127.0.0.1:`port` (its /started answer is the
+// prefix). A port that merely accepts is not enough: when another process took one of the probed ports,
+// nginx keeps trying to bind it for seconds with its other port already listening, and the taken one
+// accepts for its owner. nginx serves only once it holds every port it was given, so its answer on one
+// port means that it holds both.
+bool Answers(int port, const std::string& root) {
   int socketHandle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (socketHandle < 0) return false;
+  timeval wait{1, 0};  // a listener that never answers is asked again at the next look
+  setsockopt(socketHandle, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<std::uint16_t>(port));
-  bool connected = connect(socketHandle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  if (connected) {
-    // With nothing listening yet, the system may give this socket the port it connects to as its own, and
-    // the socket then meets itself: that is not the server.
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    connected =
-        getsockname(socketHandle, reinterpret_cast<sockaddr*>(&local), &length) == 0 && ntohs(local.sin_port) != port;
+  std::string reply;
+  const std::string request = "GET /started HTTP/1.0\r\n\r\n";
+  if (connect(socketHandle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      send(socketHandle, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buffer[4096];
+    for (ssize_t got; (got = recv(socketHandle, buffer, sizeof buffer, 0)) > 0;)
+      reply.append(buffer, static_cast<std::size_t>(got));
   }
   close(socketHandle);
-  return connected;
+  return reply.starts_with("HTTP/1.1 200 ") && reply.ends_with("\r\n\r\n" + root);
 }
 
 // True when the child has ended (and is reaped).
@@ -187,6 +193,7 @@ void NginxTestServer::WriteConfiguration() {
        << ShapeLog() << " shape; }\n"
        << "    location = /sink { access_log off; return 204; }\n"
        << "    location = /reply { return 200 'a posted reply\\n'; }\n"
+       << "    location = /started { access_log off; return 200 '" << root << "'; }\n"
        << "    location = /login/accept { return 204; }\n"
        << "    location = /login/reject { return 401; }\n"
        << "  }\n"
@@ -236,7 +243,7 @@ NginxTestServer::StartResult NginxTestServer::Launch(const std::string& program,
       *whyNot = "nginx ended at start: " + ReadLog(output) + ReadLog(errorLog);
       return StartResult::Failed;
     }
-    if (Accepts(port_) && Accepts(tlsPort_)) return StartResult::Started;
+    if (Answers(port_, prefix_.Path())) return StartResult::Started;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   Stop();

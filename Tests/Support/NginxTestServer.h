@@ -17,6 +17,7 @@
 //   /shape             answers 204 and writes what was sent (method, URI, Range, If-Modified-Since,
 //                      content type and length, cookie, agent, body) as one line of ShapeLog()
 //   /reply             200 with the text "a posted reply\n", for any method
+//   /started           200 with the prefix folder, not logged: how a start knows the server is this one
 //   /login/accept      204; /login/reject 401
 // Every request is written to AccessLog() (request line, status, user agent, Range header, the number
 // of the connection it came on).

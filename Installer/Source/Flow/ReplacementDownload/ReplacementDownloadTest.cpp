@@ -15,6 +15,7 @@
 #include "Installer/Source/Product/ExecutableVersion/ExecutableVersion.h"
 #include "Installer/Source/Product/ExecutableVersion/Test/PeImageTestBuilder.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
+#include "Source/Packages/streaming/Web/DownloadCallbacks.h"
 #include "Source/Packages/streaming/Web/DownloadURL.h"
 #include "Source/System/Process/ProcessPlatform.h"
 #include "Tests/Support/FileContents.h"
@@ -103,8 +104,19 @@ class ReplacementDownloadTest : public ::testing::Test {
     const std::string path = GetReplacementFolder() + "/InstallerReplacement.log";
     return fs::exists(path) ? Kestrune::Testing::ReadFileText(path) : "";
   }
-  // Archive requests the server has logged.
-  std::size_t Downloads() const { return NginxTestServer::CountInLog(server_.AccessLog(), ".vda "); }
+  // Archive requests the server has logged, counted once the line of every request that ended before
+  // is in the log (call it while none runs). nginx writes a request's line only after its answer went
+  // out, so a client can be done before the line is; but its one worker takes one request after
+  // another, so the line of a request of our own, sent now, comes after theirs.
+  std::size_t Downloads() {
+    const std::string mark = "/status/204?logged=" + std::to_string(++marks_);
+    Rimel::TextFetcher fetcher(server_.Url(mark), nullptr, 60000);
+    EXPECT_TRUE(Kestrune::URL::DownloadURL(fetcher.GetURL().c_str(), &fetcher));
+    EXPECT_EQ(fetcher.GetStatusCode(), 204);
+    EXPECT_EQ(NginxTestServer::CountInLog(server_.AccessLog(), mark + " ", 1), 1u)
+        << "the server never logged " << mark;
+    return NginxTestServer::CountInLog(server_.AccessLog(), ".vda ");
+  }
   std::string StoredFolder() const { return GetReplacementFolder("RYN", "enUS"); }
   // Every file below the sandbox whose name is `name`.
   std::vector<std::string> FilesNamed(const std::string& name) const {
@@ -124,6 +136,7 @@ class ReplacementDownloadTest : public ::testing::Test {
   Kestrune::Testing::SandboxPrefix sandbox_;
   Kestrune::Testing::ScopedEnvironment temporary_;
   std::string installer_;
+  int marks_ = 0;
   std::vector<std::string> pages_;
   int posts_ = 0;
   ReplacementHooks hooks_{nullptr, [this](std::string_view page) { pages_.emplace_back(page); },
