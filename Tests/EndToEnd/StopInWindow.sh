@@ -12,7 +12,7 @@
 #   commit-begun  the demo installed automatically, the move of its game folder into place held (strace
 #                 delays it): the page's close button then asks nothing; a box says the install can no
 #                 longer be stopped, and after its OK the install ends installed, with status 0
-#   signal-main-page  SIGTERM to the demo's installer on its main page: the process is gone within 0.3 s,
+#   signal-main-page  SIGTERM to the demo's installer on its main page: the process ends on it,
 #                 with status 1, saying it was asked to stop, the prefix as it was and its temporary data
 #                 folder removed
 #   signal-licence    the same as soon as the licence opens over the main page
