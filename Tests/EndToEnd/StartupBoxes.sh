@@ -25,9 +25,10 @@ cp "$BIN/installer" "$LONE/"
 NoDataMessage="No installer data could be found."
 NOWHERE="$SANDBOX/no-such-folder"
 NoFolderMessage="The folder $NOWHERE/Kestrune could not be made."
-# Bounds in tenths of a second: long enough for a loaded machine, short enough to catch a hang.
-WindowStopBound=50
-RunEndBound=100
+# Bounds in tenths of a second: only a safety net for a hang (a run that waits for a person never ends),
+# so long enough for a loaded machine, where a run's shutdown can take several seconds.
+WindowStopBound=300
+RunEndBound=300
 # A whole traced install in the window, stopped half-way.
 TracedInstallBound=600
 
@@ -47,6 +48,8 @@ expect_startup_box() {
   ! said "<temporary data>" || fail "a folder is named <temporary data>: $(cat "$WINDOWED_OUTPUT")"
   box=$(installer_windows | tail -n 1)
   xprop -id "$box" WM_NAME | grep -qF "\"$title\"" || fail "the box is not titled \"$title\": $(xprop -id "$box" WM_NAME)"
+  # A box is shown before it is drawn: the shot waits until it is.
+  wait_for_still "$box"
   timeout 10 import -window "$box" "$shot" || fail "the box could not be shot"
   cp "$shot" "$WORK/StartupBox-${title// /}.png"
   read -r width height <<<"$(identify -format '%w %h' "$shot")"

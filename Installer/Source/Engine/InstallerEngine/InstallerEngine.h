@@ -144,6 +144,9 @@ class InstallerEngine : public InstallRun, public ChannelOwner {
   // A main flow or the install procedure runs.
   bool IsInstallRunning() const { return busy_.load(); }
   void SetInstallRunning(bool running) { busy_.store(running); }
+  // The install thread ended with a stop request in: its completion ends the run and tells its outcome.
+  bool HasInstallEndedByStop() const { return endedByStop_.load(); }
+  void SetInstallEndedByStop(bool ended) { endedByStop_.store(ended); }
   // The execute phase runs.
   bool IsExecuting() const { return executing_.load(); }
   void SetExecuting(bool executing) { executing_.store(executing); }
@@ -257,6 +260,7 @@ class InstallerEngine : public InstallRun, public ChannelOwner {
   std::atomic<bool> cancelRequested_{false};
   std::atomic<bool> installStarted_{false};
   std::atomic<bool> busy_{false};
+  std::atomic<bool> endedByStop_{false};
   std::atomic<bool> executing_{false};
   std::atomic<bool> installSucceeded_{false};
   std::atomic<bool> nonDestructiveCheckPassed_{false};

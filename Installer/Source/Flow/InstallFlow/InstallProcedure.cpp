@@ -336,6 +336,9 @@ void InstallAndReport(const FlowObjects& objects) {
     ShowResultBox(InstallerStatus(StatusInformation, FormatLocalized("{InstallSuccessful}")),
                   FormatLocalized("{Installer}"), FormatLocalized("{OK}").c_str(), nullptr, 1);
   }
+  // Before the busy flag drops: a stop request's close that runs later must not take this install's
+  // end for a page without one.
+  engine.SetInstallEndedByStop(engine.IsStopRequested());
 }
 
 }  // namespace

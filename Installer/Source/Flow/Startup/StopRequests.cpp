@@ -32,10 +32,11 @@ void OnStopRequest() {
 }  // namespace
 
 // A stop request is a cancel: an install that runs stops at its next check, is undone, and its end
-// quits the installer; without one the installer closes. `data` is the run's ProcessObjects.
+// quits the installer; without one the installer closes. The install may see the request and end before
+// this runs: its end has taken the request all the same. `data` is the run's ProcessObjects.
 void CloseUnlessInstalling(void* data) {
   const ProcessObjects& objects = *static_cast<const ProcessObjects*>(data);
-  if (!objects.engine.IsInstallRunning()) {
+  if (!objects.engine.IsInstallRunning() && !objects.engine.HasInstallEndedByStop()) {
     stopReason = StoppedReason;
     objects.window.RunClosingSteps();
   }

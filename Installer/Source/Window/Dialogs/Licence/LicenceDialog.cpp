@@ -11,6 +11,7 @@
 #include "Installer/Source/Window/DialogToolkit/DialogToolkit.h"
 #include "Installer/Source/Window/Dialogs/Browser/EmbeddedBrowser.h"
 #include "Source/System/NoDestructor/NoDestructor.h"
+#include "Source/System/Process/Process.h"
 
 namespace Kestrune::Installer {
 
@@ -228,6 +229,9 @@ int EulaDialog::Run(Window::WindowBackend& backend, Process::ProcessPlatform& pr
   const std::string html =
       read.IsError() ? std::string() : std::string(reinterpret_cast<const char*>(file.Data()), file.Capacity());
   if (HtmlToText(html).empty() || HtmlDocument::Create(processes, html, "", nullptr) == nullptr) {
+    // A stop request ends the layout: the dialog closes without a box, for nothing was wrong with the
+    // licence.
+    if (Process::IsStopRequested(processes)) return DialogClosed;
     // Agree could never be reached: the step fails, and says why.
     const std::string name = documentPath.substr(documentPath.find_last_of("\\/") + 1);
     ShowResultBox(ErrorStatus(FormatLocalized(messages, "{ErrorReading%s}", name)), title,

@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+
+#include <unistd.h>
 
 #include "Installer/Source/Engine/InstallerEngine/InstallerEngine.h"
 #include "Installer/Source/Foundation/MessageLog/MessageLog.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
 #include "Installer/Source/Window/DialogToolkit/Test/DialogTestSupport.h"
 #include "Installer/Source/Window/Dialogs/ErrorDialog/ErrorDialog.h"
+#include "Source/System/Process/Process.h"
 #include "Source/System/Process/ProcessPlatform.h"
 
 using namespace Kestrune::Installer;
@@ -165,6 +169,19 @@ TEST_F(LicenceDialogTest, ALicenceThatCannotBeShownFailsWithAnErrorBox) {
     EXPECT_EQ(shownTitle, "Dunmarrow") << path;  // the error list, titled with the product
     EXPECT_NE(GetFirstErrorShown().GetMessage().find("could not be read"), std::string::npos);
   }
+}
+
+// A stop request ends the licence's layout: the dialog closes without an error box, for nothing was
+// wrong with the licence (a box would close at once, but its error would stand as the run's reason).
+TEST_F(LicenceDialogTest, AStopRequestClosesTheLicenceWithoutAnErrorBox) {
+  const std::string licence = Document(3);
+  Script({[this] { Key(Kestrune::Window::KeyReturn); }});
+  ASSERT_TRUE(Kestrune::Process::WatchStopRequests(Kestrune::Process::GetHostProcessPlatform(), [] {}));
+  kill(getpid(), SIGTERM);
+  const int answer = Run(licence, true);
+  Kestrune::Process::EndStopRequestWatch(Kestrune::Process::GetHostProcessPlatform());
+  EXPECT_EQ(answer, DialogClosed);
+  EXPECT_EQ(GetFirstErrorShown().GetMessage(), "");
 }
 
 }  // namespace
