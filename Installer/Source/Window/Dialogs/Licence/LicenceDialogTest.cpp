@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <thread>
 
 #include <unistd.h>
 
@@ -174,13 +176,27 @@ TEST_F(LicenceDialogTest, ALicenceThatCannotBeShownFailsWithAnErrorBox) {
 // A stop request ends the licence's layout: the dialog closes without an error box, for nothing was
 // wrong with the licence (a box would close at once, but its error would stand as the run's reason).
 TEST_F(LicenceDialogTest, AStopRequestClosesTheLicenceWithoutAnErrorBox) {
+  Kestrune::Process::ProcessPlatform& host = Kestrune::Process::GetHostProcessPlatform();
   const std::string licence = Document(3);
-  Script({[this] { Key(Kestrune::Window::KeyReturn); }});
-  ASSERT_TRUE(Kestrune::Process::WatchStopRequests(Kestrune::Process::GetHostProcessPlatform(), [] {}));
+  ForgetErrorsShown();    // what the cases before this one showed
+  bool boxShown = false;  // a box that shows anyway is answered, so the case ends
+  Script({[&] {
+    boxShown = true;
+    Key(Kestrune::Window::KeyReturn);
+  }});
+  ASSERT_TRUE(Kestrune::Process::WatchStopRequests(host, [] {}));
   kill(getpid(), SIGTERM);
+  for (int wait = 0; wait < 2000 && !Kestrune::Process::IsStopRequested(host); ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(Kestrune::Process::IsStopRequested(host)) << "the request arrived";
   const int answer = Run(licence, true);
-  Kestrune::Process::EndStopRequestWatch(Kestrune::Process::GetHostProcessPlatform());
+  Kestrune::Process::EndStopRequestWatch(host);
+  // A new watch starts without a request: the cases after this one lay their licences out whole.
+  ASSERT_TRUE(Kestrune::Process::WatchStopRequests(host, [] {}));
+  Kestrune::Process::EndStopRequestWatch(host);
   EXPECT_EQ(answer, DialogClosed);
+  EXPECT_FALSE(boxShown);
   EXPECT_EQ(GetFirstErrorShown().GetMessage(), "");
 }
 
