@@ -225,12 +225,26 @@ wait_for_new_window() {
 window_gone() { ! installer_windows | grep -qx "$1"; }
 wait_for_window_gone() { wait_until 200 "the window $1 did not close" window_gone "$1"; }
 
-# key_in WINDOW KEYS...: the keys pressed in the window, one after the other.
+# press_keys WINDOW [--repeat N] KEYS...: the keys pressed in the window, one after the other; false when
+# xdotool could not press them. xdotool sends a key through the X server while the window has the
+# keyboard and to the window alone otherwise, and it decides anew for the release: a key that hands the
+# keyboard to another window (one that opens or closes a window) would go down on the server, have its
+# release sent to the old window alone, and stay down on the server, eating that key the next time it is
+# typed. So the keys are let go of once more wherever the keyboard is (the server drops the release of a
+# key that is up).
+press_keys() {
+  local window=$1 pressed=0
+  shift
+  timeout 10 xdotool key --window "$window" "$@" 2>/dev/null || pressed=1
+  [ "$1" != --repeat ] || shift 2
+  timeout 10 xdotool keyup "$@" 2>/dev/null || true
+  return "$pressed"
+}
+# key_in WINDOW KEYS...: press_keys, failing the test when xdotool could not press them.
 # A key or click that closes its window may end it between the press and the release, whose event then
 # meets no window: that is no failure.
 key_in() {
-  timeout 10 xdotool key --window "$@" 2>/dev/null || ! window_exists "$1" ||
-    fail "xdotool could not press ${*:2} in $1$(installer_said)"
+  press_keys "$@" || ! window_exists "$1" || fail "xdotool could not press ${*:2} in $1$(installer_said)"
 }
 window_exists() { xwininfo -id "$1" >/dev/null 2>&1; }
 # key_closing WINDOW KEY: a key that closes the window goes down in it and is let go of wherever the
@@ -316,7 +330,7 @@ press_until() {
   local tries=$1 key=$2 window=$3 waited=0
   shift 3
   until "$@"; do
-    [ $((waited % 20)) -ne 0 ] || timeout 10 xdotool key --window "$window" "$key" 2>/dev/null || true
+    [ $((waited % 20)) -ne 0 ] || press_keys "$window" "$key" || true
     waited=$((waited + 1))
     [ "$waited" -le "$tries" ] || fail "$key in window $window did not lead on (waited $((tries / 10)) s)"
     sleep 0.1

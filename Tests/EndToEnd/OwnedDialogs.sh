@@ -41,7 +41,7 @@ open_with() {
   local key=$1 what=$2 tries
   shift 2
   for tries in $(seq 10); do
-    timeout 10 xdotool key --window "$main" "$key" 2>/dev/null || true
+    press_keys "$main" "$key" || true
     local waited=0
     until new_window_shown "$@" || [ "$waited" -ge 30 ]; do
       waited=$((waited + 1))
