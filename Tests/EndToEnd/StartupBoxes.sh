@@ -96,7 +96,7 @@ words() {
 # The licence dialog over the main window: the main page's "i" opens it once the page is up.
 licence_shown() {
   window_count_is 2 && return 0
-  xdotool key --window "$(installer_windows | head -n 1)" i 2>/dev/null || true
+  press_keys "$(installer_windows | head -n 1)" i || true
   false
 }
 
