@@ -50,8 +50,9 @@ open_menu
 if [ -n "${KESTRUNE_WRITE_GOLDENS:-}" ]; then
   convert-im6.q16 "$SHOTS/menu.png" -crop "$MENU" +repage "$GOLDEN/SystemMenu.png"
 fi
-menu_as_golden ||
-  fail "the system menu does not look like $GOLDEN/SystemMenu.png (it is $SHOTS/menu-part.png)"
+# A loaded machine may still be drawing the menu when the screen first stands still: it is looked at
+# again until it matches, and a menu that never does fails.
+wait_until 100 "the system menu does not look like $GOLDEN/SystemMenu.png (it is $SHOTS/menu-part.png)" menu_as_golden
 
 # Escape closes the menu and leaves the window as it was.
 timeout 10 xdotool key Escape
