@@ -143,7 +143,7 @@ TEST_F(DataLocator, UnpackDataItemTakesTheProductAndLocaleFolders) {
     SymbolTable definitions;
     definitions.Define("ProductCode", "RYN");
     if (c.locCode) definitions.Define("LocCode", "de-DE");
-    InstallerData data(productData_, definitions, symbols_, counters_);
+    InstallerData data(productData_, definitions, symbols_, own_.counters);
     EXPECT_EQ(data.UnpackDataItem(Kestrune::Process::GetHostProcessPlatform(), "Unpack", c.kind).GetLevel(), StatusOk);
     std::vector<std::string> found;
     for (const auto& entry : fs::recursive_directory_iterator(HostTemporaryFolder())) {

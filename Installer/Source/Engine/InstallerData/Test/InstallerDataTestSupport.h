@@ -14,6 +14,7 @@
 #include "Installer/Source/Foundation/DataFolders/Test/DataArchiveTestSupport.h"
 #include "Installer/Source/Foundation/DataFolders/DataFolders.h"
 #include "Installer/Source/Engine/InstallerData/DataLocator.h"
+#include "Installer/Source/Engine/InstallerData/Test/OwnInstallerData.h"
 #include "Installer/Source/Foundation/App/StartupValues.h"
 #include "Installer/Source/State/InstallerState/InstallerState.h"
 #include "Installer/Source/Foundation/Symbols/SymbolTable.h"
@@ -77,11 +78,11 @@ class LocalInstallerDataSandbox : public InstallerDataFolders {
     symbols_.Define("InternalArchive", Data());
   }
 
-  InstallerProductData productData_;
-  SymbolTable productDefs_;
-  SymbolTable symbols_;
-  InstallerState::RunCounters counters_;
-  InstallerData data_{productData_, productDefs_, symbols_, counters_};
+  DataTesting::OwnInstallerData own_;
+  InstallerProductData& productData_ = own_.productData;
+  SymbolTable& productDefs_ = own_.productDefs;
+  SymbolTable& symbols_ = own_.symbols;
+  InstallerData& data_ = own_.data;
 };
 
 }  // namespace Kestrune::Installer::Testing
